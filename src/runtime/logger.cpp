@@ -1,0 +1,13 @@
+#include "runtime/logger.h"
+
+namespace steadify {
+
+void TFFLogger::Log(const LogSender*, TLogLevel, std::string_view) {}
+void TFFLogger::LogFmt(const LogSender*, TLogLevel, const char*, ...) {}
+
+TFFLogger& FFLogger() {
+  static TFFLogger logger;
+  return logger;
+}
+
+}  // namespace steadify

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole test suite.
+#   ./test.sh             RelWithDebInfo build (assertions on) in build/
+#   ./test.sh --sanitize  the same in an AddressSanitizer+UBSan build in build-asan/
+#   ./test.sh --tsan      ThreadSanitizer build in build-tsan/
+# Extra arguments after -- go to ctest (e.g. ./test.sh -- -L runtime).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+sanitize=""
+builddir=build
+ctest_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize=address; builddir=build-asan ;;
+    --tsan) sanitize=thread; builddir=build-tsan ;;
+    --) shift; ctest_args=("$@"); break ;;
+    *) echo "usage: $0 [--sanitize|--tsan] [-- ctest args]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+./scripts/install-deps.sh
+
+cmake -S . -B "$builddir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSTEADIFY_BUILD_TESTS=ON -DSTEADIFY_SANITIZE="$sanitize"
+cmake --build "$builddir" --parallel "$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+if [ "$sanitize" = thread ]; then
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+fi
+if [ "$sanitize" = address ]; then
+  export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+fi
+cd "$builddir"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "${ctest_args[@]}"
