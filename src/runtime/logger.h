@@ -2,6 +2,7 @@
 // replaces this file, keeping these declarations).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string_view>
 
@@ -24,5 +25,9 @@ class TFFLogger {
 
 // The single logger, created on first use.
 TFFLogger& FFLogger();
+
+// The entrance for the libraries' own messages, installed with
+// av_log_set_callback by the loader once avutil is bound. Called on any thread.
+void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl);
 
 }  // namespace steadify
