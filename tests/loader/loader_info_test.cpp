@@ -1,0 +1,146 @@
+// What the loader tells about the libraries: names, checks, versions, listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/ffapi.h"
+#include "runtime/library_setup.h"
+#include "runtime/loader.h"
+
+namespace steadify {
+namespace {
+
+std::string CheckText(TLibraries libraries) {
+  try {
+    FFLoader().CheckLibAV(libraries);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(LoaderNames, DefaultNamesAreTheSonames) {
+  const std::pair<TLibrary, const char*> cases[] = {
+      {avUtil, "libavutil.so.57"},       {swScale, "libswscale.so.6"},
+      {swResample, "libswresample.so.4"}, {avCodec, "libavcodec.so.59"},
+      {avFormat, "libavformat.so.59"},    {avFilter, "libavfilter.so.8"},
+      {avDevice, "libavdevice.so.59"},    {myUtil, "libc.so.6"},
+  };
+  for (const auto& [library, name] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FFLoader().LibraryNames(library), name);
+  }
+}
+
+TEST(LoaderCheck, NamesTheFirstLibraryNotLoaded) {
+  TFFLoader& loader = FFLoader();
+  loader.Unload(kFFmpegLibraries);
+  EXPECT_EQ(CheckText(kFFmpegLibraries), "Library avutil not loaded.");
+  std::vector<std::string> list;
+  EXPECT_THROW(loader.GetFormats(list), std::runtime_error);
+  EXPECT_THROW(loader.GetLibFileVer(avCodec), std::runtime_error);
+  EXPECT_TRUE(list.empty());
+
+  ASSERT_TRUE(loader.Load(avUtil)) << loader.LastErrMsg();
+  EXPECT_EQ(CheckText({avUtil, avFilter, avCodec}), "Library avcodec not loaded.");
+  EXPECT_EQ(CheckText({avUtil}), "");
+  // The hardware dispatcher does not exist here and counts as loaded.
+  EXPECT_TRUE(loader.Loaded(libMFX));
+  EXPECT_TRUE(loader.Load(libMFX));
+  EXPECT_EQ(CheckText({libMFX}), "");
+
+  EnsureLibrariesLoaded();
+  EXPECT_EQ(CheckText(kFFmpegLibraries), "");
+}
+
+TEST(LoaderVersions, BuildAndFileVersions) {
+  EnsureLibrariesLoaded();
+  TFFLoader& loader = FFLoader();
+  EXPECT_EQ(loader.GetLibBuildVer(avCodec), LIBAVCODEC_VERSION_INT);
+  EXPECT_EQ(loader.GetLibBuildVer(avUtil), LIBAVUTIL_VERSION_INT);
+  EXPECT_EQ(loader.GetLibBuildVerStr(avFilter),
+            std::to_string(LIBAVFILTER_VERSION_MAJOR) + "." +
+                std::to_string(LIBAVFILTER_VERSION_MINOR) + "." +
+                std::to_string(LIBAVFILTER_VERSION_MICRO));
+  const std::regex version(R"(\d+\.\d+\.\d+)");
+  for (TLibrary library : {avUtil, swScale, swResample, avCodec, avFormat, avFilter, avDevice}) {
+    SCOPED_TRACE(LibraryBaseName(library));
+    const std::string file = loader.GetLibFileVerStr(library);
+    EXPECT_TRUE(std::regex_match(file, version)) << file;
+    // The libraries loaded are the ones whose headers we were built with.
+    EXPECT_EQ(loader.GetLibFileVer(library) >> 16, loader.GetLibBuildVer(library) >> 16);
+    EXPECT_FALSE(loader.GetLibLicense(library).empty());
+    EXPECT_NE(loader.GetLibConfiguration(library).find("--"), std::string::npos);
+  }
+  for (TLibrary library : {myUtil, SDL2, libSoundTouch, libMFX}) {
+    SCOPED_TRACE(LibraryBaseName(library));
+    EXPECT_EQ(loader.GetLibBuildVer(library), -1);
+    EXPECT_EQ(loader.GetLibFileVer(library), -1);
+    EXPECT_EQ(loader.GetLibBuildVerStr(library), "N/A");
+    EXPECT_EQ(loader.GetLibFileVerStr(library), "N/A");
+    EXPECT_EQ(loader.GetLibLicense(library), "");
+    EXPECT_EQ(loader.GetLibConfiguration(library), "");
+  }
+}
+
+bool HasEntry(const std::vector<std::string>& list, const std::string& pattern) {
+  const std::regex re(pattern);
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& line) { return std::regex_search(line, re); });
+}
+
+TEST(LoaderListings, HeadersAndKnownEntries) {
+  EnsureLibrariesLoaded();
+  using Listing = int (TFFLoader::*)(std::vector<std::string>&) const;
+  struct Case {
+    const char* name;
+    Listing listing;
+    std::vector<std::string> header;
+    std::vector<std::string> entries;  // patterns of lines that must be there
+  };
+  const Case cases[] = {
+      {"codecs", &TFFLoader::GetCodecs, {"Codecs:"}, {R"(^ DEV\S{3} h264 )", R"(^ DEA\S{3} aac )"}},
+      {"decoders", &TFFLoader::GetDecoders, {"Decoders:"}, {R"(^ V\S{5} h264 )"}},
+      {"encoders", &TFFLoader::GetEncoders, {"Encoders:"}, {R"(^ V\S{5} libx264 )"}},
+      {"formats",
+       &TFFLoader::GetFormats,
+       {"File formats:", " D. = Demuxing supported", " .E = Muxing supported", " --"},
+       {R"(^ D  matroska,webm )", R"(^  E matroska )", R"(^  E mp4 )", R"(^ DE ac3 )"}},
+      {"devices", &TFFLoader::GetDevices, {"Devices:"}, {R"(^ D  lavfi )"}},
+      {"demuxers", &TFFLoader::GetDemuxers, {"Demuxers:"}, {R"(^ D  lavfi )"}},
+      {"muxers", &TFFLoader::GetMuxers, {"Muxers:"}, {R"(^  E framemd5 )"}},
+      {"filters",
+       &TFFLoader::GetFilters,
+       {"Filters:"},
+       {R"(^ \S{3} vidstabdetect +V->V )", R"(^ \S{3} vidstabtransform +V->V )",
+        R"(^ T\S\S unsharp +V->V )", R"(^ \S{3} testsrc +\|->V )"}},
+      {"protocols", &TFFLoader::GetProtocols, {"Supported file protocols:", "Input:"},
+       {"^  file$", "^Output:$"}},
+      {"layouts", &TFFLoader::GetLayouts, {"Individual channels:"},
+       {R"(^FL +front left$)", R"(^stereo +FL\+FR$)", R"(^5\.1 +FL\+FR\+FC\+LFE\+BL\+BR$)"}},
+      {"pixel formats", &TFFLoader::GetPixFmts, {"Pixel formats:"},
+       {R"(^IO\.\.\. yuv420p +3 +12$)"}},
+      {"sample formats", &TFFLoader::GetSampleFmts, {"Sample formats:", "name   depth"},
+       {R"(^s16 +16$)", R"(^fltp +32$)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> list{"kept"};
+    const int count = (FFLoader().*c.listing)(list);
+    ASSERT_GT(count, 0);
+    ASSERT_GT(list.size(), c.header.size() + count);
+    EXPECT_EQ(list[0], "kept");  // the listing appends
+    EXPECT_EQ(std::vector<std::string>(list.begin() + 1, list.begin() + 1 + c.header.size()),
+              c.header);
+    for (const std::string& entry : c.entries) {
+      EXPECT_TRUE(HasEntry(list, entry)) << "no line matching " << entry;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace steadify
