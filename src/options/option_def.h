@@ -147,9 +147,11 @@ TOptionDefUnion FileField() {
 // Target maker: a handler.
 inline TOptionDefUnion Handler(Tfunc_arg fn) { return TOptionDefUnion{.func_arg = std::move(fn)}; }
 
-// Target maker: a handler that is a member function of `obj` (the engine).
-template <class C>
-TOptionDefUnion Handler(C* obj, int (C::*fn)(void*, const char*, const char*)) {
+// Target maker: a handler that is a member function of `obj` (the engine) or
+// of one of its bases.
+template <class C, class B>
+  requires std::is_base_of_v<B, C>
+TOptionDefUnion Handler(C* obj, int (B::*fn)(void*, const char*, const char*)) {
   return Handler([obj, fn](void* o, const char* opt, const char* arg) { return (obj->*fn)(o, opt, arg); });
 }
 

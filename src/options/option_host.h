@@ -9,6 +9,8 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "options/ffoptions.h"
 #include "options/option_def.h"
@@ -86,6 +88,12 @@ class OptionHost {
 
  protected:
   bool FHaltOnInvalidOption = true;
+
+ private:
+  // Applies trimmed name=value lines; the prefixes start the syntax and the
+  // refusal messages (empty for a presets string).
+  int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines, const std::string& syntax_prefix,
+                       const std::string& invalid_prefix);
 };
 
 }  // namespace steadify

@@ -1,0 +1,75 @@
+#include "options/diag.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "runtime/ffapi.h"
+
+namespace steadify {
+
+std::string FormatTextV(const char* fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+  return text;
+}
+
+namespace {
+
+constexpr int kAVLevels[] = {AV_LOG_QUIET, AV_LOG_PANIC,   AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING,
+                             AV_LOG_INFO,  AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
+
+}  // namespace
+
+std::string FormatText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = FormatTextV(fmt, ap);
+  va_end(ap);
+  return text;
+}
+
+void LibLog(int level, const char* fmt, ...) {
+  if (ff::av_log == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = FormatTextV(fmt, ap);
+  va_end(ap);
+  ff::av_log(nullptr, level, "%s\n", text.c_str());
+}
+
+// The logger passes its flags and level on to the libraries and reads its
+// level back from them, so the libraries' settings are the logger's.
+void SetLoggerFlagsAndLevel(int flags, TLogLevel level) {
+  if (ff::av_log_set_flags != nullptr) ff::av_log_set_flags(flags);
+  SetLoggerLevel(level);
+}
+
+void SetLoggerLevel(TLogLevel level) {
+  if (ff::av_log_set_level != nullptr) ff::av_log_set_level(kAVLevels[level]);
+}
+
+TLogLevel AVLevelToLogLevel(int av_level) {
+  int n = av_level / 8 + 1;
+  if (n < llQuiet) n = llQuiet;
+  if (n > llTrace) n = llTrace;
+  return static_cast<TLogLevel>(n);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace steadify
