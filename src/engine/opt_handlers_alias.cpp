@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
-#include "engine/text_format.h"
+#include "options/diag.h"
 #include "options/option_parser.h"
 #include "options/value_text.h"
 
@@ -29,11 +29,11 @@ int TCustomFFmpegOpt::Reroute(void* o, const char* opt, const char* arg) {
 }
 
 int TCustomFFmpegOpt::OptIgnored(void*, const char* opt, const char*) {
-  return OptionFailure(llWarning, Sprintf("options \"%s\" not supported, ignore", opt), 0);
+  return OptionFailure(llWarning, FormatText("options \"%s\" not supported, ignore", opt), 0);
 }
 
 int TCustomFFmpegOpt::OptRefused(void*, const char* opt, const char*) {
-  return OptionFailure(llError, Sprintf("options \"%s\" not supported", opt), AVERROR(EINVAL));
+  return OptionFailure(llError, FormatText("options \"%s\" not supported", opt), AVERROR(EINVAL));
 }
 
 // The hooks are switched by the component's output record; the words only
@@ -76,18 +76,18 @@ int TCustomFFmpegOpt::OptTimestamp(void* o, const char* opt, const char* arg) {
   std::string zone = "UTC";
   if (offset_minutes != 0) {
     const long magnitude = std::labs(offset_minutes);
-    zone += Sprintf("%c%02ld:%02ld", offset_minutes > 0 ? '+' : '-', magnitude / 60, magnitude % 60);
+    zone += FormatText("%c%02ld:%02ld", offset_minutes > 0 ? '+' : '-', magnitude / 60, magnitude % 60);
   }
   const std::string value = std::string("creation_time=") + when + " " + zone;
   const int ret = Reroute(o, "metadata", value.c_str());
-  Note(llWarning, Sprintf("%s is deprecated, set the \"creation_time\" metadata tag instead.", opt));
+  Note(llWarning, FormatText("%s is deprecated, set the \"creation_time\" metadata tag instead.", opt));
   return ret;
 }
 
 int TCustomFFmpegOpt::RerouteSeconds(void* o, const char* arg, const char* target) {
   const std::optional<double> seconds = TextToDouble(arg);
   if (!seconds) {
-    return OptionFailure(llError, Sprintf("\"%s\" is not a valid floating point value", arg), AVERROR(EINVAL));
+    return OptionFailure(llError, FormatText("\"%s\" is not a valid floating point value", arg), AVERROR(EINVAL));
   }
   const std::string micro = std::to_string(std::llrint(*seconds * 1000000.0));
   return Reroute(o, target, micro.c_str());
@@ -127,7 +127,7 @@ int TCustomFFmpegOpt::OptChannelLayout(void* o, const char* opt, const char* arg
   AVChannelLayout layout{};
   if (ff::av_channel_layout_from_string(&layout, arg) < 0 || layout.nb_channels <= 0) {
     UninitChannelLayout(layout);
-    return OptionFailure(llError, Sprintf("Unknown channel layout: %s", arg), AVERROR(EINVAL));
+    return OptionFailure(llError, FormatText("Unknown channel layout: %s", arg), AVERROR(EINVAL));
   }
   char description[128];
   const int described = ff::av_channel_layout_describe(&layout, description, sizeof description);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
-#include "engine/text_format.h"
+#include "options/diag.h"
 #include "options/option_parser.h"
 #include "options/stream_options.h"
 #include "options/value_text.h"
@@ -117,11 +117,11 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
 
   if (!mapped) {
     if (allow_unused) {
-      Note(llVerbose, Sprintf("Stream map \"%s\" matches no streams; ignoring.", shown));
+      Note(llVerbose, FormatText("Stream map \"%s\" matches no streams; ignoring.", shown));
     } else if (disabled) {
-      EngineError(Sprintf("Stream map \"%s\" matches disabled streams.", shown) + kIgnoreHint);
+      EngineError(FormatText("Stream map \"%s\" matches disabled streams.", shown) + kIgnoreHint);
     } else {
-      EngineError(Sprintf("Stream map \"%s\" matches no streams.", shown) + kIgnoreHint);
+      EngineError(FormatText("Stream map \"%s\" matches no streams.", shown) + kIgnoreHint);
     }
   }
   return 0;
@@ -162,7 +162,7 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   if (m.channel_idx < 0 || m.channel_idx >= st->codecpar->ch_layout.nb_channels ||
       Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
     const std::string text =
-        Sprintf("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
+        FormatText("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
     if (!allow_unused) EngineError(text);
     Note(llVerbose, text);  // the unusable map is dropped
     return 0;
@@ -185,18 +185,18 @@ int TCustomFFmpegOpt::OptStreamid(void* o, const char* opt, const char* arg) {
   const std::optional<int> value = TextToInt(value_text);
   if (colon == std::string::npos || !index || !value) {
     return OptionFailure(
-        llError, Sprintf("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg, opt),
+        llError, FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg, opt),
         AVERROR(EINVAL));
   }
   if (*index < 0 || *index > 1023) {
     return OptionFailure(llError,
-                         Sprintf("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
+                         FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
                                  index_text.c_str(), 0, 1023),
                          AVERROR(EINVAL));
   }
   if (*value < 0) {
     return OptionFailure(llError,
-                         Sprintf("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
+                         FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
                                  value_text.c_str(), 0, INT_MAX),
                          AVERROR(EINVAL));
   }
@@ -236,7 +236,7 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
       }
       if (norm != UNKNOWN) break;
     }
-    if (norm != UNKNOWN) Note(llInfo, Sprintf("Assuming %s for target.", norm == PAL ? "PAL" : "NTSC"));
+    if (norm != UNKNOWN) Note(llInfo, FormatText("Assuming %s for target.", norm == PAL ? "PAL" : "NTSC"));
   }
   if (norm == UNKNOWN) {
     EngineError(
@@ -306,7 +306,7 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     set("ar", "48000");
     set("ac", "2");
   } else {
-    return OptionFailure(llError, Sprintf("Unknown target: %s", target.c_str()), AVERROR(EINVAL));
+    return OptionFailure(llError, FormatText("Unknown target: %s", target.c_str()), AVERROR(EINVAL));
   }
 
   ff::av_dict_copy(ctx.g->codec_opts.addr(), FOptions.codec_opts().get(), AV_DICT_DONT_OVERWRITE);

@@ -1,8 +1,6 @@
 // Option handlers of the engine-wide settings: allocation and CPU limits,
 // the statistics period, video sync, the progress and statistics targets,
 // complex filter graphs, hardware devices and the hook bitmap layout.
-#include <strings.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,7 +10,7 @@
 
 #include "engine/ffmpeg_opt.h"
 #include "engine/preview_stand_ins.h"
-#include "engine/text_format.h"
+#include "options/diag.h"
 #include "options/error_text.h"
 #include "options/option_parser.h"
 #include "options/value_text.h"
@@ -22,7 +20,7 @@ namespace steadify {
 int TCustomFFmpegOpt::OptMaxAlloc(void*, const char*, const char* arg) {
   char* tail = nullptr;
   const long max = std::strtol(arg, &tail, 10);
-  if (*tail != '\0') return OptionFailure(llFatal, Sprintf("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  if (*tail != '\0') return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
   ff::av_max_alloc(static_cast<size_t>(max));
   return 0;
 }
@@ -31,7 +29,7 @@ int TCustomFFmpegOpt::OptCpuflags(void*, const char*, const char* arg) {
   unsigned flags = static_cast<unsigned>(ff::av_get_cpu_flags());
   const int ret = ff::av_parse_cpu_caps(&flags, arg);
   if (ret < 0) {
-    return OptionFailure(llFatal, AVErrorText(Sprintf("Failed to parse cpu flags \"%s\"", arg), ret), ret);
+    return OptionFailure(llFatal, AVErrorText(FormatText("Failed to parse cpu flags \"%s\"", arg), ret), ret);
   }
   ff::av_force_cpu_flags(static_cast<int>(flags));
   return 0;
@@ -40,10 +38,10 @@ int TCustomFFmpegOpt::OptCpuflags(void*, const char*, const char* arg) {
 int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
   const std::int64_t period = ReadTimeOption("duration", opt, arg);
   if (period <= 0) {
-    return OptionFailure(llError, Sprintf("stats_period %s must be positive.", arg), AVERROR(EINVAL));
+    return OptionFailure(llError, FormatText("stats_period %s must be positive.", arg), AVERROR(EINVAL));
   }
   FReportInterval = period;
-  Note(llInfo, Sprintf("ffmpeg stats and -progress period set to %s.", arg));
+  Note(llInfo, FormatText("ffmpeg stats and -progress period set to %s.", arg));
   return 0;
 }
 
@@ -53,12 +51,12 @@ int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
     int method;
   } kMethods[] = {{"cfr", 1}, {"vfr", 2}, {"passthrough", 0}, {"drop", 255}};
   for (const auto& m : kMethods) {
-    if (strcasecmp(arg, m.name) == 0) Fvideo_sync_method = m.method;
+    if (EqualsIgnoreCase(arg, m.name)) Fvideo_sync_method = m.method;
   }
   if (Fvideo_sync_method == -1) {
     const int n = TextToInt(arg).value_or(INT_MIN);
     if ((n < -1 || n > 2) && n != 255) {
-      return OptionFailure(llError, Sprintf("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
+      return OptionFailure(llError, FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
                            AVERROR(EINVAL));
     }
     Fvideo_sync_method = n;
@@ -72,7 +70,7 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
   FLastWrite = ff::av_gettime_relative();
   const int ret = ff::avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
   if (ret < 0) {
-    return OptionFailure(llError, Sprintf("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()),
+    return OptionFailure(llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()),
                          ret);
   }
   Fprogress_avio.reset(avio);  // a previous target is closed
@@ -120,7 +118,7 @@ std::optional<std::string> TCustomFFmpegOpt::ReadFileText(const std::string& Fil
   FLastRead = ff::av_gettime_relative();
   const int ret = ff::avio_open2(&raw, FileName.c_str(), AVIO_FLAG_READ, &FReadCallback, nullptr);
   if (ret < 0) {
-    Note(llError, Sprintf("Error opening file %s.", FileName.c_str()));
+    Note(llError, FormatText("Error opening file %s.", FileName.c_str()));
     return std::nullopt;
   }
   AVIOContextPtr pb(raw);
@@ -155,7 +153,7 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& spec) {
   const std::string type_name = spec.substr(0, std::min(name_at, device_at));
   const AVHWDeviceType type = ff::av_hwdevice_find_type_by_name(type_name.c_str());
   if (type == AV_HWDEVICE_TYPE_NONE) {
-    return OptionFailure(llError, Sprintf("Invalid device specification \"%s\": unknown device type", spec.c_str()),
+    return OptionFailure(llError, FormatText("Invalid device specification \"%s\": unknown device type", spec.c_str()),
                          AVERROR(EINVAL));
   }
   std::string name;
@@ -166,14 +164,14 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& spec) {
   }
   for (const auto& existing : Fhw_devices) {
     if (existing->name == name) {
-      return OptionFailure(llError, Sprintf("Device %s already exists", name.c_str()), AVERROR(EINVAL));
+      return OptionFailure(llError, FormatText("Device %s already exists", name.c_str()), AVERROR(EINVAL));
     }
   }
   const std::string device = device_at == std::string::npos ? "" : spec.substr(device_at + 1);
   AVBufferRef* ref = nullptr;
   const int ret = ff::av_hwdevice_ctx_create(&ref, type, device.empty() ? nullptr : device.c_str(), nullptr, 0);
   if (ret < 0) {
-    return OptionFailure(llError, AVErrorText(Sprintf("Device creation failed for \"%s\"", spec.c_str()), ret), ret);
+    return OptionFailure(llError, AVErrorText(FormatText("Device creation failed for \"%s\"", spec.c_str()), ret), ret);
   }
   auto hw = std::make_unique<THWDevice>();
   hw->name = std::move(name);
@@ -194,13 +192,13 @@ int TCustomFFmpegOpt::OptFilterHwDevice(void*, const char*, const char* arg) {
       return 0;
     }
   }
-  Note(llError, Sprintf("Invalid filter device %s.", arg));
+  Note(llError, FormatText("Invalid filter device %s.", arg));
   return AVERROR(EINVAL);
 }
 
 int TCustomFFmpegOpt::OptSameq(void*, const char* opt, const char*) {
   return OptionFailure(llWarning,
-                       Sprintf("Option \"%s\" was removed. If you are looking for an option to preserve the quality "
+                       FormatText("Option \"%s\" was removed. If you are looking for an option to preserve the quality "
                                "(which is not what -%s was for), use -qscale 0 or an equivalent quality factor "
                                "option.",
                                opt, opt),
@@ -209,9 +207,9 @@ int TCustomFFmpegOpt::OptSameq(void*, const char* opt, const char*) {
 
 int TCustomFFmpegOpt::OptVideoHookBitsPixel(void*, const char*, const char* arg) {
   const std::optional<int> bits = TextToInt(arg);
-  if (!bits) return OptionFailure(llError, Sprintf("\"%s\" is not a valid integer value", arg), AVERROR(EINVAL));
+  if (!bits) return OptionFailure(llError, FormatText("\"%s\" is not a valid integer value", arg), AVERROR(EINVAL));
   if (!TFormatConverter::ValidBitsPixel(*bits)) {
-    return OptionFailure(llError, Sprintf("Invalid BitsPixel %d", *bits), AVERROR(EINVAL));
+    return OptionFailure(llError, FormatText("Invalid BitsPixel %d", *bits), AVERROR(EINVAL));
   }
   SetHookBitsPixel(*bits);
   return 0;

@@ -53,13 +53,6 @@ void SetLoggerLevel(TLogLevel level) {
   if (ff::av_log_set_level != nullptr) ff::av_log_set_level(kAVLevels[level]);
 }
 
-TLogLevel AVLevelToLogLevel(int av_level) {
-  int n = av_level / 8 + 1;
-  if (n < llQuiet) n = llQuiet;
-  if (n > llTrace) n = llTrace;
-  return static_cast<TLogLevel>(n);
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -23,9 +23,6 @@ void LibLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 void SetLoggerFlagsAndLevel(int flags, TLogLevel level);
 void SetLoggerLevel(TLogLevel level);
 
-// The logger level of a library level: n / 8 (toward zero) + 1, clamped.
-TLogLevel AVLevelToLogLevel(int av_level);
-
 // ASCII comparison without regard to case (independent of the locale).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
