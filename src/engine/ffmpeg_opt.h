@@ -23,6 +23,7 @@
 #include "engine/events.h"
 #include "engine/options_context.h"
 #include "engine/records.h"
+#include "options/ffmpeg_exception.h"
 #include "options/option_host.h"
 #include "runtime/log_sender.h"
 #include "runtime/logger.h"

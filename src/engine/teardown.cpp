@@ -60,6 +60,10 @@ void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
 
 void TCustomFFmpeg::CleanupEngine() {
   if (FTranscodeInitialized && !FTranscodeCleanuped) ReleaseStreamResources();
+  // The run empties both lists before it gets here; a set-up that failed
+  // half way may not have, and no list may outlive the records it points at.
+  CloseAllEncoders();
+  CloseAllDecoders();
 
   // 1. Filter graphs: the library graph first, then the queued frames and
   // subtitles of the inputs, then the records.
