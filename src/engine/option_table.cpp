@@ -270,10 +270,12 @@ void TCustomFFmpegOpt::BuildOptionTable() {
       {"init_hw_device", 0x5, &E::OptInitHwDevice, "initialise hardware device", "args"},
       {"filter_hw_device", 0x5, &E::OptFilterHwDevice, "set hardware device used when filtering", "device"},
       {"VideoHookBitsPixel", 0x15, &E::OptVideoHookBitsPixel, "VideoHookBitsPixel", "bpp"},
-      {"TimeStart", 0x5, &E::OptTimeStart, "TimeStart"},
-      {"timestart", 0x5, &E::OptTimeStart, "timestart"},
-      {"TimeLength", 0x5, &E::OptTimeLength, "TimeLength"},
-      {"timelength", 0x5, &E::OptTimeLength, "timelength"},
+      // These four re-route into the file's record, so they belong to the
+      // file's group (in and out, like -ss and -t).
+      {"TimeStart", 0xc2005, &E::OptTimeStart, "TimeStart"},
+      {"timestart", 0xc2005, &E::OptTimeStart, "timestart"},
+      {"TimeLength", 0xc2005, &E::OptTimeLength, "TimeLength"},
+      {"timelength", 0xc2005, &E::OptTimeLength, "timelength"},
       {"AudioInputHook", 0x800, &E::OptHookSwitch, "AudioInputHook"},
       {"AudioOutputHook", 0x800, &E::OptHookSwitch, "AudioOutputHook"},
       {"VideoInputHook", 0x800, &E::OptHookSwitch, "VideoInputHook"},
