@@ -87,7 +87,7 @@ bool TFFLoader::Load(TLibrary library) {
     Unload(library);
     return false;
   }
-  if (library == avUtil && install_logger_) ff::av_log_set_callback(&AVLogCallback);
+  if (library == avUtil && install_logger_) InstallAVLogCallback();
   return true;
 }
 

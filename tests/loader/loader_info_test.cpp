@@ -10,6 +10,7 @@
 #include "runtime/ffapi.h"
 #include "runtime/library_setup.h"
 #include "runtime/loader.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -67,6 +68,38 @@ TEST(LoaderCheck, NamesTheFirstLibraryNotLoaded) {
 
   EnsureLibrariesLoaded();
   EXPECT_EQ(CheckText(kFFmpegLibraries), "");
+}
+
+TEST(LoaderLogger, AvutilGetsTheLoggerEntranceWhenAsked) {
+  EnsureLibrariesLoaded();
+  TFFLoader& loader = FFLoader();
+  TFFLogger& logger = FFLogger();
+  std::vector<std::string> lines;
+  logger.SetSynchronous(true);
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetOnLog([&](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+    lines.push_back(line);
+  });
+
+  loader.Unload(avUtil);
+  ASSERT_TRUE(loader.Load(avUtil));
+  ff::av_log(nullptr, AV_LOG_ERROR, "through the logger\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("through the logger")) << lines[0];
+
+  // Unloading gave avutil its own callback back (the other libraries keep
+  // avutil mapped); without InstallLogger it keeps it.
+  loader.Unload(avUtil);
+  loader.SetInstallLogger(false);
+  ASSERT_TRUE(loader.Load(avUtil));
+  ff::av_log(nullptr, AV_LOG_ERROR, "to the library's own output (expected here)\n");
+  EXPECT_EQ(lines.size(), 1u);
+
+  loader.SetInstallLogger(true);
+  loader.Unload(avUtil);
+  logger.SetOnLog({});
+  logger.SetSynchronous(false);
+  logger.SetTriggerEventInMainThread(true);
 }
 
 TEST(LoaderVersions, BuildAndFileVersions) {
