@@ -18,13 +18,6 @@ std::string FormatTextV(const char* fmt, va_list ap) {
   return text;
 }
 
-namespace {
-
-constexpr int kAVLevels[] = {AV_LOG_QUIET, AV_LOG_PANIC,   AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING,
-                             AV_LOG_INFO,  AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
-
-}  // namespace
-
 std::string FormatText(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -40,24 +33,6 @@ void LibLog(int level, const char* fmt, ...) {
   const std::string text = FormatTextV(fmt, ap);
   va_end(ap);
   ff::av_log(nullptr, level, "%s\n", text.c_str());
-}
-
-// The logger passes its flags and level on to the libraries and reads its
-// level back from them, so the libraries' settings are the logger's.
-void SetLoggerFlagsAndLevel(int flags, TLogLevel level) {
-  if (ff::av_log_set_flags != nullptr) ff::av_log_set_flags(flags);
-  SetLoggerLevel(level);
-}
-
-void SetLoggerLevel(TLogLevel level) {
-  if (ff::av_log_set_level != nullptr) ff::av_log_set_level(kAVLevels[level]);
-}
-
-TLogLevel AVLevelToLogLevel(int av_level) {
-  int n = av_level / 8 + 1;
-  if (n < llQuiet) n = llQuiet;
-  if (n > llTrace) n = llTrace;
-  return static_cast<TLogLevel>(n);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/logger.h"
-
 namespace steadify {
 
 // printf-style formatting into a std::string.
@@ -17,14 +15,6 @@ std::string FormatTextV(const char* fmt, va_list ap) __attribute__((format(print
 // in the libraries' numbers: AV_LOG_ERROR ...); dropped while avutil is not
 // bound.
 void LibLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
-// Sets the process-wide log flags (1 skip repeated lines, 2 print the level)
-// and level.
-void SetLoggerFlagsAndLevel(int flags, TLogLevel level);
-void SetLoggerLevel(TLogLevel level);
-
-// The logger level of a library level: n / 8 (toward zero) + 1, clamped.
-TLogLevel AVLevelToLogLevel(int av_level);
 
 // ASCII comparison without regard to case (independent of the locale).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include "options/diag.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -136,7 +137,7 @@ int TFFOptions::parse_options(void*, std::span<const std::string> argv, std::spa
 
 int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (ff::av_opt_find == nullptr) return AVERROR_OPTION_NOT_FOUND;
-  if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0) SetLoggerLevel(llDebug);
+  if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0) FFLogger().SetLogLevel(llDebug);
 
   const std::string stripped(opt, std::min<std::size_t>(std::strcspn(opt, ":"), 127));
   bool consumed = false;

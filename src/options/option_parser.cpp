@@ -12,6 +12,7 @@
 #include "options/grow_array.h"
 #include "options/value_text.h"
 #include "runtime/ffapi.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -264,7 +265,8 @@ int ApplyLogLevelOption(void*, const char*, const char* arg) {
       level = value;
     }
   }
-  SetLoggerFlagsAndLevel(flags, AVLevelToLogLevel(level));
+  FFLogger().SetLogFlags(flags);
+  FFLogger().SetLogLevel(AVLevelToLogLevel(level));
   return 0;
 }
 

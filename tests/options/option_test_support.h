@@ -156,11 +156,11 @@ class LibLogCapture {
   LibLogCapture() {
     Lines().clear();
     ff::av_log_set_callback(&Callback);
-    saved_level_ = ff::av_log_get_level();
-    ff::av_log_set_level(AV_LOG_TRACE);
+    saved_level_ = FFLogger().LogLevel();
+    FFLogger().SetLogLevel(llTrace);
   }
   ~LibLogCapture() {
-    ff::av_log_set_level(saved_level_);
+    FFLogger().SetLogLevel(saved_level_);
     ff::av_log_set_callback(&AVLogCallback);
   }
   LibLogCapture(const LibLogCapture&) = delete;
@@ -198,7 +198,7 @@ class LibLogCapture {
     Lines().push_back(line);
   }
 
-  int saved_level_ = AV_LOG_INFO;
+  TLogLevel saved_level_ = llInfo;
 };
 
 // Loads the system's FFmpeg libraries once for the suite.

@@ -192,15 +192,15 @@ TEST_F(ParseTest, LocateOptionSkipsArguments) {
 class LogLevelTest : public testing::WithLibraries {
  protected:
   void SetUp() override {
-    saved_flags_ = ff::av_log_get_flags();
-    saved_level_ = ff::av_log_get_level();
+    saved_flags_ = FFLogger().LogFlags();
+    saved_level_ = FFLogger().LogLevel();
   }
   void TearDown() override {
-    ff::av_log_set_flags(saved_flags_);
-    ff::av_log_set_level(saved_level_);
+    FFLogger().SetLogFlags(saved_flags_);
+    FFLogger().SetLogLevel(saved_level_);
   }
   int saved_flags_ = 0;
-  int saved_level_ = 0;
+  TLogLevel saved_level_ = llInfo;
 };
 
 TEST_F(LogLevelTest, Grammar) {
@@ -228,9 +228,11 @@ TEST_F(LogLevelTest, Grammar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
-    ff::av_log_set_flags(kSkip);
-    ff::av_log_set_level(AV_LOG_INFO);
+    FFLogger().SetLogFlags(kSkip);
+    FFLogger().SetLogLevel(llInfo);
     EXPECT_EQ(ApplyLogLevelOption(nullptr, "loglevel", c.arg), 0);
+    EXPECT_EQ(FFLogger().LogFlags(), c.flags);
+    EXPECT_EQ(LogLevelToAV(FFLogger().LogLevel()), c.level);
     EXPECT_EQ(ff::av_log_get_flags(), c.flags);
     EXPECT_EQ(ff::av_log_get_level(), c.level);
   }
@@ -242,10 +244,10 @@ TEST_F(LogLevelTest, UnknownLevelsAreRefusedWithTheList) {
       "\"info\"\r\n\"verbose\"\r\n\"debug\"\r\n\"trace\"\r\n";
   for (const char* arg : {"Debug", "verbose2", "repeat+", "1.5", "++info"}) {
     SCOPED_TRACE(arg);
-    ff::av_log_set_level(AV_LOG_INFO);
+    FFLogger().SetLogLevel(llInfo);
     EXPECT_EQ(ApplyLogLevelOption(nullptr, "loglevel", arg), AVERROR(EINVAL));
     EXPECT_EQ(LastOptionError, "Invalid loglevel \"" + std::string(arg) + "\". " + list);
-    EXPECT_EQ(ff::av_log_get_level(), AV_LOG_INFO);
+    EXPECT_EQ(FFLogger().LogLevel(), llInfo);
   }
 }
 
@@ -262,7 +264,7 @@ TEST_F(LogLevelTest, AppliedBeforeAnyOtherOptionOfTheString) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    ff::av_log_set_level(AV_LOG_INFO);
+    FFLogger().SetLogLevel(llInfo);
     TestHost h;
     TestRecord r = h.NewRecord();
     h.ParseOutput(r, c.options);
