@@ -201,6 +201,45 @@ class LibLogCapture {
   TLogLevel saved_level_ = llInfo;
 };
 
+// Collects the logger's lines (the engine-reported ones) while alive,
+// delivered synchronously on the logging thread.
+class LoggerCapture {
+ public:
+  LoggerCapture() {
+    FFLogger().SetSynchronous(true);
+    FFLogger().SetTriggerEventInMainThread(false);
+    FFLogger().SetOnLog([this](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LoggerCapture() {
+    FFLogger().SetOnLog({});
+    FFLogger().SetTriggerEventInMainThread(true);
+    FFLogger().SetSynchronous(false);
+  }
+  LoggerCapture(const LoggerCapture&) = delete;
+  LoggerCapture& operator=(const LoggerCapture&) = delete;
+
+  std::string All() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const std::string& l : lines_) all += l + "|\n";
+    return all;
+  }
+  // The number of lines that contain `text`.
+  int Count(const std::string& text) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const std::string& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 // Loads the system's FFmpeg libraries once for the suite.
 class WithLibraries : public ::testing::Test {
  protected:

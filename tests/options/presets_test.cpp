@@ -91,8 +91,12 @@ TEST_F(PresetsTest, FailingPresetsFailTheParseWithTheirText) {
 }
 
 TEST_F(PresetsTest, EmptyPresetsChangeNothing) {
-  EXPECT_EQ(host.ParsePresets(&rec, "", "input file"), 0);
-  EXPECT_EQ(host.ParsePresets(&rec, "  \r\n# only comments\r\n\t", "input file"), 0);
+  testing::LoggerCapture log;
+  EXPECT_EQ(host.ParseInput(rec, "", ""), 0);
+  EXPECT_EQ(log.Count("ParseOptions for"), 0);
+  EXPECT_EQ(log.Count("ParsePresets for"), 0);
+  EXPECT_EQ(host.ParsePresets(&rec, "  \n# only comments\r\t", "input file"), 0);
+  EXPECT_EQ(log.Count("ParsePresets for input file:"), 1) << log.All();
   EXPECT_TRUE(rec.codec_names.empty());
   EXPECT_EQ(host.FileGroup().codec_opts.get(), nullptr);
 }
