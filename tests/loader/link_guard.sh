@@ -27,7 +27,7 @@ for binary in "$@"; do
   fi
 done
 
-if undefined=$(nm --undefined-only "$archive" | awk 'NF {print $NF}' | grep -E "$ffmpeg_symbols"); then
+if undefined=$(nm --undefined-only "$archive" | awk 'NF && $NF !~ /:$/ {print $NF}' | grep -E "$ffmpeg_symbols"); then
   echo "link guard: $archive calls FFmpeg functions directly:"
   echo "$undefined" | sort -u
   status=1
