@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "options/option_parser.h"
 #include "runtime/ffapi.h"
 
 namespace steadify {
@@ -33,6 +34,16 @@ void LibLog(int level, const char* fmt, ...) {
   const std::string text = FormatTextV(fmt, ap);
   va_end(ap);
   ff::av_log(nullptr, level, "%s\n", text.c_str());
+}
+
+int LibOptionError(std::string text, int code) {
+  LastOptionError = std::move(text);
+  LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
+  return code;
+}
+
+std::string JoinCrLf(const std::string& first, const std::string& second) {
+  return first.empty() ? second : first + "\r\n" + second;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

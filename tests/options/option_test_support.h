@@ -256,4 +256,11 @@ inline std::string WriteFile(const TempDir& dir, const std::string& name, const 
   return path;
 }
 
+// A host and a fresh record for an output or input file.
+class HostTest : public WithLibraries {
+ protected:
+  TestHost host;
+  TestRecord rec = host.NewRecord();
+};
+
 }  // namespace steadify::testing

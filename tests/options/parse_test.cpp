@@ -11,11 +11,7 @@ using testing::TestRecord;
 
 const char* const kEinvalText = "Invalid argument / Invalid data found when processing input";
 
-class ParseTest : public testing::WithLibraries {
- protected:
-  TestHost host;
-  TestRecord rec = host.NewRecord();
-};
+class ParseTest : public testing::HostTest {};
 
 TEST_F(ParseTest, GlobalAndFileOptionsLandInTheirTargets) {
   ASSERT_EQ(host.ParseOutput(rec,

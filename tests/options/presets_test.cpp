@@ -18,11 +18,7 @@ std::vector<std::string> CodecNames(const TestRecord& r) {
   return out;
 }
 
-class PresetsTest : public testing::WithLibraries {
- protected:
-  TestHost host;
-  TestRecord rec = host.NewRecord();
-};
+class PresetsTest : public testing::HostTest {};
 
 TEST_F(PresetsTest, LineEndsMarkersAndComments) {
   struct Case {

@@ -14,11 +14,7 @@ using testing::DictValue;
 using testing::TestHost;
 using testing::TestRecord;
 
-class RoutingTest : public testing::WithLibraries {
- protected:
-  TestHost host;
-  TestRecord rec = host.NewRecord();
-};
+class RoutingTest : public testing::HostTest {};
 
 TEST_F(RoutingTest, LibraryOptionsLandInTheFileDictionaries) {
   ASSERT_EQ(host.ParseOutput(rec,
