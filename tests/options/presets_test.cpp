@@ -114,6 +114,7 @@ TEST_F(PresetsTest, PrecedenceAgainstTheOptionString) {
 }
 
 TEST_F(PresetsTest, PresetFilesByPath) {
+  using namespace std::string_literals;
   testing::TempDir dir;
   struct Case {
     const char* name;
@@ -124,8 +125,8 @@ TEST_F(PresetsTest, PresetFilesByPath) {
       {"bom and crlf", "\xEF\xBB\xBF# comment\r\nvcodec=libx264\r\nthreads=2\r\n", {"v=libx264"}, "2"},
       {"cr only", "acodec=aac\rthreads=5", {"a=aac"}, "5"},
       {"marker has no meaning", "vcodec=a<CRLF>threads=2\n", {"v=a<CRLF>threads=2"}, "<none>"},
-      {"utf-16le", std::string("\xFF\xFEv\0c\0o\0d\0e\0c\0=\0\xE9\0\n\0", 20), {"v=\xC3\xA9"}, "<none>"},
-      {"utf-16be", std::string("\xFE\xFF\0a\0c\0o\0d\0e\0c\0=\0x", 20), {"a=x"}, "<none>"},
+      {"utf-16le", "\xFF\xFEv\0c\0o\0d\0e\0c\0=\0\xE9\0\n\0"s, {"v=\xC3\xA9"}, "<none>"},
+      {"utf-16be", "\xFE\xFF\0a\0c\0o\0d\0e\0c\0=\0x"s, {"a=x"}, "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
