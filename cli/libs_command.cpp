@@ -42,9 +42,10 @@ void PrintPerLibrary(std::string (TFFLoader::*text)(TLibrary) const) {
 
 using Listing = int (TFFLoader::*)(std::vector<std::string>&) const;
 
+// An option and what it shows: a listing of the loader, or else a printer.
 struct Choice {
   const char* option;
-  Listing listing;                               // or
+  Listing listing;
   void (*print)();
 };
 
@@ -83,7 +84,9 @@ int RunLibs(const GlobalOptions& options, std::span<char* const> args) {
     for (const Choice& choice : kChoices) {
       if (std::strcmp(arg, choice.option) == 0) match = &choice;
     }
-    if (match == nullptr) return UsageError(kLibsCommand, std::string("unknown option '") + arg + "'");
+    if (match == nullptr) {
+      return UsageError(kLibsCommand, std::string("unknown option '") + arg + "'");
+    }
     chosen.push_back(match);
   }
   if (chosen.empty()) chosen.push_back(&kChoices[0]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,6 @@
 namespace steadify::cli {
 namespace {
 
-constexpr const char* kLogLevelNames[] = {"quiet", "panic",   "fatal", "error", "warning",
-                                          "info",  "verbose", "debug", "trace"};
-
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: steadify-cli [--libs DIR] [--log-level L] [--log-file F] COMMAND [ARGS]\n"
@@ -23,8 +21,9 @@ void PrintUsage(std::FILE* out) {
       "Global options:\n"
       "  --libs DIR       take the FFmpeg libraries from DIR (default: the folder Libs\n"
       "                   beside this program); a library not there comes from the system\n"
-      "  --log-level L    quiet, panic, fatal, error, warning, info, verbose, debug or trace\n"
-      "  --log-file F     write the log to the file F\n"
+      "  --log-level L    log up to level L (quiet, panic, fatal, error, warning, info,\n"
+      "                   verbose, debug, trace or a library level number) to stderr\n"
+      "  --log-file F     write the log to the file F instead\n"
       "\n"
       "Commands:\n",
       out);
@@ -39,11 +38,42 @@ int GlobalUsageError(const std::string& message) {
   return kExitUsage;
 }
 
-std::optional<TLogLevel> ParseLogLevel(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kLogLevelNames); ++i) {
-    if (name == kLogLevelNames[i]) return static_cast<TLogLevel>(i);
+std::optional<TLogLevel> ParseLogLevel(std::string_view text) {
+  try {
+    return AVLevelToLogLevel(ParseAVLogLevel(text));
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
   }
-  return std::nullopt;
+}
+
+// Lines go to the log file when one is given, else to stderr when a level is
+// given; otherwise the logger keeps its default and drops everything.
+void SetUpLogging(const GlobalOptions& options) {
+  TFFLogger& logger = FFLogger();
+  if (options.log_level) logger.SetLogLevel(*options.log_level);
+  if (!options.log_file.empty()) {
+    logger.SetLogFile(options.log_file);
+    logger.SetLogToFile(true);
+  } else if (options.log_level) {
+    // The log thread writes the lines itself: this tool serves no main-thread
+    // queue while a command runs.
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    });
+  }
+}
+
+int RunCommand(const Command& command, const GlobalOptions& options,
+               std::span<char* const> args) {
+  int code = kExitFailure;
+  try {
+    code = command.run(options, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "steadify-cli: %s\n", e.what());
+  }
+  FFLogger().Flush();
+  return code;
 }
 
 const Command* FindCommand(std::string_view name) {
@@ -99,8 +129,6 @@ int Run(int argc, char** argv) {
     }
     if (!error.empty()) return GlobalUsageError(error);
   }
-  // The logger takes no settings yet; --log-level and --log-file are kept in
-  // the options until it does.
   if (i >= argc) return GlobalUsageError("no command given");
 
   const Command* command = FindCommand(argv[i]);
@@ -111,12 +139,8 @@ int Run(int argc, char** argv) {
                 command->synopsis, command->summary, command->help);
     return kExitOk;
   }
-  try {
-    return command->run(options, args);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "steadify-cli: %s\n", e.what());
-    return kExitFailure;
-  }
+  SetUpLogging(options);
+  return RunCommand(*command, options, args);
 }
 
 }  // namespace

@@ -25,7 +25,13 @@ bool NotFoundText(const std::string& text, const std::string& file) {
 
 void* LoadLibraryInDir(const std::string& folder, const std::string& file, LoadFailure& failure) {
   failure = LoadFailure{};
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer cannot see what an unmapped library still holds in its
+  // globals and reports it as leaked: in that build dlclose keeps modules.
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
   constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
   if (!folder.empty()) {
     std::string path = folder;
     if (!path.ends_with('/')) path += '/';

@@ -61,6 +61,23 @@ bool IsDevice(const AVClass* cls, bool output) {
   return output ? AV_IS_OUTPUT_DEVICE(cls->category) : AV_IS_INPUT_DEVICE(cls->category);
 }
 
+struct FormatEntry {
+  bool supported[2] = {false, false};  // demuxing, muxing
+  const char* long_name = "";
+};
+
+template <typename Format>
+void CollectFormats(const Format* (*iterate)(void**), bool muxing, bool devices_only,
+                    std::map<std::string, FormatEntry>& entries) {
+  void* opaque = nullptr;
+  while (const Format* format = iterate(&opaque)) {
+    if (devices_only && !IsDevice(format->priv_class, muxing)) continue;
+    FormatEntry& entry = entries[format->name];
+    entry.supported[muxing] = true;
+    entry.long_name = OrEmpty(format->long_name);
+  }
+}
+
 }  // namespace
 
 int TFFLoader::GetCodecs(std::vector<std::string>& list) const {
@@ -120,33 +137,13 @@ int TFFLoader::ListFormatsOf(std::initializer_list<const char*> header, bool dem
                              bool devices_only, std::vector<std::string>& list) const {
   CheckLibAV(kFFmpegLibraries);
   AddLines(list, header);
-  struct Entry {
-    bool demux = false;
-    bool mux = false;
-    const char* long_name = "";
-  };
   // One line per name, sorted, a name both read and written showing "DE".
-  std::map<std::string, Entry> entries;
-  void* opaque = nullptr;
-  while (demuxers) {
-    const AVInputFormat* format = ff::av_demuxer_iterate(&opaque);
-    if (format == nullptr) break;
-    if (devices_only && !IsDevice(format->priv_class, false)) continue;
-    Entry& entry = entries[format->name];
-    entry.demux = true;
-    entry.long_name = OrEmpty(format->long_name);
-  }
-  opaque = nullptr;
-  while (muxers) {
-    const AVOutputFormat* format = ff::av_muxer_iterate(&opaque);
-    if (format == nullptr) break;
-    if (devices_only && !IsDevice(format->priv_class, true)) continue;
-    Entry& entry = entries[format->name];
-    entry.mux = true;
-    entry.long_name = OrEmpty(format->long_name);
-  }
+  std::map<std::string, FormatEntry> entries;
+  if (demuxers) CollectFormats(ff::av_demuxer_iterate, false, devices_only, entries);
+  if (muxers) CollectFormats(ff::av_muxer_iterate, true, devices_only, entries);
   for (const auto& [name, entry] : entries) {
-    list.push_back(Line(" %c%c %-15s %s", entry.demux ? 'D' : ' ', entry.mux ? 'E' : ' ',
+    list.push_back(Line(" %c%c %-15s %s", entry.supported[0] ? 'D' : ' ',
+                        entry.supported[1] ? 'E' : ' ',
                         name.c_str(), entry.long_name));
   }
   return static_cast<int>(entries.size());

@@ -14,8 +14,9 @@
 namespace steadify {
 namespace {
 
-constexpr TLibrary kAllLibraries[] = {avUtil, swScale,  swResample, avCodec,       avFormat, avFilter,
-                                      avDevice, myUtil, SDL2,      libSoundTouch, libMFX};
+constexpr TLibrary kAllLibraries[] = {avUtil,   swScale, swResample, avCodec,
+                                      avFormat, avFilter, avDevice, myUtil,
+                                      SDL2,     libSoundTouch, libMFX};
 
 // Splits "dir/name" into "dir/" and "name".
 std::pair<std::string, std::string> SplitName(const std::string& name) {
@@ -39,7 +40,10 @@ TFFLoader::TFFLoader() {
 }
 
 TFFLoader::~TFFLoader() {
-  for (TLibrary library : kAllLibraries) Unload(library);
+  // The modules stay mapped: closing them at exit gains nothing, would pull
+  // code from under a thread that still runs, and would turn the libraries'
+  // one-time allocations into leaks.
+  for (TLibrary library : kAllLibraries) Unbind(library);
 }
 
 bool TFFLoader::Load(TLibrary library) {
@@ -83,7 +87,7 @@ bool TFFLoader::Load(TLibrary library) {
     Unload(library);
     return false;
   }
-  if (library == avUtil && install_logger_) ff::av_log_set_callback(&AVLogCallback);
+  if (library == avUtil && install_logger_) InstallAVLogCallback();
   return true;
 }
 
@@ -119,13 +123,18 @@ void TFFLoader::CheckLibAV(TLibraries libraries) const {
   }
 }
 
-void TFFLoader::Unload(TLibrary library) {
+void TFFLoader::Unbind(TLibrary library) {
   const LibraryRow& row = LibraryRowOf(library);
   TLibraryStatus& status = status_[library];
   if (status.Fixuped) {
     if (row.unbind) row.unbind(true);
     status.Fixuped = false;
   }
+}
+
+void TFFLoader::Unload(TLibrary library) {
+  Unbind(library);
+  TLibraryStatus& status = status_[library];
   if (status.Handle != nullptr) {
     dlclose(status.Handle);
     status.Handle = nullptr;

@@ -54,7 +54,8 @@ struct TLibraryStatus {
 class TFFLoader {
  public:
   TFFLoader();
-  // Unloads every library of the table.
+  // Unbinds every library of the table (the modules stay mapped until the
+  // process ends).
   ~TFFLoader();
   TFFLoader(const TFFLoader&) = delete;
   TFFLoader& operator=(const TFFLoader&) = delete;
@@ -131,6 +132,7 @@ class TFFLoader {
   int GetSampleFmts(std::vector<std::string>& list) const;
 
  private:
+  void Unbind(TLibrary library);
   int ListCodecsOf(bool encoders, std::vector<std::string>& list) const;
   int ListFormatsOf(std::initializer_list<const char*> header, bool demuxers, bool muxers,
                     bool devices_only, std::vector<std::string>& list) const;

@@ -7,6 +7,10 @@ set -euo pipefail
 archive=$1
 shift
 status=0
+
+# The names of nm's undefined entries ("U name" or "w name"), without the
+# member headers of an archive or symbol versions.
+undefined_names() { awk '$1 == "U" || $1 == "w" { sub(/@.*/, "", $2); print $2 }'; }
 ffmpeg_libs='lib(av(util|codec|format|filter|device)|sw(scale|resample)|postproc)\.so'
 ffmpeg_symbols='^(av_|avcodec_|avformat_|avfilter_|avdevice_|avio_|avutil_|sws_|swr_|swscale_|swresample_|avsubtitle_)'
 
@@ -20,14 +24,14 @@ for binary in "$@"; do
     echo "$needed"
     status=1
   fi
-  if undefined=$(nm -D --undefined-only "$binary" | awk '{print $NF}' | grep -E "$ffmpeg_symbols"); then
+  if undefined=$(nm -D --undefined-only "$binary" | undefined_names | grep -E "$ffmpeg_symbols"); then
     echo "link guard: $binary needs FFmpeg symbols:"
     echo "$undefined"
     status=1
   fi
 done
 
-if undefined=$(nm --undefined-only "$archive" | awk 'NF && $NF !~ /:$/ {print $NF}' | grep -E "$ffmpeg_symbols"); then
+if undefined=$(nm --undefined-only "$archive" | undefined_names | grep -E "$ffmpeg_symbols"); then
   echo "link guard: $archive calls FFmpeg functions directly:"
   echo "$undefined" | sort -u
   status=1

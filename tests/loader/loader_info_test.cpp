@@ -1,8 +1,8 @@
 // What the loader tells about the libraries: names, checks, versions, listings.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <algorithm>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "runtime/ffapi.h"
 #include "runtime/library_setup.h"
 #include "runtime/loader.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -21,6 +22,18 @@ std::string CheckText(TLibraries libraries) {
     return e.what();
   }
   return "";
+}
+
+// POSIX extended regular expressions.
+bool Matches(const std::string& text, const std::string& pattern) {
+  regex_t re;
+  if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  const bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return found;
 }
 
 TEST(LoaderNames, DefaultNamesAreTheSonames) {
@@ -57,6 +70,38 @@ TEST(LoaderCheck, NamesTheFirstLibraryNotLoaded) {
   EXPECT_EQ(CheckText(kFFmpegLibraries), "");
 }
 
+TEST(LoaderLogger, AvutilGetsTheLoggerEntranceWhenAsked) {
+  EnsureLibrariesLoaded();
+  TFFLoader& loader = FFLoader();
+  TFFLogger& logger = FFLogger();
+  std::vector<std::string> lines;
+  logger.SetSynchronous(true);
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetOnLog([&](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+    lines.push_back(line);
+  });
+
+  loader.Unload(avUtil);
+  ASSERT_TRUE(loader.Load(avUtil));
+  ff::av_log(nullptr, AV_LOG_ERROR, "through the logger\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("through the logger")) << lines[0];
+
+  // Unloading gave avutil its own callback back (the other libraries keep
+  // avutil mapped); without InstallLogger it keeps it.
+  loader.Unload(avUtil);
+  loader.SetInstallLogger(false);
+  ASSERT_TRUE(loader.Load(avUtil));
+  ff::av_log(nullptr, AV_LOG_ERROR, "to the library's own output (expected here)\n");
+  EXPECT_EQ(lines.size(), 1u);
+
+  loader.SetInstallLogger(true);
+  loader.Unload(avUtil);
+  logger.SetOnLog({});
+  logger.SetSynchronous(false);
+  logger.SetTriggerEventInMainThread(true);
+}
+
 TEST(LoaderVersions, BuildAndFileVersions) {
   EnsureLibrariesLoaded();
   TFFLoader& loader = FFLoader();
@@ -66,11 +111,10 @@ TEST(LoaderVersions, BuildAndFileVersions) {
             std::to_string(LIBAVFILTER_VERSION_MAJOR) + "." +
                 std::to_string(LIBAVFILTER_VERSION_MINOR) + "." +
                 std::to_string(LIBAVFILTER_VERSION_MICRO));
-  const std::regex version(R"(\d+\.\d+\.\d+)");
   for (TLibrary library : {avUtil, swScale, swResample, avCodec, avFormat, avFilter, avDevice}) {
     SCOPED_TRACE(LibraryBaseName(library));
     const std::string file = loader.GetLibFileVerStr(library);
-    EXPECT_TRUE(std::regex_match(file, version)) << file;
+    EXPECT_TRUE(Matches(file, "^[0-9]+\\.[0-9]+\\.[0-9]+$")) << file;
     // The libraries loaded are the ones whose headers we were built with.
     EXPECT_EQ(loader.GetLibFileVer(library) >> 16, loader.GetLibBuildVer(library) >> 16);
     EXPECT_FALSE(loader.GetLibLicense(library).empty());
@@ -88,9 +132,8 @@ TEST(LoaderVersions, BuildAndFileVersions) {
 }
 
 bool HasEntry(const std::vector<std::string>& list, const std::string& pattern) {
-  const std::regex re(pattern);
   return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& line) { return std::regex_search(line, re); });
+                     [&](const std::string& line) { return Matches(line, pattern); });
 }
 
 TEST(LoaderListings, HeadersAndKnownEntries) {
@@ -103,9 +146,12 @@ TEST(LoaderListings, HeadersAndKnownEntries) {
     std::vector<std::string> entries;  // patterns of lines that must be there
   };
   const Case cases[] = {
-      {"codecs", &TFFLoader::GetCodecs, {"Codecs:"}, {R"(^ DEV\S{3} h264 )", R"(^ DEA\S{3} aac )"}},
-      {"decoders", &TFFLoader::GetDecoders, {"Decoders:"}, {R"(^ V\S{5} h264 )"}},
-      {"encoders", &TFFLoader::GetEncoders, {"Encoders:"}, {R"(^ V\S{5} libx264 )"}},
+      {"codecs",
+       &TFFLoader::GetCodecs,
+       {"Codecs:"},
+       {R"(^ DEV[^ ]{3} h264 )", R"(^ DEA[^ ]{3} aac )"}},
+      {"decoders", &TFFLoader::GetDecoders, {"Decoders:"}, {R"(^ V[^ ]{5} h264 )"}},
+      {"encoders", &TFFLoader::GetEncoders, {"Encoders:"}, {R"(^ V[^ ]{5} libx264 )"}},
       {"formats",
        &TFFLoader::GetFormats,
        {"File formats:", " D. = Demuxing supported", " .E = Muxing supported", " --"},
@@ -116,8 +162,8 @@ TEST(LoaderListings, HeadersAndKnownEntries) {
       {"filters",
        &TFFLoader::GetFilters,
        {"Filters:"},
-       {R"(^ \S{3} vidstabdetect +V->V )", R"(^ \S{3} vidstabtransform +V->V )",
-        R"(^ T\S\S unsharp +V->V )", R"(^ \S{3} testsrc +\|->V )"}},
+       {R"(^ [^ ]{3} vidstabdetect +V->V )", R"(^ [^ ]{3} vidstabtransform +V->V )",
+        R"(^ T[^ ][^ ] unsharp +V->V )", R"(^ [^ ]{3} testsrc +\|->V )"}},
       {"protocols", &TFFLoader::GetProtocols, {"Supported file protocols:", "Input:"},
        {"^  file$", "^Output:$"}},
       {"layouts", &TFFLoader::GetLayouts, {"Individual channels:"},

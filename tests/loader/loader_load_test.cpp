@@ -133,30 +133,45 @@ TEST_F(LoaderTest, NameWithAFolderIsUsedAsGiven) {
   ExpectFrom(avUtil, name);
 }
 
-TEST_F(LoaderTest, MissingFileFailsTheWholeSet) {
+TEST_F(LoaderTest, FailuresNameTheFileTried) {
   TempDir dir;
-  TFFLoader& loader = FFLoader();
-  loader.SetLibraryPath(dir.path().string());
-  loader.SetLibraryNames(avDevice, "libavdevice-missing.so.59");
-  EXPECT_FALSE(loader.Load(kFFmpegLibraries));
-  EXPECT_EQ(loader.LastErrMsg(),
-            "Load library " + (dir / "libavdevice-missing.so.59") +
-                " error(#2): libavdevice-missing.so.59: cannot open shared object file: "
-                "No such file or directory");
-  ExpectAllUnbound();
-}
-
-TEST_F(LoaderTest, UnloadableFileInTheFolderIsReported) {
-  TempDir dir;
-  std::ofstream(dir / "libavutil.so.57")
+  const std::string empty = dir.path().string() + "/";
+  fs::create_directory(dir / "bogus");
+  const std::string bogus = dir / "bogus/";
+  std::ofstream(bogus + "libavutil.so.57")
       << "This text stands where a shared library should be, and is long enough to be read.\n";
+  struct Case {
+    const char* what;
+    std::string folder;
+    TLibrary library;
+    const char* name;
+    std::string expected_start;
+    std::string expected_end;
+  };
+  const Case cases[] = {
+      {"found nowhere", empty, avDevice, "libavdevice-missing.so.59",
+       "Load library " + empty + "libavdevice-missing.so.59 error(#2): ",
+       "libavdevice-missing.so.59: cannot open shared object file: No such file or directory"},
+      {"not a library, in the folder", bogus, avUtil, "",
+       "Load library " + bogus + "libavutil.so.57 error(#0): ",
+       bogus + "libavutil.so.57: invalid ELF header"},
+      // The development link script is a text file on the system search path.
+      {"not a library, found elsewhere", empty, avCodec, "libc.so",
+       "Load library libc.so error(#0): ", "/libc.so: invalid ELF header"},
+  };
   TFFLoader& loader = FFLoader();
-  loader.SetLibraryPath(dir.path().string());
-  EXPECT_FALSE(loader.Load(kFFmpegLibraries));
-  const std::string path = dir / "libavutil.so.57";
-  EXPECT_EQ(loader.LastErrMsg(),
-            "Load library " + path + " error(#0): " + path + ": invalid ELF header");
-  ExpectAllUnbound();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loader.SetLibraryPath(c.folder);
+    loader.SetLibraryNames(c.library, c.name);
+    EXPECT_FALSE(loader.Load(kFFmpegLibraries));
+    const std::string& message = loader.LastErrMsg();
+    EXPECT_TRUE(message.starts_with(c.expected_start) && message.ends_with(c.expected_end))
+        << message;
+    // The libraries loaded before the failure are unloaded again.
+    ExpectAllUnbound();
+    loader.SetLibraryNames(c.library, "");
+  }
 }
 
 TEST_F(LoaderTest, MissingExportResetsTheLibrary) {
