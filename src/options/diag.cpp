@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "options/option_parser.h"
 #include "runtime/ffapi.h"
 
 namespace steadify {
@@ -17,13 +18,6 @@ std::string FormatTextV(const char* fmt, va_list ap) {
   std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
   return text;
 }
-
-namespace {
-
-constexpr int kAVLevels[] = {AV_LOG_QUIET, AV_LOG_PANIC,   AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING,
-                             AV_LOG_INFO,  AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
-
-}  // namespace
 
 std::string FormatText(const char* fmt, ...) {
   va_list ap;
@@ -42,15 +36,14 @@ void LibLog(int level, const char* fmt, ...) {
   ff::av_log(nullptr, level, "%s\n", text.c_str());
 }
 
-// The logger passes its flags and level on to the libraries and reads its
-// level back from them, so the libraries' settings are the logger's.
-void SetLoggerFlagsAndLevel(int flags, TLogLevel level) {
-  if (ff::av_log_set_flags != nullptr) ff::av_log_set_flags(flags);
-  SetLoggerLevel(level);
+int LibOptionError(std::string text, int code) {
+  LastOptionError = std::move(text);
+  LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
+  return code;
 }
 
-void SetLoggerLevel(TLogLevel level) {
-  if (ff::av_log_set_level != nullptr) ff::av_log_set_level(kAVLevels[level]);
+std::string JoinCrLf(const std::string& first, const std::string& second) {
+  return first.empty() ? second : first + "\r\n" + second;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/logger.h"
-
 namespace steadify {
 
 // printf-style formatting into a std::string.
@@ -18,10 +16,12 @@ std::string FormatTextV(const char* fmt, va_list ap) __attribute__((format(print
 // bound.
 void LibLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Sets the process-wide log flags (1 skip repeated lines, 2 print the level)
-// and level.
-void SetLoggerFlagsAndLevel(int flags, TLogLevel level);
-void SetLoggerLevel(TLogLevel level);
+// An option error: LastOptionError := text, logged at error level through the
+// libraries' log; returns code.
+int LibOptionError(std::string text, int code);
+
+// `first`, CR LF and `second`; `second` alone when `first` is empty.
+std::string JoinCrLf(const std::string& first, const std::string& second);
 
 // ASCII comparison without regard to case (independent of the locale).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include "options/diag.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -73,9 +74,9 @@ int TFFOptions::parse_options(void*, std::span<const std::string> argv, std::spa
     ++i;
     if (w.empty() || w[0] != '-' || w == "-") {
       if (AReturnOnInvalidOption) {
-        LastOptionError = w.empty() ? std::string("Failed to parse options") : "Failed to parse options on \"" + w + "\"";
-        LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-        return AVERROR(EINVAL);
+        return LibOptionError(
+            w.empty() ? std::string("Failed to parse options") : "Failed to parse options on \"" + w + "\"",
+            AVERROR(EINVAL));
       }
       if (w.empty()) LibLog(AV_LOG_ERROR, "Invalid option found while parsing options, ignore");
       else LibLog(AV_LOG_ERROR, "Invalid option \"%s\" found while parsing options, ignore", w.c_str());
@@ -136,7 +137,7 @@ int TFFOptions::parse_options(void*, std::span<const std::string> argv, std::spa
 
 int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (ff::av_opt_find == nullptr) return AVERROR_OPTION_NOT_FOUND;
-  if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0) SetLoggerLevel(llDebug);
+  if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0) FFLogger().SetLogLevel(llDebug);
 
   const std::string stripped(opt, std::min<std::size_t>(std::strcspn(opt, ":"), 127));
   bool consumed = false;
@@ -160,16 +161,11 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     const int r = sws != nullptr ? ff::av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
     ff::sws_freeContext(sws);
     if (IsScalerGeometry(opt)) {
-      LastOptionError =
-          "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt options";
-      LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-      return AVERROR(EINVAL);
+      return LibOptionError(
+          "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt options",
+          AVERROR(EINVAL));
     }
-    if (r < 0) {
-      LastOptionError = FormatText("Error setting option \"%s\"", opt);
-      LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-      return r;
-    }
+    if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
     ff::av_dict_set(Fsws_dict.addr(), opt, arg, DictFlagsFor(o, arg));
     consumed = true;
   }
@@ -178,11 +174,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     SwrContext* swr = ff::swr_alloc();
     const int r = swr != nullptr ? ff::av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
     ff::swr_free(&swr);
-    if (r < 0) {
-      LastOptionError = FormatText("Error setting option \"%s\"", opt);
-      LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-      return r;
-    }
+    if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
     ff::av_dict_set(Fswr_opts.addr(), opt, arg, DictFlagsFor(o, arg));
     consumed = true;
   }

@@ -35,7 +35,7 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);
     FFLogger().Log(OptionReporter(), llFatal, text);
-    if (FHaltOnInvalidOption) FLastErrMsg = LastOptionError.empty() ? text : LastOptionError + "\r\n" + text;
+    if (FHaltOnInvalidOption) FLastErrMsg = JoinCrLf(LastOptionError, text);
   }
   return FHaltOnInvalidOption ? ret : 0;
 }

@@ -12,6 +12,7 @@
 #include "options/grow_array.h"
 #include "options/value_text.h"
 #include "runtime/ffapi.h"
+#include "runtime/logger.h"
 
 namespace steadify {
 namespace {
@@ -128,7 +129,7 @@ int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char*
       const std::string msg = FormatText("Failed to set value \"%s\" for option \"%s\": %s", Str(arg), Str(opt),
                                          AVErrorText("", r).c_str());
       LibLog(AV_LOG_ERROR, "%s", msg.c_str());
-      LastOptionError = LastOptionError.empty() ? msg : LastOptionError + "\r\n" + msg;
+      LastOptionError = JoinCrLf(LastOptionError, msg);
       return r;
     }
   }
@@ -144,16 +145,9 @@ int ParseOption(void* optctx, const char* opt, const char* arg, std::span<const 
     arg = "1";
   }
   if (po == nullptr) po = FindOption(options, "default");
-  if (po == nullptr) {
-    LastOptionError = FormatText("Unrecognized option \"%s\"", opt);
-    LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-    return AVERROR(EINVAL);
-  }
-  if ((po->flags & ofHasArg) && arg == nullptr) {
-    LastOptionError = FormatText("Missing argument for option \"%s\"", opt);
-    LibLog(AV_LOG_ERROR, "%s", LastOptionError.c_str());
-    return AVERROR(EINVAL);
-  }
+  if (po == nullptr) return LibOptionError(FormatText("Unrecognized option \"%s\"", opt), AVERROR(EINVAL));
+  if ((po->flags & ofHasArg) && arg == nullptr)
+    return LibOptionError(FormatText("Missing argument for option \"%s\"", opt), AVERROR(EINVAL));
   const int r = WriteOption(optctx, *po, opt, arg);
   if (r < 0) return r;
   return (po->flags & ofHasArg) ? 1 : 0;
@@ -257,14 +251,13 @@ int ApplyLogLevelOption(void*, const char*, const char* arg) {
       if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) {
         std::string msg = FormatText("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
         for (const LevelName& n : kLevelNames) msg += FormatText("\"%s\"\r\n", n.name);
-        LastOptionError = msg;
-        LibLog(AV_LOG_ERROR, "%s", msg.c_str());
-        return AVERROR(EINVAL);
+        return LibOptionError(msg, AVERROR(EINVAL));
       }
       level = value;
     }
   }
-  SetLoggerFlagsAndLevel(flags, AVLevelToLogLevel(level));
+  FFLogger().SetLogFlags(flags);
+  FFLogger().SetLogLevel(AVLevelToLogLevel(level));
   return 0;
 }
 

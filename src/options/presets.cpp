@@ -134,7 +134,7 @@ int OptionHost::ApplyPresetLines(void* o, const std::vector<std::string_view>& l
                                       name.c_str(), value.c_str());
       FFLogger().Log(reporter, llError, msg);
       if (FHaltOnInvalidOption) {
-        LastOptionError = LastOptionError.empty() ? msg : LastOptionError + "\r\n" + msg;
+        LastOptionError = JoinCrLf(LastOptionError, msg);
         return r;
       }
     }

@@ -156,11 +156,11 @@ class LibLogCapture {
   LibLogCapture() {
     Lines().clear();
     ff::av_log_set_callback(&Callback);
-    saved_level_ = ff::av_log_get_level();
-    ff::av_log_set_level(AV_LOG_TRACE);
+    saved_level_ = FFLogger().LogLevel();
+    FFLogger().SetLogLevel(llTrace);
   }
   ~LibLogCapture() {
-    ff::av_log_set_level(saved_level_);
+    FFLogger().SetLogLevel(saved_level_);
     ff::av_log_set_callback(&AVLogCallback);
   }
   LibLogCapture(const LibLogCapture&) = delete;
@@ -198,7 +198,46 @@ class LibLogCapture {
     Lines().push_back(line);
   }
 
-  int saved_level_ = AV_LOG_INFO;
+  TLogLevel saved_level_ = llInfo;
+};
+
+// Collects the logger's lines (the engine-reported ones) while alive,
+// delivered synchronously on the logging thread.
+class LoggerCapture {
+ public:
+  LoggerCapture() {
+    FFLogger().SetSynchronous(true);
+    FFLogger().SetTriggerEventInMainThread(false);
+    FFLogger().SetOnLog([this](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LoggerCapture() {
+    FFLogger().SetOnLog({});
+    FFLogger().SetTriggerEventInMainThread(true);
+    FFLogger().SetSynchronous(false);
+  }
+  LoggerCapture(const LoggerCapture&) = delete;
+  LoggerCapture& operator=(const LoggerCapture&) = delete;
+
+  std::string All() const {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const std::string& l : lines_) all += l + "|\n";
+    return all;
+  }
+  // The number of lines that contain `text`.
+  int Count(const std::string& text) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const std::string& l : lines_) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 // Loads the system's FFmpeg libraries once for the suite.
@@ -216,5 +255,12 @@ inline std::string WriteFile(const TempDir& dir, const std::string& name, const 
   std::fclose(f);
   return path;
 }
+
+// A host and a fresh record for an output or input file.
+class HostTest : public WithLibraries {
+ protected:
+  TestHost host;
+  TestRecord rec = host.NewRecord();
+};
 
 }  // namespace steadify::testing
