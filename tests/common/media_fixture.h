@@ -43,7 +43,9 @@ struct MediaFixture {
   std::string video_codec = "mpeg4";
   int gop_size = 10;
   int max_b_frames = 0;
-  double rotation = 0;  // degrees; non-zero adds a display matrix
+  // Non-zero adds a display matrix: the angle, in degrees, that the
+  // engine's DisplayRotation reads back from a mov or mp4 file.
+  double rotation = 0;
 
   bool audio = true;
   int sample_rate = 8000;
