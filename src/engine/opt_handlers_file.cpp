@@ -222,13 +222,15 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     norm = FILM;
     target.erase(0, 5);
   } else {
-    // The first video input with a recognised frame rate decides. A stream
-    // whose rate is unknown (0 or a zero denominator) is passed over.
+    // The first video input with a recognised frame rate decides: the
+    // probed rate, else the one the stream's time base implies. A stream
+    // with neither (a zero term) is passed over.
     for (const auto& file : Finput_files) {
       for (int i = 0; i < file->nb_streams && norm == UNKNOWN; ++i) {
         AVStream* st = file->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        const AVRational rate = ff::av_guess_frame_rate(file->ctx.get(), st, nullptr);
+        AVRational rate = ff::av_guess_frame_rate(file->ctx.get(), st, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{st->time_base.den, st->time_base.num};
         if (rate.num <= 0 || rate.den <= 0) continue;
         const long fr = std::lrint(1000.0 * rate.num / rate.den);
         if (fr == 25000) norm = PAL;
