@@ -9,6 +9,7 @@ namespace steadify::cli {
 std::span<const Command* const> Commands() {
   static const Command* const kCommands[] = {
       &kLibsCommand,
+      &kOptionsCommand,
   };
   return kCommands;
 }

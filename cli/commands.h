@@ -43,5 +43,6 @@ int UsageError(const Command& command, const std::string& message);
 bool LoadLibraries(const GlobalOptions& options);
 
 extern const Command kLibsCommand;
+extern const Command kOptionsCommand;
 
 }  // namespace steadify::cli

@@ -1,0 +1,211 @@
+// The option-holding half of a transcoding engine: the values of the global
+// options, the record arrays of one task, the option table with its
+// handlers, and the I/O watchdog.
+//
+// Threads: the set-up thread (the component's calls) parses options and opens
+// files; while a conversion runs, only its thread touches the records and
+// plain fields. The atomic fields may be written by any thread at any time
+// (stop request, real-time switch, timeouts, intervals) and are read by the
+// conversion and the library's I/O callbacks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/av_holders.h"
+#include "engine/events.h"
+#include "engine/options_context.h"
+#include "engine/records.h"
+#include "options/ffmpeg_exception.h"
+#include "options/option_host.h"
+#include "runtime/log_sender.h"
+#include "runtime/logger.h"
+
+namespace steadify {
+
+// Rows of the option table (the closing row not counted).
+inline constexpr int kOptionCount = 195;
+// Room for the table: the options and the closing row, with spare rows.
+inline constexpr int kOptionRoom = 200;
+
+class TCustomFFmpegOpt : public OptionHost, public LogSender {
+ public:
+  TCustomFFmpegOpt();
+  ~TCustomFFmpegOpt() override;
+
+  std::string ClassName() const override { return "TCustomFFmpegOpt"; }
+
+  // OptionHost
+  std::span<const TOptionDef> OptionTable() const override;
+  const LogSender* OptionReporter() const override { return this; }
+
+  // Fills the option table once (later calls do nothing); the handlers are
+  // bound to this engine. Set-up thread, before the first file is opened.
+  void BuildOptionTable();
+  // Resets o to the defaults and readies the parse context for one file;
+  // o.g then points at the parse context's file group.
+  void InitOptionsContext(TOptionsContext& o);
+  // Releases everything o holds and the parse context's groups.
+  void FreeOptionsContext(TOptionsContext& o);
+
+  // The whole contents of a file or URL, read through this engine's read
+  // watchdog; nullopt (with an error logged) when it cannot be read.
+  std::optional<std::string> ReadFileText(const std::string& FileName);
+
+  // Finput_streams[ost.source_index], or nullptr for a stream fed by a
+  // complex filter graph alone.
+  TInputStream* GetSourceStream(const TOutputStream& ost) const;
+
+  // The I/O interrupt callbacks (opaque = the engine): 1 aborts the pending
+  // library call. The read callback aborts at once on a stop request; both
+  // abort a call that has run longer than its timeout (FLastRead/FLastWrite
+  // stamped before each blocking call, INT64_MAX = not watched, 0 = cancel).
+  // Called on whatever thread does the I/O; they never throw.
+  static int ReadInterruptCallback(void* opaque) noexcept;
+  static int WriteInterruptCallback(void* opaque) noexcept;
+
+  // Counts of the record arrays.
+  int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
+  int Fnb_input_files() const { return static_cast<int>(Finput_files.size()); }
+  int Fnb_output_streams() const { return static_cast<int>(Foutput_streams.size()); }
+  int Fnb_output_files() const { return static_cast<int>(Foutput_files.size()); }
+  int Fnb_filtergraphs() const { return static_cast<int>(Ffiltergraphs.size()); }
+
+  // --- Global option values (written by the option handlers, read by the
+  // transcode). An empty string means "not given".
+  AVBufferRefPtr Fhw_device_ctx;          // hardware device of the decoders
+  THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
+  std::string Fvstats_filename;           // non-empty enables video statistics
+  std::string Fsdp_filename;
+  float Faudio_drift_threshold = 0.1f;
+  float Fdts_delta_threshold = 10.0f;     // seconds
+  float Fdts_error_threshold = 3600 * 30;  // seconds
+  int Faudio_volume = 256;
+  int Faudio_sync_method = 0;
+  int Fvideo_sync_method = -1;  // -1 auto, 0 passthrough, 1 cfr, 2 vfr, 255 drop, 254 chosen automatically
+  float Fframe_drop_threshold = 0;
+  int Fdo_deinterlace = 0;
+  int Fdo_hex_dump = 0;
+  int Fdo_pkt_dump = 0;
+  int Fcopy_ts = 0;
+  int Fstart_at_zero = 0;
+  int Fcopy_tb = -1;
+  int Fdebug_ts = 0;
+  int Fexit_on_error = 0;
+  int Fprint_stats = -1;
+  int Fqp_hist = 0;
+  int Fframe_bits_per_raw_sample = 0;
+  int Ffilter_nbthreads = 0;
+  int Ffilter_complex_nbthreads = 0;
+  int Fvstats_version = 2;
+  int Fauto_conversion_filters = 1;
+  int Fintra_only = 0;
+  int Ffile_overwrite = 0;
+  int Fno_file_overwrite = 0;
+  int Fdo_psnr = 0;
+  int Finput_sync = 0;
+  int Finput_stream_potentially_available = 0;
+  int Fignore_unknown_streams = 0;
+  int Fcopy_unknown_streams = 0;
+  int Ffind_stream_info = 1;
+  std::string Fqsv_device;
+  AVIOContextPtr Fprogress_avio;  // -progress target
+  // Devices made by -init_hw_device, in order.
+  std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
+
+  // --- The record arrays. Invariants: the streams of input file f are
+  // Finput_streams[f.ist_index + k] for k < f.nb_streams, k being the
+  // container's stream index; the streams of output file f are
+  // Foutput_streams[f.ost_index + k], k being TOutputStream::index. Records
+  // are appended by the openers and freed only by the teardown.
+  std::vector<std::unique_ptr<TInputStream>> Finput_streams;
+  std::vector<std::unique_ptr<TInputFile>> Finput_files;
+  std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
+  std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
+  std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
+
+  // --- Run-time switches, I/O watchdog and results.
+  std::atomic<int> Frate_emu{0};
+  std::atomic<bool> FBroken{false};
+  std::atomic<int> FReadTimeout{30000};   // ms
+  std::atomic<int> FWriteTimeout{30000};  // ms
+  const AVIOInterruptCB FReadCallback{&ReadInterruptCallback, this};
+  std::atomic<std::int64_t> FLastRead{INT64_MAX};  // µs of av_gettime_relative
+  const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
+  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
+  std::int64_t FInputDuration = -1;   // µs
+  std::int64_t FOutputDuration = -1;  // µs
+  std::atomic<std::int64_t> FReportInterval{500000};  // µs
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+
+ protected:
+  // Applies -VideoHookBitsPixel (already checked to be a valid layout) to
+  // the picture converters of the hooks; the option half has none.
+  virtual void SetHookBitsPixel(int /*bits*/) {}
+
+  // Sets LastOptionError to text, logs it at level with this engine as
+  // reporter and returns code.
+  int OptionFailure(TLogLevel level, const std::string& text, int code);
+  // Logs text at level with this engine as reporter.
+  void Note(TLogLevel level, const std::string& text);
+  // Applies another option of this engine's table (see ParseOption).
+  int Reroute(void* o, const char* opt, const char* arg);
+  // The options context of a per-file handler.
+  static TOptionsContext& FileContext(void* o) { return *static_cast<TOptionsContext*>(o); }
+
+  // Option handlers: (per-file record or nullptr, name as written, argument).
+  int OptIgnored(void* o, const char* opt, const char* arg);
+  int OptRefused(void* o, const char* opt, const char* arg);
+  int OptHookSwitch(void* o, const char* opt, const char* arg);
+  int OptSwappedAlias(void* o, const char* opt, const char* arg);
+  int OptQscale(void* o, const char* opt, const char* arg);
+  int OptTimecode(void* o, const char* opt, const char* arg);
+  int OptTimestamp(void* o, const char* opt, const char* arg);
+  int OptTimeStart(void* o, const char* opt, const char* arg);
+  int OptTimeLength(void* o, const char* opt, const char* arg);
+  int OptBitrate(void* o, const char* opt, const char* arg);
+  int OptProfile(void* o, const char* opt, const char* arg);
+  int OptChannelLayout(void* o, const char* opt, const char* arg);
+  int OptVideoChannel(void* o, const char* opt, const char* arg);
+  int OptVideoStandard(void* o, const char* opt, const char* arg);
+  int OptMaxAlloc(void* o, const char* opt, const char* arg);
+  int OptCpuflags(void* o, const char* opt, const char* arg);
+  int OptStatsPeriod(void* o, const char* opt, const char* arg);
+  int OptVsync(void* o, const char* opt, const char* arg);
+  int OptProgress(void* o, const char* opt, const char* arg);
+  int OptVstatsFile(void* o, const char* opt, const char* arg);
+  int OptVstats(void* o, const char* opt, const char* arg);
+  int OptSdpFile(void* o, const char* opt, const char* arg);
+  int OptFilterComplex(void* o, const char* opt, const char* arg);
+  int OptFilterComplexScript(void* o, const char* opt, const char* arg);
+  int OptInitHwDevice(void* o, const char* opt, const char* arg);
+  int OptFilterHwDevice(void* o, const char* opt, const char* arg);
+  int OptSameq(void* o, const char* opt, const char* arg);
+  int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
+  int OptMap(void* o, const char* opt, const char* arg);
+  int OptMapChannel(void* o, const char* opt, const char* arg);
+  int OptAttach(void* o, const char* opt, const char* arg);
+  int OptStreamid(void* o, const char* opt, const char* arg);
+  int OptTarget(void* o, const char* opt, const char* arg);
+
+ private:
+  // Appends a complex filter graph described by desc.
+  int AddComplexFilterGraph(std::string desc);
+  // Re-routes a number of seconds (-TimeStart, -TimeLength) as microseconds.
+  int RerouteSeconds(void* o, const char* arg, const char* target);
+  // Makes the hardware device described by "type[=name][:device]".
+  int InitHwDevice(const std::string& spec);
+
+  // The option table: kOptionCount rows and the closing row once built.
+  std::array<TOptionDef, kOptionRoom> FOptionDefs;
+  const TOptionDef* FOptionDef = nullptr;  // first row once built
+};
+
+}  // namespace steadify

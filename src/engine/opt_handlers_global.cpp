@@ -1,0 +1,218 @@
+// Option handlers of the engine-wide settings: allocation and CPU limits,
+// the statistics period, video sync, the progress and statistics targets,
+// complex filter graphs, hardware devices and the hook bitmap layout.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "engine/ffmpeg_opt.h"
+#include "engine/preview_stand_ins.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+#include "options/option_parser.h"
+#include "options/value_text.h"
+
+namespace steadify {
+
+int TCustomFFmpegOpt::OptMaxAlloc(void*, const char*, const char* arg) {
+  char* tail = nullptr;
+  const long max = std::strtol(arg, &tail, 10);
+  if (*tail != '\0') return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  ff::av_max_alloc(static_cast<size_t>(max));
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptCpuflags(void*, const char*, const char* arg) {
+  unsigned flags = static_cast<unsigned>(ff::av_get_cpu_flags());
+  const int ret = ff::av_parse_cpu_caps(&flags, arg);
+  if (ret < 0) {
+    return OptionFailure(llFatal, AVErrorText(FormatText("Failed to parse cpu flags \"%s\"", arg), ret), ret);
+  }
+  ff::av_force_cpu_flags(static_cast<int>(flags));
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
+  const std::int64_t period = ReadTimeOption("duration", opt, arg);
+  if (period <= 0) {
+    return OptionFailure(llError, FormatText("stats_period %s must be positive.", arg), AVERROR(EINVAL));
+  }
+  FReportInterval = period;
+  Note(llInfo, FormatText("ffmpeg stats and -progress period set to %s.", arg));
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
+  static const struct {
+    const char* name;
+    int method;
+  } kMethods[] = {{"cfr", 1}, {"vfr", 2}, {"passthrough", 0}, {"drop", 255}};
+  for (const auto& m : kMethods) {
+    if (EqualsIgnoreCase(arg, m.name)) Fvideo_sync_method = m.method;
+  }
+  if (Fvideo_sync_method == -1) {
+    const int n = TextToInt(arg).value_or(INT_MIN);
+    if ((n < -1 || n > 2) && n != 255) {
+      return OptionFailure(llError, FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
+                           AVERROR(EINVAL));
+    }
+    Fvideo_sync_method = n;
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
+  const char* url = std::string(arg) == "-" ? "pipe:" : arg;
+  AVIOContext* avio = nullptr;
+  FLastWrite = ff::av_gettime_relative();
+  const int ret = ff::avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
+  if (ret < 0) {
+    return OptionFailure(llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()),
+                         ret);
+  }
+  Fprogress_avio.reset(avio);  // a previous target is closed
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptVstatsFile(void*, const char*, const char* arg) {
+  Fvstats_filename = arg;
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptVstats(void* o, const char* opt, const char*) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "vstats_%H%M%S.log", &local);
+  return OptVstatsFile(o, opt, name);
+}
+
+int TCustomFFmpegOpt::OptSdpFile(void*, const char*, const char* arg) {
+  Fsdp_filename = arg;
+  return 0;
+}
+
+int TCustomFFmpegOpt::AddComplexFilterGraph(std::string desc) {
+  auto graph = std::make_unique<TFilterGraph>();
+  graph->index = Fnb_filtergraphs();
+  graph->graph_desc = std::move(desc);
+  Ffiltergraphs.push_back(std::move(graph));
+  Finput_stream_potentially_available = 1;
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptFilterComplex(void*, const char*, const char* arg) { return AddComplexFilterGraph(arg); }
+
+int TCustomFFmpegOpt::OptFilterComplexScript(void*, const char*, const char* arg) {
+  std::optional<std::string> desc = ReadFileText(arg);
+  if (!desc) return AVERROR(EINVAL);
+  return AddComplexFilterGraph(std::move(*desc));
+}
+
+std::optional<std::string> TCustomFFmpegOpt::ReadFileText(const std::string& FileName) {
+  AVIOContext* raw = nullptr;
+  FLastRead = ff::av_gettime_relative();
+  const int ret = ff::avio_open2(&raw, FileName.c_str(), AVIO_FLAG_READ, &FReadCallback, nullptr);
+  if (ret < 0) {
+    Note(llError, FormatText("Error opening file %s.", FileName.c_str()));
+    return std::nullopt;
+  }
+  AVIOContextPtr pb(raw);
+  std::string text;
+  unsigned char block[1024];
+  for (;;) {
+    FLastRead = ff::av_gettime_relative();
+    const int got = ff::avio_read(pb.get(), block, sizeof block);
+    if (got <= 0) break;
+    text.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+  }
+  return text;
+}
+
+int TCustomFFmpegOpt::OptInitHwDevice(void*, const char*, const char* arg) {
+  if (std::string(arg) == "list") {
+    Note(llInfo, "Supported hardware device types:");
+    for (AVHWDeviceType type = ff::av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE); type != AV_HWDEVICE_TYPE_NONE;
+         type = ff::av_hwdevice_iterate_types(type)) {
+      Note(llInfo, ff::av_hwdevice_get_type_name(type));
+    }
+    return -1;
+  }
+  return InitHwDevice(arg);
+}
+
+// "type[=name][:device]": the device is opened at once; without a name it is
+// called after its type and position ("vaapi0").
+int TCustomFFmpegOpt::InitHwDevice(const std::string& spec) {
+  const size_t name_at = spec.find('=');
+  const size_t device_at = spec.find(':');
+  const std::string type_name = spec.substr(0, std::min(name_at, device_at));
+  const AVHWDeviceType type = ff::av_hwdevice_find_type_by_name(type_name.c_str());
+  if (type == AV_HWDEVICE_TYPE_NONE) {
+    return OptionFailure(llError, FormatText("Invalid device specification \"%s\": unknown device type", spec.c_str()),
+                         AVERROR(EINVAL));
+  }
+  std::string name;
+  if (name_at != std::string::npos && name_at < device_at) {
+    name = spec.substr(name_at + 1, device_at == std::string::npos ? std::string::npos : device_at - name_at - 1);
+  } else {
+    name = type_name + std::to_string(Fhw_devices.size());
+  }
+  for (const auto& existing : Fhw_devices) {
+    if (existing->name == name) {
+      return OptionFailure(llError, FormatText("Device %s already exists", name.c_str()), AVERROR(EINVAL));
+    }
+  }
+  const std::string device = device_at == std::string::npos ? "" : spec.substr(device_at + 1);
+  AVBufferRef* ref = nullptr;
+  const int ret = ff::av_hwdevice_ctx_create(&ref, type, device.empty() ? nullptr : device.c_str(), nullptr, 0);
+  if (ret < 0) {
+    return OptionFailure(llError, AVErrorText(FormatText("Device creation failed for \"%s\"", spec.c_str()), ret), ret);
+  }
+  auto hw = std::make_unique<THWDevice>();
+  hw->name = std::move(name);
+  hw->type_ = type;
+  hw->device_ref.reset(ref);
+  Fhw_devices.push_back(std::move(hw));
+  return 0;
+}
+
+int TCustomFFmpegOpt::OptFilterHwDevice(void*, const char*, const char* arg) {
+  if (Ffilter_hw_device != nullptr) {
+    Note(llError, "Only one filter device can be used.");
+    return AVERROR(EINVAL);
+  }
+  for (const auto& device : Fhw_devices) {
+    if (device->name == arg) {
+      Ffilter_hw_device = device.get();
+      return 0;
+    }
+  }
+  Note(llError, FormatText("Invalid filter device %s.", arg));
+  return AVERROR(EINVAL);
+}
+
+int TCustomFFmpegOpt::OptSameq(void*, const char* opt, const char*) {
+  return OptionFailure(llWarning,
+                       FormatText("Option \"%s\" was removed. If you are looking for an option to preserve the quality "
+                               "(which is not what -%s was for), use -qscale 0 or an equivalent quality factor "
+                               "option.",
+                               opt, opt),
+                       AVERROR(EINVAL));
+}
+
+int TCustomFFmpegOpt::OptVideoHookBitsPixel(void*, const char*, const char* arg) {
+  const std::optional<int> bits = TextToInt(arg);
+  if (!bits) return OptionFailure(llError, FormatText("\"%s\" is not a valid integer value", arg), AVERROR(EINVAL));
+  if (!TFormatConverter::ValidBitsPixel(*bits)) {
+    return OptionFailure(llError, FormatText("Invalid BitsPixel %d", *bits), AVERROR(EINVAL));
+  }
+  SetHookBitsPixel(*bits);
+  return 0;
+}
+
+}  // namespace steadify

@@ -1,0 +1,115 @@
+// Releasing what a run and its set-up allocated, in a fixed order.
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "engine/ffmpeg.h"
+
+namespace steadify {
+namespace {
+
+// Deletes the output `url` when it is an empty regular file reached through
+// the file protocol; devices, FIFOs, symbolic links and other protocols'
+// targets are never touched.
+void DeleteIfEmptyRegularFile(const char* url) {
+  if (url == nullptr || *url == '\0') return;
+  const char* protocol = ff::avio_find_protocol_name(url);
+  if (protocol == nullptr || std::string_view(protocol) != "file") return;
+  std::string_view path = url;
+  if (path.starts_with("file:")) path.remove_prefix(5);
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return;
+  if (std::filesystem::file_size(file, ec) == 0 && !ec) std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
+void TCustomFFmpeg::ReleaseStreamResources() {
+  CloseAllEncoders();
+  CloseAllDecoders();
+  for (auto& ost : Foutput_streams) {
+    if (ost->logfile) {
+      if (std::fclose(ost->logfile.release()) != 0) {
+        FFLogger().Log(this, llError, "Error closing logfile, loss of information possible");
+      }
+    }
+    ost->forced_kf_pts.clear();
+    ost->apad.clear();
+    ost->disposition.clear();
+    ost->encoder_opts.reset();
+    ost->sws_dict.reset();
+    ost->swr_opts.reset();
+    ost->resample_opts.reset();
+  }
+  FTranscodeCleanuped = true;
+}
+
+void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
+  AVFormatContext* s = of.ctx.get();
+  // Only a file this engine opened can have been left empty by it.
+  if (s != nullptr && s->oformat != nullptr && (s->oformat->flags & AVFMT_NOFILE) == 0 && s->pb != nullptr) {
+    ff::avio_closep(&s->pb);
+    DeleteIfEmptyRegularFile(s->url);
+  }
+  of.ctx.reset();
+  of.opts.reset();
+}
+
+void TCustomFFmpeg::CleanupEngine() {
+  if (FTranscodeInitialized && !FTranscodeCleanuped) ReleaseStreamResources();
+  // The run empties both lists before it gets here; a set-up that failed
+  // half way may not have, and no list may outlive the records it points at.
+  CloseAllEncoders();
+  CloseAllDecoders();
+
+  // 1. Filter graphs: the library graph first, then the queued frames and
+  // subtitles of the inputs, then the records.
+  for (auto& fg : Ffiltergraphs) {
+    fg->graph.reset();
+    for (auto& ifilter : fg->inputs) {
+      ifilter->frame_queue.clear();
+      if (ifilter->ist != nullptr) ifilter->ist->sub2video.sub_queue.clear();
+      ifilter->hw_frames_ctx.reset();
+    }
+    fg->inputs.clear();
+    fg->outputs.clear();
+  }
+  Ffiltergraphs.clear();
+
+  // 2.
+  Fsubtitle_out = {};
+
+  // 3. Encoder options that were never handed to an opened encoder.
+  for (auto& ost : Foutput_streams) {
+    if (ost->is_filter_codec_opts && !ost->is_avcodec_opened) ost->encoder_opts.reset();
+  }
+
+  // 4. Output files.
+  for (auto& of : Foutput_files) CloseOutputFile(*of);
+  Foutput_files.clear();
+
+  // 5. to 7. Output streams, input files, input streams.
+  Foutput_streams.clear();
+  Finput_files.clear();
+  Finput_streams.clear();
+
+  // 8.
+  if (Fvstats_file) {
+    if (std::fclose(Fvstats_file.release()) != 0) {
+      FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
+    }
+  }
+  Fvstats_filename.clear();
+
+  FInputPictureBuf = {};
+  FOutputPictureBuf = {};
+  CriticalSectionLock lock(FHookLock);
+  FOutputVideoHook.Previewer.reset();
+  FOutputVideoHook.preview_last_time = 0;
+  FOutputVideoHook.preview_cur_time = 0;
+}
+
+}  // namespace steadify

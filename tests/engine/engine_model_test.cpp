@@ -1,0 +1,358 @@
+// The engine object, its records and their teardown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "engine/ffmpeg.h"
+#include "engine_test_support.h"
+
+namespace steadify {
+namespace {
+
+using testing::LogCapture;
+using testing::OpenLavfi;
+using testing::TempDir;
+using testing::WithLibraries;
+
+class EngineModel : public WithLibraries {};
+
+TEST_F(EngineModel, CreatedAndTornDownTwice) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TCustomFFmpeg engine;
+    // A sample of the values construction gives, those that later Parts
+    // rely on without setting them.
+    EXPECT_EQ(engine.Fvideo_sync_method, -1);
+    EXPECT_EQ(engine.Fcopy_tb, -1);
+    EXPECT_EQ(engine.Fprint_stats, -1);
+    EXPECT_EQ(engine.Faudio_volume, 256);
+    EXPECT_FLOAT_EQ(engine.Fdts_error_threshold, 108000.0f);
+    EXPECT_EQ(engine.Ffind_stream_info, 1);
+    EXPECT_EQ(engine.FLastRead, INT64_MAX);
+    EXPECT_EQ(engine.FReportInterval, 500000);
+    EXPECT_EQ(engine.Fcopy_ts_first_pts, AV_NOPTS_VALUE);
+    EXPECT_EQ(engine.FSuspended, -1);
+    EXPECT_EQ(engine.FStep, -1);
+    EXPECT_TRUE(engine.FStopEvent.IsSet());
+    EXPECT_TRUE(engine.FSuspender.IsSet());
+    EXPECT_EQ(engine.FReadCallback.opaque, static_cast<TCustomFFmpegOpt*>(&engine));
+    EXPECT_EQ(engine.FOutputVideoHook.Converter.BitsPixel(), 32);
+    EXPECT_EQ(engine.Fnb_input_files(), 0);
+    EXPECT_TRUE(engine.OptionTable().empty());
+    engine.CleanupEngine();
+    engine.CleanupEngine();
+  }
+}
+
+TEST_F(EngineModel, DestroyReportsToOnDestroy) {
+  int destroyed = 0;
+  {
+    TCustomFFmpeg engine;
+    engine.FOnDestroy = [&](TCustomFFmpeg* sender) {
+      EXPECT_EQ(sender, &engine);
+      ++destroyed;
+    };
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(OpenCodecList, RemovesOnlyWhatIsListedAndClosesNewestFirst) {
+  TOpenCodecList<int> list;
+  int a = 1, b = 2, c = 3;
+  list.Remove(&a);  // absent from an empty list
+  list.Add(&a);
+  list.Add(&b);
+  list.Add(&a);
+  list.Remove(&c);  // absent
+  EXPECT_EQ(list.Size(), 3u);
+  list.Remove(&a);  // the newest occurrence only
+  EXPECT_EQ(list.Size(), 2u);
+  EXPECT_TRUE(list.Contains(&a));
+  list.Add(&c);
+  std::vector<int> closed;
+  list.CloseAll([&](int* item) { closed.push_back(*item); });
+  EXPECT_EQ(closed, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(list.Size(), 0u);
+}
+
+AVFramePtr VideoFrame() {
+  AVFramePtr frame(ff::av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = 64;
+  frame->height = 48;
+  EXPECT_GE(ff::av_frame_get_buffer(frame.get(), 0), 0);
+  return frame;
+}
+
+AVPacketPtr Packet(int size) {
+  AVPacketPtr pkt(ff::av_packet_alloc());
+  EXPECT_GE(ff::av_new_packet(pkt.get(), size), 0);
+  return pkt;
+}
+
+AVSubtitlePtr TextSubtitle(const char* text) {
+  AVSubtitlePtr sub(new AVSubtitle{});
+  sub->rects = static_cast<AVSubtitleRect**>(ff::av_mallocz(sizeof(AVSubtitleRect*)));
+  sub->rects[0] = static_cast<AVSubtitleRect*>(ff::av_mallocz(sizeof(AVSubtitleRect)));
+  sub->rects[0]->text = ff::av_strdup(text);
+  sub->num_rects = 1;
+  return sub;
+}
+
+// Fills an engine as far as a failed transcode initialisation gets: an
+// opened input with decoders open, an output whose file is open but empty,
+// an output stream with its queued packets and encoder state, a complex
+// graph with queued frames and subtitles, the vstats file.
+struct HalfBuiltEngine {
+  explicit HalfBuiltEngine(const TempDir& dir) {
+    auto file = std::make_unique<TInputFile>();
+    file->ctx = OpenLavfi("testsrc=size=64x48:rate=10[out0];sine=sample_rate=8000[out1]");
+    file->pkt.reset(ff::av_packet_alloc());
+    file->nb_streams = static_cast<int>(file->ctx->nb_streams);
+    for (unsigned i = 0; i < file->ctx->nb_streams; ++i) {
+      auto ist = std::make_unique<TInputStream>();
+      ist->st = file->ctx->streams[i];
+      ist->avdec = ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
+      ist->dec_ctx.reset(ff::avcodec_alloc_context3(ist->avdec));
+      EXPECT_GE(ff::avcodec_parameters_to_context(ist->dec_ctx.get(), ist->st->codecpar), 0);
+      EXPECT_GE(ff::avcodec_open2(ist->dec_ctx.get(), ist->avdec, nullptr), 0);
+      ist->decoding_needed = 1;
+      ist->decoded_frame.reset(ff::av_frame_alloc());
+      ist->pkt = Packet(16);
+      ff::av_dict_set(ist->decoder_opts.addr(), "threads", "1", 0);
+      ist->dts_buffer = {1, 2, 3};
+      ist->sub2video.frame = VideoFrame();
+      ist->hw_device_ctx = &engine.Fhw_device_ctx;
+      engine.FDecoderList.Add(ist.get());
+      engine.Finput_streams.push_back(std::move(ist));
+    }
+    engine.Finput_files.push_back(std::move(file));
+
+    output_path = dir / "half.mkv";
+    auto of = std::make_unique<TOutputFile>();
+    AVFormatContext* oc = nullptr;
+    EXPECT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", output_path.c_str()), 0);
+    of->ctx.reset(oc);
+    EXPECT_GE(ff::avio_open(&oc->pb, output_path.c_str(), AVIO_FLAG_WRITE), 0);
+    ff::av_dict_set(of->opts.addr(), "live", "1", 0);
+
+    auto ost = std::make_unique<TOutputStream>();
+    ost->st = ff::avformat_new_stream(oc, nullptr);
+    ost->source_index = 0;
+    ost->encoding_needed = 1;
+    ost->enc_ctx.reset(ff::avcodec_alloc_context3(nullptr));
+    ost->enc_ctx->stats_in = ff::av_strdup("two-pass statistics");
+    ost->ref_par.reset(ff::avcodec_parameters_alloc());
+    ost->filtered_frame.reset(ff::av_frame_alloc());
+    ost->last_frame = VideoFrame();
+    ost->pkt = Packet(8);
+    for (int i = 0; i < 3; ++i) ost->muxing_queue.push_back(Packet(100));
+    AVBSFContext* bsf = nullptr;
+    EXPECT_GE(ff::av_bsf_get_null_filter(&bsf), 0);
+    ost->bsf_ctx.reset(bsf);
+    static const char* const kNames[] = {"t", nullptr};
+    AVExpr* expr = nullptr;
+    EXPECT_GE(ff::av_expr_parse(&expr, "gte(t,1)", kNames, nullptr, nullptr, nullptr, nullptr, 0, nullptr), 0);
+    ost->forced_keyframes_pexpr.reset(expr);
+    ost->forced_kf_pts = {0, 1000};
+    ost->logfile.reset(std::fopen((dir / "pass-0.log").c_str(), "w"));
+    ff::av_dict_set(ost->encoder_opts.addr(), "b", "1M", 0);
+    ff::av_dict_set(ost->sws_dict.addr(), "flags", "bicubic", 0);
+    ff::av_dict_set(ost->swr_opts.addr(), "dither_method", "none", 0);
+    ost->is_filter_codec_opts = 1;
+    engine.FEncoderList.Add(ost.get());
+
+    auto graph = std::make_unique<TFilterGraph>();
+    graph->graph_desc = "[0:v]null[out]";
+    graph->graph.reset(ff::avfilter_graph_alloc());
+    auto ifilter = std::make_unique<TInputFilter>();
+    ifilter->graph = graph.get();
+    ifilter->ist = engine.Finput_streams[0].get();
+    ifilter->name = "null";
+    ifilter->frame_queue.push_back(VideoFrame());
+    ifilter->frame_queue.push_back(VideoFrame());
+    ifilter->ist->filters.push_back(ifilter.get());
+    ifilter->ist->sub2video.sub_queue.push_back(TextSubtitle("queued"));
+    auto ofilter = std::make_unique<TOutputFilter>();
+    ofilter->graph = graph.get();
+    ofilter->ost = ost.get();
+    ofilter->out_tmp.reset(ff::avfilter_inout_alloc());
+    ofilter->out_tmp->name = ff::av_strdup("out");
+    ofilter->formats = {AV_PIX_FMT_YUV420P, -1};
+    ff::av_channel_layout_default(&ofilter->ch_layout, 2);
+    ost->filter = ofilter.get();
+    graph->inputs.push_back(std::move(ifilter));
+    graph->outputs.push_back(std::move(ofilter));
+    engine.Ffiltergraphs.push_back(std::move(graph));
+
+    engine.Foutput_streams.push_back(std::move(ost));
+    engine.Foutput_files.push_back(std::move(of));
+
+    engine.Fvstats_filename = dir / "vstats.log";
+    engine.Fvstats_file.reset(std::fopen(engine.Fvstats_filename.c_str(), "w"));
+    engine.Fsubtitle_out.resize(1 << 20);
+    engine.FInputPictureBuf.resize(64 * 48 * 4);
+    engine.FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
+  }
+
+  TCustomFFmpeg engine;
+  std::string output_path;
+};
+
+// Run under the sanitizers, these show that every object is freed exactly
+// once, whether or not the run got as far as a transcode initialisation.
+TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
+  for (const bool initialized : {true, false}) {
+    SCOPED_TRACE(initialized ? "after transcode_init" : "before transcode_init");
+    TempDir dir;
+    HalfBuiltEngine built(dir);
+    TCustomFFmpeg& engine = built.engine;
+    engine.FTranscodeInitialized = initialized;
+    ASSERT_TRUE(std::filesystem::exists(built.output_path));
+
+    engine.CleanupEngine();
+
+    EXPECT_EQ(engine.FTranscodeCleanuped, initialized);
+    EXPECT_EQ(engine.Fnb_filtergraphs(), 0);
+    EXPECT_EQ(engine.Fnb_output_files(), 0);
+    EXPECT_EQ(engine.Fnb_output_streams(), 0);
+    EXPECT_EQ(engine.Fnb_input_files(), 0);
+    EXPECT_EQ(engine.Fnb_input_streams(), 0);
+    EXPECT_EQ(engine.FEncoderList.Size(), 0u);
+    EXPECT_EQ(engine.FDecoderList.Size(), 0u);
+    EXPECT_FALSE(engine.Fvstats_file);
+    EXPECT_TRUE(engine.Fvstats_filename.empty());
+    EXPECT_TRUE(engine.FInputPictureBuf.empty());
+    EXPECT_FALSE(engine.FOutputVideoHook.Previewer);
+    EXPECT_FALSE(std::filesystem::exists(built.output_path)) << "the empty output is deleted";
+    EXPECT_TRUE(std::filesystem::exists(dir / "vstats.log")) << "the statistics file is kept";
+
+    engine.CleanupEngine();  // the second run (from the destructor) finds nothing
+    EXPECT_EQ(engine.Fnb_input_streams(), 0);
+  }
+}
+
+TEST_F(EngineModel, ReleaseStreamResourcesClosesCodecsAndPassLogs) {
+  TempDir dir;
+  HalfBuiltEngine built(dir);
+  TCustomFFmpeg& engine = built.engine;
+  TInputStream& ist = *engine.Finput_streams[0];
+  TOutputStream& ost = *engine.Foutput_streams[0];
+
+  engine.ReleaseStreamResources();
+
+  EXPECT_TRUE(engine.FTranscodeCleanuped);
+  EXPECT_EQ(engine.FDecoderList.Size(), 0u);
+  EXPECT_EQ(engine.FEncoderList.Size(), 0u);
+  EXPECT_EQ(ost.enc_ctx->stats_in, nullptr);
+  EXPECT_FALSE(ost.logfile);
+  EXPECT_TRUE(ost.forced_kf_pts.empty());
+  EXPECT_EQ(ost.encoder_opts.get(), nullptr);
+  EXPECT_EQ(ost.sws_dict.get(), nullptr);
+  EXPECT_EQ(ost.swr_opts.get(), nullptr);
+  // The records themselves stay until the teardown.
+  EXPECT_EQ(engine.Fnb_output_streams(), 1);
+  EXPECT_TRUE(ist.dec_ctx);
+}
+
+// What the teardown does with an output's file, by kind of target.
+TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFiles) {
+  struct Case {
+    const char* name;
+    const char* muxer;
+    // Prepares the target in dir; returns the URL the muxer writes to.
+    std::function<std::string(const TempDir&)> prepare;
+    const char* written;  // bytes written before the teardown
+    bool open_io;         // whether the engine opened the file
+    bool kept;
+  };
+  const auto path = [](const char* name) {
+    return [name](const TempDir& dir) { return dir / name; };
+  };
+  const Case kCases[] = {
+      {"empty regular file", "matroska", path("empty.mkv"), "", true, false},
+      {"regular file with data", "matroska", path("data.mkv"), "data", true, true},
+      {"file: URL of an empty file", "matroska",
+       [](const TempDir& dir) { return "file:" + (dir / "url.mkv"); }, "", true, false},
+      {"FIFO", "matroska",
+       [](const TempDir& dir) {
+         const std::string fifo = dir / "fifo";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
+       "", true, true},
+      {"symbolic link to an empty file", "matroska",
+       [](const TempDir& dir) {
+         std::ofstream(dir / "target.mkv").flush();
+         std::filesystem::create_symlink(dir / "target.mkv", dir / "link.mkv");
+         return dir / "link.mkv";
+       },
+       "", true, true},
+      {"empty file the engine never opened", "matroska",
+       [](const TempDir& dir) {
+         std::ofstream(dir / "untouched.mkv").flush();
+         return dir / "untouched.mkv";
+       },
+       "", false, true},
+      {"muxer without a file of its own", "null",
+       [](const TempDir& dir) {
+         std::ofstream(dir / "null.out").flush();
+         return dir / "null.out";
+       },
+       "", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string url = c.prepare(dir);
+    const std::string file = url.starts_with("file:") ? url.substr(5) : url;
+    // A reader keeps the FIFO's writer from blocking.
+    const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    {
+      TCustomFFmpeg engine;
+      auto of = std::make_unique<TOutputFile>();
+      AVFormatContext* oc = nullptr;
+      ASSERT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, c.muxer, url.c_str()), 0);
+      of->ctx.reset(oc);
+      if (c.open_io) {
+        ASSERT_GE(ff::avio_open(&oc->pb, url.c_str(), AVIO_FLAG_WRITE), 0);
+        ff::avio_write(oc->pb, reinterpret_cast<const unsigned char*>(c.written), static_cast<int>(strlen(c.written)));
+      }
+      engine.Foutput_files.push_back(std::move(of));
+      engine.CleanupEngine();
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), c.kept);
+    }
+    if (reader >= 0) close(reader);
+  }
+}
+
+TEST_F(EngineModel, GetSourceStreamFollowsTheSourceIndex) {
+  TCustomFFmpeg engine;
+  engine.Finput_streams.push_back(std::make_unique<TInputStream>());
+  engine.Finput_streams.push_back(std::make_unique<TInputStream>());
+  TOutputStream ost;
+  ost.source_index = 1;
+  EXPECT_EQ(engine.GetSourceStream(ost), engine.Finput_streams[1].get());
+  ost.source_index = -1;
+  EXPECT_EQ(engine.GetSourceStream(ost), nullptr);
+}
+
+TEST_F(EngineModel, EngineErrorStoresLogsAndThrows) {
+  LogCapture log;
+  TCustomFFmpeg engine;
+  try {
+    engine.EngineErrorFmt("Invalid input file index: %d.", 3);
+    FAIL() << "no exception";
+  } catch (const FFmpegException& e) {
+    EXPECT_STREQ(e.what(), "Invalid input file index: 3.");
+  }
+  EXPECT_EQ(engine.FLastErrMsg, "Invalid input file index: 3.");
+  EXPECT_TRUE(log.Has("[TCustomFFmpeg] [Fatal] Invalid input file index: 3.")) << log.All();
+}
+
+}  // namespace
+}  // namespace steadify
