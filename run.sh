@@ -14,3 +14,9 @@ echo "What the command-line tool can do today:"
 echo
 "$cli" --version
 "$cli" --help
+echo
+echo "\$ steadify-cli libs --versions    # the FFmpeg libraries it loads at run time"
+"$cli" libs --versions
+echo
+echo "\$ steadify-cli libs --filters | grep -E 'vidstab|unsharp'    # the filters stabilising will use"
+"$cli" libs --filters | grep -E 'vidstab|unsharp'

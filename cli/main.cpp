@@ -1,27 +1,149 @@
-// steadify-cli: the command-line front end.
+// steadify-cli: the command-line front end. Parses the global options and
+// hands the rest to a subcommand (commands.h).
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
+#include "commands.h"
+#include "runtime/app_path.h"
+
+namespace steadify::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: steadify-cli [--help] [--version]\n";
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "usage: steadify-cli [--libs DIR] [--log-level L] [--log-file F] COMMAND [ARGS]\n"
+      "       steadify-cli --help | --version | COMMAND --help\n"
+      "\n"
+      "Global options:\n"
+      "  --libs DIR       take the FFmpeg libraries from DIR (default: the folder Libs\n"
+      "                   beside this program); a library not there comes from the system\n"
+      "  --log-level L    log up to level L (quiet, panic, fatal, error, warning, info,\n"
+      "                   verbose, debug, trace or a library level number) to stderr\n"
+      "  --log-file F     write the log to the file F instead\n"
+      "\n"
+      "Commands:\n",
+      out);
+  for (const Command* command : Commands()) {
+    std::fprintf(out, "  %-8s %s\n", command->name, command->summary);
+  }
+}
+
+int GlobalUsageError(const std::string& message) {
+  std::fprintf(stderr, "steadify-cli: %s\n", message.c_str());
+  PrintUsage(stderr);
+  return kExitUsage;
+}
+
+std::optional<TLogLevel> ParseLogLevel(std::string_view text) {
+  try {
+    return AVLevelToLogLevel(ParseAVLogLevel(text));
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+// Lines go to the log file when one is given, else to stderr when a level is
+// given; otherwise the logger keeps its default and drops everything.
+void SetUpLogging(const GlobalOptions& options) {
+  TFFLogger& logger = FFLogger();
+  if (options.log_level) logger.SetLogLevel(*options.log_level);
+  if (!options.log_file.empty()) {
+    logger.SetLogFile(options.log_file);
+    logger.SetLogToFile(true);
+  } else if (options.log_level) {
+    // The log thread writes the lines itself: this tool serves no main-thread
+    // queue while a command runs.
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    });
+  }
+}
+
+int RunCommand(const Command& command, const GlobalOptions& options,
+               std::span<char* const> args) {
+  int code = kExitFailure;
+  try {
+    code = command.run(options, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "steadify-cli: %s\n", e.what());
+  }
+  FFLogger().Flush();
+  return code;
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command* command : Commands()) {
+    if (name == command->name) return command;
+  }
+  return nullptr;
+}
+
+// Reads "--name VALUE" or "--name=VALUE" at argv[i]; advances i past it.
+bool TakeValue(const char* name, int argc, char** argv, int& i, std::string& value,
+               std::string& error) {
+  const std::string_view arg = argv[i];
+  const std::size_t length = std::strlen(name);
+  if (arg.size() > length && arg.substr(0, length) == name && arg[length] == '=') {
+    value = std::string(arg.substr(length + 1));
+    return true;
+  }
+  if (arg != name) return false;
+  if (i + 1 >= argc) {
+    error = std::string(name) + " needs a value";
+    return true;
+  }
+  value = argv[++i];
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  GlobalOptions options;
+  options.libs_dir = AppPath() + "Libs";
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string_view arg = argv[i];
+    std::string value;
+    std::string error;
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      std::printf("steadify-cli %s\n", STEADIFY_VERSION);
+      return kExitOk;
+    }
+    if (TakeValue("--libs", argc, argv, i, value, error)) {
+      options.libs_dir = value;
+    } else if (TakeValue("--log-level", argc, argv, i, value, error)) {
+      options.log_level = ParseLogLevel(value);
+      if (error.empty() && !options.log_level) error = "unknown log level '" + value + "'";
+    } else if (TakeValue("--log-file", argc, argv, i, value, error)) {
+      options.log_file = value;
+    } else {
+      return GlobalUsageError("unknown option '" + std::string(arg) + "'");
+    }
+    if (!error.empty()) return GlobalUsageError(error);
+  }
+  if (i >= argc) return GlobalUsageError("no command given");
+
+  const Command* command = FindCommand(argv[i]);
+  if (command == nullptr) return GlobalUsageError("unknown command '" + std::string(argv[i]) + "'");
+  const std::span<char* const> args(argv + i + 1, argv + argc);
+  if (!args.empty() && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+    std::printf("usage: steadify-cli [global options] %s %s\n%s\n\n%s", command->name,
+                command->synopsis, command->summary, command->help);
+    return kExitOk;
+  }
+  SetUpLogging(options);
+  return RunCommand(*command, options, args);
+}
 
 }  // namespace
+}  // namespace steadify::cli
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("steadify-cli 0.1.0");
-      return 0;
-    }
-    std::fprintf(stderr, "steadify-cli: unknown argument '%s'\n%s", argv[i], kUsage);
-    return 2;
-  }
-  std::fputs(kUsage, stdout);
-  return 0;
-}
+int main(int argc, char** argv) { return steadify::cli::Run(argc, argv); }

@@ -1,0 +1,47 @@
+// The subcommands of steadify-cli. Each lives in a file of its own and is
+// listed once in the table of commands.cpp; main.cpp only parses the global
+// options and dispatches.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "runtime/logger.h"
+
+namespace steadify::cli {
+
+enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// The options given before the subcommand.
+struct GlobalOptions {
+  std::string libs_dir;  // --libs; default AppPath() + "Libs"
+  std::optional<TLogLevel> log_level;
+  std::string log_file;
+};
+
+struct Command {
+  const char* name;
+  const char* synopsis;  // what follows the name on the usage line
+  const char* summary;   // one line for the list of commands
+  const char* help;      // the options of the command, for "COMMAND --help"
+  // args: everything after the command's name. Returns an ExitCode. May
+  // throw std::exception: the message is printed and the exit code is 1.
+  int (*run)(const GlobalOptions& options, std::span<char* const> args);
+};
+
+// Every subcommand, in the order the help lists them.
+std::span<const Command* const> Commands();
+
+// Prints "steadify-cli: MESSAGE" and the command's usage to stderr; returns
+// kExitUsage.
+int UsageError(const Command& command, const std::string& message);
+
+// Loads the FFmpeg libraries from options.libs_dir (each library not there
+// comes from the system). On failure prints the loader's message to stderr
+// and returns false.
+bool LoadLibraries(const GlobalOptions& options);
+
+extern const Command kLibsCommand;
+
+}  // namespace steadify::cli

@@ -1,0 +1,193 @@
+// The option vocabulary's data types: flag bits, table rows, occurrences,
+// groups and specifier lists.
+//
+// Contract for option tables
+// - A table is any contiguous run of TOptionDef, passed as
+//   std::span<const TOptionDef>. It may end with a closing row whose name is
+//   nullptr (as the engine's fixed-size table does); the parser stops at the
+//   first such row or at the end of the span, whichever comes first.
+// - Each engine builds its table per instance: engine targets point at that
+//   engine's own fields, handlers are bound to that engine. The table must
+//   outlive every TOptionGroup filled from it (TOption::opt points into it).
+// - Every row's target is built with one of the makers below (EngineField,
+//   FileField, Handler), which record the C++ type of the target, so the
+//   parser can check a row's kind bits against the field it writes
+//   (ValidateOptionTable, run before each parse). A mismatch is a programming
+//   error and fails an assertion.
+//
+// Where values land
+// - Global options (no ofOffset/ofSpec): the engine field u.dst_ptr.
+// - Per-file options (ofOffset/ofSpec): a member of the per-file record
+//   (TOptionsContext, defined by the engine), located by u.off, a function
+//   made by FileField<&TOptionsContext::member>(). Any class layout works;
+//   nothing relies on offsetof.
+// - Handlers (u.func_arg): called with the per-file record (nullptr for the
+//   global group), the option name as written and the argument.
+//
+// Value types by kind bit (first that applies, in this order):
+//   ofString -> std::string        ofBool, ofInt -> int
+//   ofInt64, ofTime -> std::int64_t (ofTime: microseconds)
+//   ofFloat -> float               ofDouble -> double
+//   ofSpec   -> TSpecifierList; the element's slot named by the kind bit
+//              (str, i, i64, f, dbl) receives the value.
+// Strings are std::string: each target owns its copy, released with the
+// engine or the record that holds it. An empty string means "not given".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "options/owned_dict.h"
+
+namespace steadify {
+
+// Flag bits of TOptionDef::flags (0x40 is not used).
+inline constexpr int ofHasArg = 0x1;      // the next word is the argument
+inline constexpr int ofBool = 0x2;        // int 0/1; "1" without ofHasArg, "0" with "no" prefix
+inline constexpr int ofExpert = 0x4;
+inline constexpr int ofString = 0x8;
+inline constexpr int ofVideo = 0x10;
+inline constexpr int ofAudio = 0x20;
+inline constexpr int ofInt = 0x80;
+inline constexpr int ofFloat = 0x100;
+inline constexpr int ofSubtitle = 0x200;
+inline constexpr int ofInt64 = 0x400;
+inline constexpr int ofExit = 0x800;      // informational: only its handler runs
+inline constexpr int ofData = 0x1000;
+inline constexpr int ofPerFile = 0x2000;  // sorted into the per-file group
+inline constexpr int ofOffset = 0x4000;   // value lives in the per-file record
+inline constexpr int ofSpec = 0x8000;     // value appended to a specifier list
+inline constexpr int ofTime = 0x10000;    // duration, microseconds
+inline constexpr int ofDouble = 0x20000;
+inline constexpr int ofInput = 0x40000;   // allowed in an input file's string
+inline constexpr int ofOutput = 0x80000;  // allowed in an output file's string
+
+// Handler of an option: o is the per-file record (TOptionsContext*, nullptr
+// for the global group), opt the name as written without the dash (with any
+// ":specifier"), arg the argument. Returns >= 0 on success or a negative
+// error code; may set LastOptionError to explain a failure. Called on the
+// parsing thread; may throw (conversion errors, the engine error).
+using Tfunc_arg = std::function<int(void* o, const char* opt, const char* arg)>;
+
+// The C++ type of a row's target, recorded by the makers below.
+enum class TValueType : std::uint8_t { None, Int, Int64, Float, Double, String, SpecList };
+
+// One value of a specifier list. The slot used is the one named by the
+// row's kind bit; the others stay zero.
+struct TSpecifierValue {
+  std::string specifier;  // text after the first ':' of the written name, "" without one
+  struct {
+    std::string str;
+    int i = 0;
+    std::int64_t i64 = 0;
+    float f = 0;
+    double dbl = 0;
+  } u;
+};
+
+// Each occurrence appends one element, in the order applied; readers take
+// the last element whose specifier matches a stream (OptionHost::MatchPerStream).
+using TSpecifierList = std::vector<TSpecifierValue>;
+
+// Locates a member inside a per-file record.
+using TFieldLocator = void* (*)(void* record);
+
+template <class T>
+constexpr TValueType ValueTypeOf() {
+  if constexpr (std::is_same_v<T, int>) return TValueType::Int;
+  else if constexpr (std::is_same_v<T, std::int64_t>) return TValueType::Int64;
+  else if constexpr (std::is_same_v<T, float>) return TValueType::Float;
+  else if constexpr (std::is_same_v<T, double>) return TValueType::Double;
+  else if constexpr (std::is_same_v<T, std::string>) return TValueType::String;
+  else if constexpr (std::is_same_v<T, TSpecifierList>) return TValueType::SpecList;
+  else static_assert(sizeof(T) == 0, "option targets are int, int64_t, float, double, "
+                                     "std::string or TSpecifierList");
+}
+
+// The target of a row: exactly one of dst_ptr, func_arg, off is set.
+struct TOptionDefUnion {
+  void* dst_ptr = nullptr;      // engine field
+  Tfunc_arg func_arg{};         // handler
+  TFieldLocator off = nullptr;  // per-file record member
+  TValueType type = TValueType::None;  // type of dst_ptr's or off's target
+};
+
+// Target maker: a field of the engine (global value).
+template <class T>
+TOptionDefUnion EngineField(T* field) {
+  return TOptionDefUnion{.dst_ptr = field, .type = ValueTypeOf<T>()};
+}
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Value = T;
+};
+}  // namespace detail
+
+// Target maker: a member of the per-file record, e.g.
+// FileField<&TOptionsContext::start_time>().
+template <auto Member>
+TOptionDefUnion FileField() {
+  using M = detail::MemberOf<decltype(Member)>;
+  return TOptionDefUnion{
+      .off = [](void* record) -> void* {
+        return &(static_cast<typename M::Class*>(record)->*Member);
+      },
+      .type = ValueTypeOf<typename M::Value>()};
+}
+
+// Target maker: a handler.
+inline TOptionDefUnion Handler(Tfunc_arg fn) { return TOptionDefUnion{.func_arg = std::move(fn)}; }
+
+// Target maker: a handler that is a member function of `obj` (the engine) or
+// of one of its bases.
+template <class C, class B>
+  requires std::is_base_of_v<B, C>
+TOptionDefUnion Handler(C* obj, int (B::*fn)(void*, const char*, const char*)) {
+  return Handler([obj, fn](void* o, const char* opt, const char* arg) { return (obj->*fn)(o, opt, arg); });
+}
+
+// One row of an option table.
+struct TOptionDef {
+  const char* name = nullptr;  // without the leading dash; nullptr closes a table
+  int flags = 0;
+  TOptionDefUnion u;
+  const char* help = nullptr;     // also used in messages
+  const char* argname = nullptr;  // may be nullptr
+};
+
+// One occurrence found while sorting. Owns its texts.
+struct TOption {
+  const TOptionDef* opt = nullptr;  // the table row
+  std::string key;                  // the name as written, without the dash
+  std::string val;                  // the argument, or "1" / "0"
+};
+
+// The occurrences of one group and the library options collected for it.
+// The dictionaries are owned here and freed with the group
+// (TFFOptions::uninit_parse_context or destruction).
+struct TOptionGroup {
+  std::vector<TOption> opts;  // nb_opts is opts.size()
+  OwnedDict codec_opts;
+  OwnedDict format_opts;
+  OwnedDict resample_opts;
+  OwnedDict sws_dict;
+  OwnedDict swr_opts;
+
+  int nb_opts() const { return static_cast<int>(opts.size()); }
+};
+
+struct TOptionParseContext {
+  TOptionGroup global_opts;  // its dictionaries are never filled
+  TOptionGroup file_opts;
+};
+
+}  // namespace steadify

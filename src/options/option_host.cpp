@@ -1,0 +1,84 @@
+#include "options/option_host.h"
+
+#include <cstdarg>
+
+#include "options/diag.h"
+#include "options/error_text.h"
+#include "options/ffmpeg_exception.h"
+#include "options/option_parser.h"
+#include "options/stream_options.h"
+#include "runtime/ffapi.h"
+#include "runtime/logger.h"
+
+namespace steadify {
+
+int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std::string& Presets,
+                             const std::string& GroupName, const std::string& FileName, int Flags) {
+  // A text left by an earlier parse on this thread must not reach this file's message.
+  LastOptionError.clear();
+  int ret = 0;
+  if (Options.empty()) {
+    ret = ParsePresets(optctx, Presets, GroupName);
+  } else {
+    FFLogger().LogFmt(OptionReporter(), llInfo, "ParseOptions for %s: %s", GroupName.c_str(), Options.c_str());
+    const std::vector<std::string> words = SplitCommandLine(Options);
+    const std::span<const TOptionDef> table = OptionTable();
+    ParseLogLevelEarly(words, table);
+    LastOptionError.clear();
+    ret = FOptions.parse_options(optctx, words, table, GroupName, FHaltOnInvalidOption);
+    TOptionParseContext& ctx = *FOptions.OptionParseContext();
+    if (ret >= 0 && !ctx.global_opts.opts.empty()) ret = ParseOptionGroup(nullptr, ctx.global_opts, "global", "", 0);
+    if (ret >= 0) ret = ParsePresets(optctx, Presets, GroupName);
+    if (ret >= 0 && !ctx.file_opts.opts.empty())
+      ret = ParseOptionGroup(optctx, ctx.file_opts, GroupName, FileName, Flags);
+  }
+  if (ret < 0) {
+    const std::string text = AVErrorText("", ret);
+    FFLogger().Log(OptionReporter(), llFatal, text);
+    if (FHaltOnInvalidOption) FLastErrMsg = JoinCrLf(LastOptionError, text);
+  }
+  return FHaltOnInvalidOption ? ret : 0;
+}
+
+int OptionHost::OptDefaultForFile(void*, const char* opt, const char* arg) {
+  OwnedDict kept_codec = std::move(FOptions.codec_opts());
+  OwnedDict kept_format = std::move(FOptions.format_opts());
+  const int r = FOptions.opt_default(opt, arg);
+  TOptionGroup& file = FOptions.OptionParseContext()->file_opts;
+  if (FOptions.codec_opts().get() != nullptr) ff::av_dict_copy(file.codec_opts.addr(), FOptions.codec_opts().get(), 0);
+  if (FOptions.format_opts().get() != nullptr)
+    ff::av_dict_copy(file.format_opts.addr(), FOptions.format_opts().get(), 0);
+  FOptions.codec_opts() = std::move(kept_codec);
+  FOptions.format_opts() = std::move(kept_format);
+  return r;
+}
+
+void OptionHost::EngineError(const std::string& msg) {
+  FLastErrMsg = msg;
+  FFLogger().Log(OptionReporter(), llFatal, msg);
+  throw FFmpegException(msg);
+}
+
+void OptionHost::EngineErrorFmt(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string msg = FormatTextV(fmt, ap);
+  va_end(ap);
+  EngineError(msg);
+}
+
+int OptionHost::MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec) {
+  const int r = check_stream_specifier(s, st, spec);
+  if (r < 0) EngineError(AVErrorText("check_stream_specifier", r));
+  return r;
+}
+
+const TSpecifierValue* OptionHost::MatchPerStream(const TSpecifierList& list, AVFormatContext* s, AVStream* st) {
+  const TSpecifierValue* match = nullptr;
+  for (const TSpecifierValue& v : list) {
+    if (MatchStreamSpecifier(s, st, v.specifier.c_str()) > 0) match = &v;
+  }
+  return match;
+}
+
+}  // namespace steadify

@@ -1,0 +1,99 @@
+// The option-holding side of an engine: parses a file's option and presets
+// strings into its per-file record and owns what the parse needs.
+//
+// The engine class derives from OptionHost and supplies its table
+// (OptionTable) and its log identity (OptionReporter). Everything here runs
+// on the thread that opens the engine's files (the component's set-up calls);
+// the engine error may also be raised on the conversion thread.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options/ffoptions.h"
+#include "options/option_def.h"
+#include "runtime/log_sender.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace steadify {
+
+class OptionHost {
+ public:
+  OptionHost() = default;
+  virtual ~OptionHost() = default;
+  OptionHost(const OptionHost&) = delete;
+  OptionHost& operator=(const OptionHost&) = delete;
+
+  // The engine's option table (empty before it is built).
+  virtual std::span<const TOptionDef> OptionTable() const = 0;
+  // The reporter of this engine's log lines (nullptr: none).
+  virtual const LogSender* OptionReporter() const { return nullptr; }
+
+  // Whether an invalid option ends the parse with its code (true) or is
+  // logged and the parse reports success (false).
+  bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
+  void SetHaltOnInvalidOption(bool halt) { FHaltOnInvalidOption = halt; }
+
+  // Parses one file's strings into optctx (the file's TOptionsContext, already
+  // initialised): -loglevel first, then the global group, the presets string,
+  // the file's own group. GroupName is "input file" or "output file";
+  // FileName the library form of the name; Flags ofInput or ofOutput.
+  // Returns 0, or (only with HaltOnInvalidOption) a negative code, with
+  // FLastErrMsg = LastOptionError + CRLF + the code's text (or the text
+  // alone). Conversion errors and the engine error propagate as exceptions.
+  int ParseOptions(void* optctx, const std::string& Options, const std::string& Presets,
+                   const std::string& GroupName, const std::string& FileName, int Flags);
+
+  // Applies a presets string (name=value lines; CR, LF, CR LF, LF CR and the
+  // literal "<CRLF>" end lines). 0, or a negative code when a failure halts.
+  int ParsePresets(void* optctx, const std::string& Presets, const std::string& GroupName);
+
+  // Handler of -apre/-vpre/-spre/-fpre: applies the preset file at path arg
+  // (UTF-8 or UTF-16 with a byte-order mark, else UTF-8) to the record.
+  int ApplyPresetFile(void* o, const char* opt, const char* arg);
+
+  // One preset setting: "acodec", "vcodec", "scodec", "dcodec" (any case) go
+  // to the options of the same name in the table; anything else to
+  // OptDefaultForFile.
+  int ApplyPresetSetting(void* o, const std::string& name, const std::string& value);
+
+  // Library-option routing for a handler that runs after sorting: what
+  // opt_default puts into the codec and format dictionaries is added to the
+  // file group's dictionaries (replacing the same keys).
+  int OptDefaultForFile(void* o, const char* opt, const char* arg);
+
+  // The engine error: FLastErrMsg := msg, logged at llFatal with this
+  // engine as reporter, FFmpegException(msg) thrown.
+  [[noreturn]] void EngineError(const std::string& msg);
+  [[noreturn]] void EngineErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // check_stream_specifier, raising the engine error (text: AVErrorText with
+  // the prefix "check_stream_specifier") when the specifier is invalid.
+  // > 0 the stream matches, 0 it does not.
+  int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec);
+
+  // The last element of `list` whose specifier matches the stream, or
+  // nullptr (the field keeps its default). May raise the engine error.
+  const TSpecifierValue* MatchPerStream(const TSpecifierList& list, AVFormatContext* s, AVStream* st);
+
+  // The parser object (dictionaries and parse context of the file being opened).
+  TFFOptions FOptions;
+  // Text of the last failure of this engine.
+  std::string FLastErrMsg;
+
+ protected:
+  bool FHaltOnInvalidOption = true;
+
+ private:
+  // Applies trimmed name=value lines; the prefixes start the syntax and the
+  // refusal messages (empty for a presets string).
+  int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines, const std::string& syntax_prefix,
+                       const std::string& invalid_prefix);
+};
+
+}  // namespace steadify
