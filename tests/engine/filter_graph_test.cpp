@@ -1,0 +1,326 @@
+// Filter graphs: the records of simple and complex graphs, the binding of
+// complex-graph inputs, and the library graphs built from them, walked
+// filter by filter.
+#include <cstring>
+#include <filesystem>
+
+#include "engine/ffmpeg.h"
+#include "engine_test_support.h"
+#include "options/option_parser.h"
+
+namespace steadify {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+using testing::WithLibraries;
+
+// One filter of a configured graph as the walk sees it.
+struct Step {
+  std::string name;    // instance name
+  std::string filter;  // filter type
+  bool operator==(const Step&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Step& s) { return os << s.name << " (" << s.filter << ")"; }
+
+// The chain from a source to its sink along first pads. The library's own
+// conversion filters (auto_*) come and go with the formats involved and are
+// left out.
+std::vector<Step> Chain(const AVFilterContext* source) {
+  std::vector<Step> steps;
+  for (const AVFilterContext* ctx = source; ctx != nullptr;
+       ctx = ctx->nb_outputs > 0 && ctx->outputs[0] != nullptr ? ctx->outputs[0]->dst : nullptr) {
+    if (std::string_view(ctx->name).starts_with("auto_")) continue;
+    steps.push_back({ctx->name, ctx->filter->name});
+  }
+  return steps;
+}
+
+AVFilterContext* FindFilter(const TFilterGraph& fg, const std::string& name) {
+  return ff::avfilter_graph_get_filter(fg.graph.get(), name.c_str());
+}
+
+// An option of a configured filter instance, as the library prints it.
+std::string Option(AVFilterContext* ctx, const char* key) {
+  uint8_t* value = nullptr;
+  if (ff::av_opt_get(ctx, key, AV_OPT_SEARCH_CHILDREN, &value) < 0) return "<unset>";
+  std::string text = reinterpret_cast<const char*>(value);
+  ff::av_free(value);
+  return text;
+}
+
+int64_t IntOption(AVFilterContext* ctx, const char* key) {
+  int64_t value = -1;
+  EXPECT_GE(ff::av_opt_get_int(ctx, key, AV_OPT_SEARCH_CHILDREN, &value), 0) << key;
+  return value;
+}
+
+// A blank frame with the input's parameters.
+AVFramePtr BlankFrame(const TInputFilter& ifilter, int64_t pts) {
+  AVFramePtr frame(ff::av_frame_alloc());
+  frame->format = ifilter.format;
+  frame->width = ifilter.width;
+  frame->height = ifilter.height;
+  frame->pts = pts;
+  EXPECT_EQ(ff::av_frame_get_buffer(frame.get(), 0), 0);
+  for (AVBufferRef* buf : frame->buf) {
+    if (buf != nullptr) std::memset(buf->data, 0x80, buf->size);
+  }
+  return frame;
+}
+
+// The three levels a file name crosses inside a -vf option string.
+// Level 1, a filter option value: the option parser un-escapes "\\" and
+// "'" and splits at ':' and '='.
+// Level 2, the graph text: the graph parser un-escapes again and splits at
+// '[', ']', ',' and ';'.
+// Level 3, one word of an option string for the engine's splitter: double
+// quotes, with backslashes doubled only where they precede a quote.
+std::string Escape(const std::string& text, const char* specials) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(specials, c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+std::string EscapeOptionValue(const std::string& value) { return Escape(value, "\\':= "); }
+std::string EscapeGraphArgs(const std::string& args) { return Escape(args, "\\'[],; "); }
+std::string QuoteWord(const std::string& word) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+class FilterGraphs : public WithLibraries {
+ protected:
+  // Opens a lavfi input graph as input file 0.., the way the input opener
+  // leaves it: every stream unused, with its decoder context.
+  int OpenLavfiInput(const std::string& graph, int64_t start_time = AV_NOPTS_VALUE, int accurate_seek = 1) {
+    AVFormatContext* raw = nullptr;
+    const AVInputFormat* lavfi = ff::av_find_input_format("lavfi");
+    if (ff::avformat_open_input(&raw, graph.c_str(), lavfi, nullptr) < 0) return -1;
+    auto f = std::make_unique<TInputFile>();
+    f->ctx.reset(raw);
+    if (ff::avformat_find_stream_info(raw, nullptr) < 0) return -1;
+    f->ist_index = engine_->Fnb_input_streams();
+    f->nb_streams = static_cast<int>(raw->nb_streams);
+    f->start_time = start_time;
+    f->recording_time = INT64_MAX;
+    f->accurate_seek = accurate_seek;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      auto ist = std::make_unique<TInputStream>();
+      ist->file_index = engine_->Fnb_input_files();
+      ist->st = raw->streams[i];
+      ist->discard = 1;
+      ist->st->discard = AVDISCARD_ALL;
+      ist->autorotate = 1;
+      ist->avdec = ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
+      ist->dec_ctx.reset(ff::avcodec_alloc_context3(ist->avdec));
+      ff::avcodec_parameters_to_context(ist->dec_ctx.get(), ist->st->codecpar);
+      engine_->Finput_streams.push_back(std::move(ist));
+    }
+    engine_->Finput_files.push_back(std::move(f));
+    return engine_->Fnb_input_files() - 1;
+  }
+
+  // An encoded output stream fed from input stream `source` through a
+  // simple graph whose text is `filters`, in an output file of the muxer
+  // guessed from `file_name`.
+  TOutputStream* AddOutput(const std::string& file_name, int source, const std::string& filters,
+                           const char* encoder) {
+    if (engine_->Foutput_files.empty()) {
+      auto of = std::make_unique<TOutputFile>();
+      AVFormatContext* oc = nullptr;
+      EXPECT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, nullptr, file_name.c_str()), 0);
+      of->ctx.reset(oc);
+      of->recording_time = INT64_MAX;
+      of->start_time = AV_NOPTS_VALUE;
+      engine_->Foutput_files.push_back(std::move(of));
+    }
+    TOutputFile& of = *engine_->Foutput_files.back();
+    TInputStream* ist = engine_->Finput_streams[static_cast<size_t>(source)].get();
+    auto ost = std::make_unique<TOutputStream>();
+    ost->file_index = 0;
+    ost->st = ff::avformat_new_stream(of.ctx.get(), nullptr);
+    ost->index = ost->st->index;
+    ost->source_index = source;
+    ost->enc = ff::avcodec_find_encoder_by_name(encoder);
+    ost->enc_ctx.reset(ff::avcodec_alloc_context3(ost->enc));
+    ost->st->codecpar->codec_type = ost->enc->type;
+    ost->st->codecpar->codec_id = ost->enc->id;
+    ost->encoding_needed = 1;
+    ost->autoscale = 1;
+    ost->avfilter = filters;
+    ist->discard = 0;
+    ist->st->discard = AVDISCARD_NONE;
+    ist->decoding_needed |= 1;
+    TOutputStream* raw = ost.get();
+    engine_->Foutput_streams.push_back(std::move(ost));
+    EXPECT_EQ(engine_->InitSimpleFilterGraph(ist, raw), 0);
+    if (raw->enc->type == AVMEDIA_TYPE_AUDIO) {
+      TOutputFilter& ofilter = *raw->filter;
+      for (const AVSampleFormat* p = raw->enc->sample_fmts; p && *p != AV_SAMPLE_FMT_NONE; ++p) ofilter.formats.push_back(*p);
+      ofilter.formats.push_back(AV_SAMPLE_FMT_NONE);
+    }
+    return raw;
+  }
+
+  // Gives every input of fg its stream's parameters, as the first decoded
+  // frames would, and configures it.
+  int Configure(TFilterGraph& fg) {
+    for (auto& ifilter : fg.inputs) {
+      EXPECT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(ifilter.get(), ifilter->ist->st->codecpar), 0);
+    }
+    return engine_->ConfigureFilterGraph(&fg);
+  }
+
+  TFilterGraph& Graph(int index) { return *engine_->Ffiltergraphs[static_cast<size_t>(index)]; }
+
+  // Stores a complex graph through the engine's own -filter_complex option.
+  void AddFilterComplex(const std::string& text) {
+    engine_->BuildOptionTable();
+    TOptionsContext o;
+    engine_->InitOptionsContext(o);
+    EXPECT_EQ(engine_->ParseOptions(&o, "-filter_complex " + QuoteWord(text), "", "output file", "out.mkv", ofOutput),
+              0)
+        << engine_->FLastErrMsg;
+    engine_->FreeOptionsContext(o);
+  }
+
+  // Drains a configured sink to its end; the number of frames it gave.
+  static int DrainSink(AVFilterContext* sink) {
+    AVFramePtr frame(ff::av_frame_alloc());
+    int count = 0;
+    int ret = 0;
+    while ((ret = ff::av_buffersink_get_frame(sink, frame.get())) >= 0) {
+      ++count;
+      ff::av_frame_unref(frame.get());
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+    return count;
+  }
+
+ protected:
+  // A fresh engine for the next case of a table.
+  void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
+
+  std::unique_ptr<TCustomFFmpeg> engine_ = std::make_unique<TCustomFFmpeg>();
+};
+
+const char kVideo[] = "testsrc=size=64x48:rate=10";
+const char kVideoAudio[] = "testsrc=size=64x48:rate=10[out0];sine=frequency=440:sample_rate=8000[out1]";
+
+TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
+  ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
+  AddOutput("out.mp4", 0, "hflip", "libx264");
+  AddOutput("out.mp4", 1, "anull", "aac");
+  ASSERT_EQ(engine_->Fnb_filtergraphs(), 2);
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsSimple(&Graph(0)));
+  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsConfigured(&Graph(0)));
+  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&Graph(0)));
+
+  ASSERT_EQ(Configure(Graph(0)), 0);
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsConfigured(&Graph(0)));
+  EXPECT_EQ(Chain(Graph(0).inputs[0]->filter),
+            (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                               {"Parsed_hflip_0", "hflip"},
+                               {"format_output_0_0", "format"},
+                               {"out_0_0", "buffersink"}}));
+  EXPECT_EQ(Graph(0).outputs[0]->filter, FindFilter(Graph(0), "out_0_0"));
+  EXPECT_EQ(Graph(0).reconfiguration, 1);
+  // The negotiated values are kept for later configurations.
+  EXPECT_EQ(Graph(0).outputs[0]->width, 64);
+  EXPECT_EQ(Graph(0).outputs[0]->height, 48);
+  EXPECT_EQ(Graph(0).outputs[0]->format, ff::av_buffersink_get_format(Graph(0).outputs[0]->filter));
+  // A reconfiguration rebuilds the graph and scales to the size negotiated first.
+  ASSERT_EQ(engine_->ConfigureFilterGraph(&Graph(0)), 0);
+  AVFilterContext* scaler = FindFilter(Graph(0), "scaler_out_0_0");
+  ASSERT_NE(scaler, nullptr);
+  EXPECT_EQ(Option(scaler, "w"), "64");
+  EXPECT_EQ(Option(scaler, "h"), "48");
+
+  ASSERT_EQ(Configure(Graph(1)), 0);
+  EXPECT_EQ(Chain(Graph(1).inputs[0]->filter), (std::vector<Step>{{"graph_1_in_0_1", "abuffer"},
+                                                                    {"Parsed_anull_0", "anull"},
+                                                                    {"format_output_0_1", "aformat"},
+                                                                    {"out_0_1", "abuffersink"}}));
+  EXPECT_EQ(Option(FindFilter(Graph(1), "format_output_0_1"), "sample_fmts"), "fltp");
+  EXPECT_EQ(Graph(1).outputs[0]->format, AV_SAMPLE_FMT_FLTP);
+}
+
+
+// The stabiliser's two passes: the -vf texts with an awkward transforms-file
+// path reach the filters exactly, frames queued before the configuration
+// are replayed, and the end of stream reaches the sink.
+TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
+  TempDir dir;
+  const std::string trf = dir / "take 1: a,b;c[d]e'f\"g\\h.trf";
+  const std::string pass1 = "vidstabdetect=" + EscapeGraphArgs("shakiness=5:accuracy=15:result=" + EscapeOptionValue(trf));
+  const std::string pass2 = "vidstabtransform=" + EscapeGraphArgs("smoothing=10:input=" + EscapeOptionValue(trf)) +
+                            ",unsharp=5:5:0.8:3:3:0.4";
+  // The option string's own splitter is the outermost level.
+  const std::vector<std::string> words = SplitCommandLine("-vf " + QuoteWord(pass1) + " -y");
+  ASSERT_EQ(words.size(), 3u);
+
+  ASSERT_EQ(OpenLavfiInput("testsrc=size=160x120:rate=10,format=yuv420p"), 0);
+  AddOutput("out.mp4", 0, words[1], "libx264");
+  TFilterGraph& fg = Graph(0);
+  TInputFilter& in = *fg.inputs[0];
+  ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(&in, in.ist->st->codecpar), 0);
+  constexpr int kFrames = 5;
+  for (int i = 0; i < kFrames; ++i) in.frame_queue.push_back(BlankFrame(in, i));
+  in.eof = 1;
+  ASSERT_EQ(engine_->ConfigureFilterGraph(&fg), 0) << engine_->FLastErrMsg;
+  EXPECT_EQ(Chain(in.filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                                                   {"Parsed_vidstabdetect_0", "vidstabdetect"},
+                                                   {"format_output_0_0", "format"},
+                                                   {"out_0_0", "buffersink"}}));
+  AVFilterContext* detect = FindFilter(fg, "Parsed_vidstabdetect_0");
+  EXPECT_EQ(Option(detect, "result"), trf);
+  EXPECT_EQ(IntOption(detect, "shakiness"), 5);
+  EXPECT_EQ(IntOption(detect, "accuracy"), 15);
+  EXPECT_TRUE(in.frame_queue.empty());
+  EXPECT_EQ(DrainSink(fg.outputs[0]->filter), kFrames);
+  TCustomFFmpegOpt::CleanupFilterGraph(&fg);  // the detector finishes its file
+  EXPECT_EQ(in.filter, nullptr);
+  EXPECT_EQ(fg.outputs[0]->filter, nullptr);
+  ASSERT_TRUE(std::filesystem::exists(trf));
+
+  // Pass 2 reads the file at configuration time, so a wrong path fails here.
+  const std::vector<std::string> words2 = SplitCommandLine("-vf " + QuoteWord(pass2));
+  ASSERT_EQ(words2.size(), 2u);
+  Reset();
+  ASSERT_EQ(OpenLavfiInput("testsrc=size=160x120:rate=10,format=yuv420p"), 0);
+  AddOutput("out.mp4", 0, words2[1], "libx264");
+  ASSERT_EQ(Configure(Graph(0)), 0);
+  EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                                                   {"Parsed_vidstabtransform_0", "vidstabtransform"},
+                                                   {"Parsed_unsharp_1", "unsharp"},
+                                                   {"format_output_0_0", "format"},
+                                                   {"out_0_0", "buffersink"}}));
+  AVFilterContext* transform = FindFilter(Graph(0), "Parsed_vidstabtransform_0");
+  EXPECT_EQ(Option(transform, "input"), trf);
+  EXPECT_EQ(IntOption(transform, "smoothing"), 10);
+  AVFilterContext* unsharp = FindFilter(Graph(0), "Parsed_unsharp_1");
+  EXPECT_EQ(IntOption(unsharp, "luma_msize_x"), 5);
+  EXPECT_EQ(IntOption(unsharp, "luma_msize_y"), 5);
+  EXPECT_EQ(Option(unsharp, "luma_amount"), "0.800000");
+  EXPECT_EQ(IntOption(unsharp, "chroma_msize_x"), 3);
+  EXPECT_EQ(IntOption(unsharp, "chroma_msize_y"), 3);
+  EXPECT_EQ(Option(unsharp, "chroma_amount"), "0.400000");
+}
+
+}  // namespace
+}  // namespace steadify
