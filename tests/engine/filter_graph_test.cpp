@@ -6,7 +6,9 @@
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
+#include "options/diag.h"
 #include "options/option_parser.h"
+#include "options/stream_options.h"
 
 namespace steadify {
 namespace {
@@ -320,6 +322,165 @@ TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
   EXPECT_EQ(IntOption(unsharp, "chroma_msize_x"), 3);
   EXPECT_EQ(IntOption(unsharp, "chroma_msize_y"), 3);
   EXPECT_EQ(Option(unsharp, "chroma_amount"), "0.400000");
+}
+
+TEST_F(FilterGraphs, OutputSizeInsertsTheScalerUnlessAutoscaleIsOff) {
+  for (int autoscale : {1, 0}) {
+    SCOPED_TRACE(autoscale);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
+    TOutputStream* ost = AddOutput("out.mp4", 0, "null", "libx264");
+    ost->autoscale = autoscale;
+    ost->filter->width = 640;
+    ost->filter->height = 360;
+    ff::av_dict_set(ost->sws_dict.addr(), "flags", "lanczos", 0);
+    ASSERT_EQ(Configure(Graph(0)), 0);
+    AVFilterContext* scaler = FindFilter(Graph(0), "scaler_out_0_0");
+    if (!autoscale) {
+      EXPECT_EQ(scaler, nullptr);
+      continue;
+    }
+    EXPECT_EQ(Chain(Graph(0).inputs[0]->filter),
+              (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                                 {"Parsed_null_0", "null"},
+                                 {"scaler_out_0_0", "scale"},
+                                 {"format_output_0_0", "format"},
+                                 {"out_0_0", "buffersink"}}));
+    EXPECT_EQ(Option(scaler, "w"), "640");
+    EXPECT_EQ(Option(scaler, "h"), "360");
+    EXPECT_EQ(Option(scaler, "flags"), "lanczos");
+    // The scaler options also reach the graph's own conversions.
+    EXPECT_STREQ(Graph(0).graph->scale_sws_opts, "flags=lanczos");
+    EXPECT_EQ(ff::av_buffersink_get_w(Graph(0).outputs[0]->filter), 640);
+  }
+}
+
+// "+" before the pixel format keeps the format: no automatic conversion in
+// the whole graph, so an input of another format cannot be configured.
+TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
+  struct Case {
+    const char* input;
+    bool configures;
+  };
+  for (const Case& c : {Case{"testsrc=size=64x48:rate=10,format=yuv420p", true}, Case{kVideo, false}}) {
+    SCOPED_TRACE(c.input);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(c.input), 0);
+    TOutputStream* ost = AddOutput("out.mp4", 0, "null", "libx264");
+    ost->keep_pix_fmt = 1;
+    ost->enc_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    TFilterGraph& fg = Graph(0);
+    const int ret = Configure(fg);
+    if (!c.configures) {
+      EXPECT_LT(ret, 0);
+      // Nothing of the failed graph is left behind.
+      EXPECT_EQ(fg.graph, nullptr);
+      EXPECT_EQ(fg.inputs[0]->filter, nullptr);
+      EXPECT_EQ(fg.outputs[0]->filter, nullptr);
+      EXPECT_EQ(fg.reconfiguration, 0);
+      continue;
+    }
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(fg.graph->disable_auto_convert, static_cast<unsigned>(AVFILTER_AUTO_CONVERT_NONE));
+    EXPECT_EQ(Option(FindFilter(fg, "format_output_0_0"), "pix_fmts"), "yuv420p");
+  }
+}
+
+TEST_F(FilterGraphs, EncoderPixelFormatIsMadeAcceptable) {
+  ASSERT_EQ(OpenLavfiInput(kVideo), 0);
+  TOutputStream* ost = AddOutput("out.avi", 0, "null", "mpeg4");
+  ost->enc_ctx->pix_fmt = AV_PIX_FMT_RGB24;  // mpeg4 takes yuv420p only
+  LogCapture log;
+  ASSERT_EQ(Configure(Graph(0)), 0);
+  EXPECT_EQ(Option(FindFilter(Graph(0), "format_output_0_0"), "pix_fmts"), "yuv420p");
+  EXPECT_TRUE(log.Has("Incompatible pixel format \"rgb24\" for codec \"mpeg4\", auto-selecting format \"yuv420p\""))
+      << log.All();
+}
+
+// Time ranges of the input and the output file become trim filters.
+TEST_F(FilterGraphs, TimeRangesInsertTrims) {
+  struct Case {
+    const char* label;
+    int64_t in_start;
+    int accurate_seek;
+    int copy_ts;
+    int64_t out_start;
+    int64_t out_duration;
+    std::vector<Step> chain;
+    int64_t in_starti;  // of trim_in_0_0
+  };
+  const Step src{"graph 0 input from stream 0:0", "buffer"};
+  const Step null{"Parsed_null_0", "null"};
+  const Step fmt{"format_output_0_0", "format"};
+  const Step sink{"out_0_0", "buffersink"};
+  const Step trim_in{"trim_in_0_0", "trim"};
+  const Step trim_out{"trim_out_0_0", "trim"};
+  const Case cases[] = {
+      {"-ss 10 on the input: already shifted", 10000000, 1, 0, AV_NOPTS_VALUE, INT64_MAX,
+       {src, trim_in, null, fmt, sink}, 0},
+      {"-ss 10 without accurate seeking", 10000000, 0, 0, AV_NOPTS_VALUE, INT64_MAX, {src, null, fmt, sink}, 0},
+      {"-ss 10 with -copyts", 10000000, 1, 1, AV_NOPTS_VALUE, INT64_MAX, {src, trim_in, null, fmt, sink}, 10000000},
+      {"-ss 1 -t 2 on the output", AV_NOPTS_VALUE, 1, 0, 1000000, 2000000, {src, null, fmt, trim_out, sink}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(kVideo, c.in_start, c.accurate_seek), 0);
+    engine_->Fcopy_ts = c.copy_ts;
+    engine_->Fstart_at_zero = 1;  // lavfi starts at 0 anyway
+    AddOutput("out.mp4", 0, "null", "libx264");
+    engine_->Foutput_files[0]->start_time = c.out_start;
+    engine_->Foutput_files[0]->recording_time = c.out_duration;
+    ASSERT_EQ(Configure(Graph(0)), 0);
+    EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), c.chain);
+    if (AVFilterContext* trim = FindFilter(Graph(0), "trim_in_0_0")) {
+      EXPECT_EQ(IntOption(trim, "starti"), c.in_starti);
+      EXPECT_EQ(IntOption(trim, "durationi"), 0);  // no duration
+    }
+    if (AVFilterContext* trim = FindFilter(Graph(0), "trim_out_0_0")) {
+      EXPECT_EQ(IntOption(trim, "starti"), c.out_start);
+      EXPECT_EQ(IntOption(trim, "durationi"), c.out_duration);
+    }
+  }
+}
+
+TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
+  struct Case {
+    double degrees;  // display rotation as the engine reads it
+    int autorotate;
+    std::vector<Step> inserted;
+  };
+  const Case cases[] = {
+      {90, 1, {{"transpose", "transpose"}}},
+      {180, 1, {{"hflip", "hflip"}, {"vflip", "vflip"}}},
+      {270, 1, {{"transpose", "transpose"}}},
+      {30, 1, {{"rotate", "rotate"}}},
+      {90, 0, {}},
+      {0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, autorotate " << c.autorotate);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
+    TInputStream& ist = *engine_->Finput_streams[0];
+    auto* matrix = reinterpret_cast<int32_t*>(ff::av_stream_new_side_data(ist.st, AV_PKT_DATA_DISPLAYMATRIX, 36));
+    ff::av_display_rotation_set(matrix, c.degrees);
+    ASSERT_NEAR(DisplayRotation(ist.st), c.degrees, 0.01);
+    ist.autorotate = c.autorotate;
+    AddOutput("out.mp4", 0, "null", "libx264");
+    ASSERT_EQ(Configure(Graph(0)), 0);
+    std::vector<Step> expected{{"graph 0 input from stream 0:0", "buffer"}};
+    expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
+    expected.insert(expected.end(), {{"Parsed_null_0", "null"}, {"format_output_0_0", "format"}, {"out_0_0", "buffersink"}});
+    EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), expected);
+    if (c.inserted.size() == 1 && c.inserted[0].filter == "transpose") {
+      EXPECT_EQ(IntOption(FindFilter(Graph(0), "transpose"), "dir"), c.degrees == 90 ? 1 : 2);  // clock, cclock
+      EXPECT_EQ(ff::av_buffersink_get_w(Graph(0).outputs[0]->filter), 48);
+    }
+    if (c.degrees == 30) {
+      EXPECT_EQ(Option(FindFilter(Graph(0), "rotate"), "angle"), FormatText("%f*PI/180", DisplayRotation(ist.st)));
+    }
+  }
 }
 
 }  // namespace
