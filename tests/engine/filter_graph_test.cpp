@@ -3,6 +3,8 @@
 // filter by filter.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
@@ -110,9 +112,13 @@ class FilterGraphs : public WithLibraries {
   // Opens a lavfi input graph as input file 0.., the way the input opener
   // leaves it: every stream unused, with its decoder context.
   int OpenLavfiInput(const std::string& graph, int64_t start_time = AV_NOPTS_VALUE, int accurate_seek = 1) {
+    return OpenInput(graph, "lavfi", start_time, accurate_seek);
+  }
+  int OpenInput(const std::string& url, const char* format, int64_t start_time = AV_NOPTS_VALUE,
+                int accurate_seek = 1) {
     AVFormatContext* raw = nullptr;
-    const AVInputFormat* lavfi = ff::av_find_input_format("lavfi");
-    if (ff::avformat_open_input(&raw, graph.c_str(), lavfi, nullptr) < 0) return -1;
+    const AVInputFormat* fmt = format != nullptr ? ff::av_find_input_format(format) : nullptr;
+    if (ff::avformat_open_input(&raw, url.c_str(), fmt, nullptr) < 0) return -1;
     auto f = std::make_unique<TInputFile>();
     f->ctx.reset(raw);
     if (ff::avformat_find_stream_info(raw, nullptr) < 0) return -1;
@@ -481,6 +487,171 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
       EXPECT_EQ(Option(FindFilter(Graph(0), "rotate"), "angle"), FormatText("%f*PI/180", DisplayRotation(ist.st)));
     }
   }
+}
+
+TEST_F(FilterGraphs, AudioOptionsInsertTheirFilters) {
+  ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
+  engine_->Faudio_sync_method = 1;
+  engine_->Faudio_volume = 512;
+  TOutputStream* ost = AddOutput("out.mp4", 1, "anull", "aac");
+  ost->audio_channels_map = {0, -1};
+  LogCapture log;
+  ASSERT_EQ(Configure(Graph(0)), 0);
+  EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), (std::vector<Step>{{"graph_0_in_0_1", "abuffer"},
+                                                                    {"graph_0_aresample_in_0_1", "aresample"},
+                                                                    {"graph_0_volume_in_0_1", "volume"},
+                                                                    {"Parsed_anull_0", "anull"},
+                                                                    {"pan", "pan"},
+                                                                    {"format_output_0_0", "aformat"},
+                                                                    {"out_0_0", "abuffersink"}}));
+  EXPECT_TRUE(log.Has("-async is forwarded to lavfi similarly to -af "
+                      "aresample=async=1:min_hard_comp=0.100000:first_pts=0."))
+      << log.All();
+  EXPECT_TRUE(log.Has("-vol has been deprecated. Use the volume audio filter instead."));
+  EXPECT_TRUE(log.Has("-vol is forwarded to lavfi similarly to -af volume=2.000000"));
+  EXPECT_TRUE(log.Has("-map_channel is forwarded to lavfi similarly to -af pan=0x3|c0=c0."));
+  EXPECT_EQ(IntOption(FindFilter(Graph(0), "graph_0_aresample_in_0_1"), "first_pts"), 0);
+  EXPECT_EQ(ff::av_buffersink_get_ch_layout(Graph(0).outputs[0]->filter, &Graph(0).outputs[0]->ch_layout), 0);
+  EXPECT_EQ(Graph(0).outputs[0]->ch_layout.nb_channels, 2);
+
+  // Reconfigured, the resampler no longer restarts its timestamps at 0.
+  log.Clear();
+  ASSERT_EQ(engine_->ConfigureFilterGraph(&Graph(0)), 0);
+  EXPECT_TRUE(log.Has("-af aresample=async=1:min_hard_comp=0.100000.")) << log.All();
+  EXPECT_EQ(IntOption(FindFilter(Graph(0), "graph_0_aresample_in_0_1"), "first_pts"), INT64_MIN);
+}
+
+TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
+  struct Case {
+    const char* filters;
+    bool drop_encoder;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"split", false, AVERROR(EINVAL),
+       "Simple filtergraph \"split\" was expected to have exactly 1 input and 1 output. However, it had 1 input(s) "
+       "and >1 output(s). Please adjust, or use a complex filtergraph (-filter_complex) instead."},
+      {"testsrc", false, AVERROR(EINVAL), "it had 0 input(s) and 1 output(s)"},
+      {"null", true, AVERROR(EINVAL), "Encoder (codec h264) not found for output stream #0:0"},
+      {"nosuchfilter", false, AVERROR(EINVAL), "No such filter: 'nosuchfilter'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filters);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
+    TOutputStream* ost = AddOutput("out.mp4", 0, c.filters, "libx264");
+    if (c.drop_encoder) ost->enc = nullptr;
+    LogCapture log;
+    EXPECT_EQ(Configure(Graph(0)), c.code);
+    EXPECT_TRUE(log.Has(c.message)) << log.All();
+    EXPECT_EQ(Graph(0).graph, nullptr);
+    EXPECT_EQ(Graph(0).inputs[0]->filter, nullptr);
+    EXPECT_EQ(Graph(0).outputs[0]->filter, nullptr);
+  }
+}
+
+TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
+  ASSERT_EQ(OpenLavfiInput("testsrc=size=64x48:rate=10[out0];testsrc2=size=32x24:rate=5[out1];sine[out2]"), 0);
+  AddFilterComplex("[0:v]null[first];null,hflip[second];[0:a]anull");
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  TFilterGraph& fg = Graph(0);
+  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsSimple(&fg));
+  ASSERT_EQ(fg.inputs.size(), 3u);
+  // 0:v is the file's first video stream; the unlabelled video pad takes
+  // the first one nobody uses yet.
+  const int expected_streams[] = {0, 1, 2};
+  for (size_t i = 0; i < fg.inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    TInputStream* ist = engine_->Finput_streams[static_cast<size_t>(expected_streams[i])].get();
+    EXPECT_EQ(fg.inputs[i]->ist, ist);
+    EXPECT_EQ(fg.inputs[i]->graph, &fg);
+    EXPECT_EQ(fg.inputs[i]->format, -1);
+    EXPECT_EQ(ist->filters, std::vector<TInputFilter*>{fg.inputs[i].get()});
+    EXPECT_EQ(ist->discard, 0);
+    EXPECT_EQ(ist->decoding_needed & 2, 2);
+    EXPECT_EQ(ist->st->discard, AVDISCARD_NONE);
+  }
+  EXPECT_EQ(fg.inputs[0]->name, "null");
+  EXPECT_EQ(fg.inputs[2]->type_, AVMEDIA_TYPE_AUDIO);
+  // The outputs wait, unbound, for an output file to claim them.
+  std::map<std::string, const TOutputFilter*> outputs;
+  for (auto& ofilter : fg.outputs) {
+    EXPECT_EQ(ofilter->ost, nullptr);
+    EXPECT_EQ(ofilter->graph, &fg);
+    outputs[ofilter->out_tmp->name != nullptr ? ofilter->out_tmp->name : ""] = ofilter.get();
+  }
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs["first"]->name, "null");
+  EXPECT_EQ(outputs["second"]->name, "hflip");
+  EXPECT_EQ(outputs["second"]->type_, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(outputs[""]->name, "anull");
+  EXPECT_EQ(outputs[""]->type_, AVMEDIA_TYPE_AUDIO);
+
+  // Prepared once, however many output files are opened afterwards.
+  ASSERT_EQ(engine_->InitComplexFilters(), 0);
+  EXPECT_EQ(fg.inputs.size(), 3u);
+
+  // Configuring with an output still unbound is an internal impossibility.
+  EXPECT_THROW(Configure(fg), FFmpegException);
+  EXPECT_EQ(engine_->FLastErrMsg, "Filter " + fg.outputs[0]->name + " has an unconnected output");
+  EXPECT_EQ(fg.graph, nullptr);
+  EXPECT_EQ(fg.inputs[0]->filter, nullptr);
+}
+
+TEST_F(FilterGraphs, ComplexGraphInputErrors) {
+  struct Case {
+    const char* graph;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[5:v]null", "Invalid file index 5 in filtergraph description [5:v]null."},
+      {"[-1:v]null", "Invalid file index -1 in filtergraph description [-1:v]null."},
+      {"[0:s]null", "Stream specifier \"s\" in filtergraph description [0:s]null matches no streams."},
+      {"[0:a]anull", "Stream specifier \"a\" in filtergraph description [0:a]anull matches a disabled input stream."},
+      {"null[a];null[b]", "Cannot find a matching stream for unlabeled input pad 0 on filter Parsed_null_1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.graph);
+    Reset();
+    ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
+    engine_->Finput_streams[1]->user_set_discard = AVDISCARD_ALL;  // as -an on the input does
+    AddFilterComplex(c.graph);
+    EXPECT_THROW(engine_->InitComplexFilters(), FFmpegException);
+    EXPECT_EQ(engine_->FLastErrMsg, c.message);
+    // Nothing of the failed preparation stays bound.
+    for (auto& ist : engine_->Finput_streams) EXPECT_TRUE(ist->filters.empty());
+    EXPECT_TRUE(Graph(0).inputs.empty());
+  }
+}
+
+// A subtitle stream feeding a video pad gets a canvas; without a video
+// stream in its file the canvas has the default size.
+TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
+  TempDir dir;
+  const std::string srt = dir / "subs.srt";
+  std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n";
+  ASSERT_EQ(OpenInput(srt, nullptr), 0);
+  AddFilterComplex("[0:s]null[v]");
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  TFilterGraph& fg = Graph(0);
+  ASSERT_EQ(fg.inputs.size(), 1u);
+  TInputStream& ist = *engine_->Finput_streams[0];
+  EXPECT_EQ(fg.inputs[0]->ist, &ist);
+  EXPECT_EQ(fg.inputs[0]->type_, AVMEDIA_TYPE_SUBTITLE);
+  // A subtitle input never holds the configuration back.
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&fg));
+
+  LogCapture log;
+  EXPECT_THROW(engine_->ConfigureFilterGraph(&fg), FFmpegException);  // its output is still unbound
+  EXPECT_TRUE(log.Has("sub2video: using 720x576 canvas")) << log.All();
+  EXPECT_EQ(ist.sub2video.w, 720);
+  EXPECT_EQ(ist.sub2video.h, 576);
+  EXPECT_EQ(fg.inputs[0]->format, AV_PIX_FMT_RGB32);
+  EXPECT_NE(ist.sub2video.frame, nullptr);
+  EXPECT_EQ(ist.sub2video.initialize, 1u);
+  EXPECT_EQ(ist.sub2video.last_pts, INT64_MIN);
+  EXPECT_EQ(ist.sub2video.end_pts, INT64_MIN);
 }
 
 }  // namespace
