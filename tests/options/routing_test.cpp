@@ -95,7 +95,7 @@ TEST_F(RoutingTest, ScalerNamesAndValuesAreChecked) {
 
 TEST_F(RoutingTest, NoPrefixOnlyForBooleansAfterRoutingFailed) {
   host.SetHaltOnInvalidOption(true);
-  // "noautorotate"-like names that the libraries do not know fall back to the boolean rows.
+  // Names the libraries do not know fall back to the "no" form of a boolean row only.
   ASSERT_EQ(host.ParseOutput(rec, "-nocopyts"), 0);
   EXPECT_EQ(host.copy_ts, 0);
   TestRecord r2 = host.NewRecord();
