@@ -129,16 +129,22 @@ int TCustomFFmpegOpt::OptChannelLayout(void* o, const char* opt, const char* arg
     UninitChannelLayout(layout);
     return OptionFailure(llError, FormatText("Unknown channel layout: %s", arg), AVERROR(EINVAL));
   }
-  char description[128];
-  const int described = ff::av_channel_layout_describe(&layout, description, sizeof description);
+  // The description's length is known only after a first try.
+  std::string description(64, '\0');
+  int described = ff::av_channel_layout_describe(&layout, description.data(), description.size());
+  if (described > static_cast<int>(description.size())) {
+    description.assign(static_cast<size_t>(described), '\0');
+    described = ff::av_channel_layout_describe(&layout, description.data(), description.size());
+  }
   const int channels = layout.nb_channels;
   UninitChannelLayout(layout);
   if (described < 0) return described;
+  description.resize(std::strlen(description.c_str()));
 
   const char* colon = std::strchr(opt, ':');
   const std::string suffix = colon != nullptr ? colon : "";
   const std::string layout_opt = "ch_layout" + suffix;
-  const int ret = OptDefaultForFile(o, layout_opt.c_str(), description);
+  const int ret = OptDefaultForFile(o, layout_opt.c_str(), description.c_str());
   if (ret < 0) return ret;
   const std::string channels_opt = "ac" + suffix;
   const std::string count = std::to_string(channels);

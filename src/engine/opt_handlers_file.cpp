@@ -1,10 +1,12 @@
 // Option handlers of an output file that look at the opened inputs: stream
 // and channel maps, attachments, stream ids and the target presets.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
@@ -25,6 +27,62 @@ long LeadingNumber(const char* text, const char** end) {
   *end = stop;
   return value;
 }
+
+
+// The target presets: what each target sets, in order. A step either
+// applies an option of the table to the file or routes a library option;
+// its value is the PAL one, the other norms' when given, or the norm's
+// frame rate.
+enum Norm { PAL, NTSC, FILM, UNKNOWN };
+constexpr const char* kNormFrameRates[] = {"25", "30000/1001", "24000/1001"};
+constexpr char kNormFrameRate[] = "<norm frame rate>";
+
+struct TargetStep {
+  bool library;
+  const char* name;
+  const char* pal_value;
+  const char* other_value = nullptr;
+};
+
+constexpr TargetStep kVcd[] = {
+    {false, "vcodec", "mpeg1video"}, {false, "acodec", "mp2"},     {false, "f", "vcd"},
+    {false, "s", "352x288", "352x240"}, {false, "r", kNormFrameRate}, {true, "g", "15", "18"},
+    {true, "b:v", "1150000"},        {true, "maxrate:v", "1150000"}, {true, "minrate:v", "1150000"},
+    {true, "bufsize:v", "327680"},   {true, "b:a", "224000"},       {false, "ar", "44100"},
+    {false, "ac", "2"},              {true, "packetsize", "2324"},  {true, "muxrate", "1411200"},
+};
+constexpr TargetStep kSvcd[] = {
+    {false, "vcodec", "mpeg2video"}, {false, "acodec", "mp2"},       {false, "f", "svcd"},
+    {false, "s", "480x576", "480x480"}, {false, "r", kNormFrameRate}, {false, "pix_fmt", "yuv420p"},
+    {true, "g", "15", "18"},         {true, "b:v", "2040000"},      {true, "maxrate:v", "2516000"},
+    {true, "minrate:v", "0"},        {true, "bufsize:v", "1835008"}, {true, "scan_offset", "1"},
+    {true, "b:a", "224000"},         {false, "ar", "44100"},        {true, "packetsize", "2324"},
+};
+constexpr TargetStep kDvd[] = {
+    {false, "vcodec", "mpeg2video"}, {false, "acodec", "ac3"},       {false, "f", "dvd"},
+    {false, "s", "720x576", "720x480"}, {false, "r", kNormFrameRate}, {false, "pix_fmt", "yuv420p"},
+    {true, "g", "15", "18"},         {true, "b:v", "6000000"},      {true, "maxrate:v", "9000000"},
+    {true, "minrate:v", "0"},        {true, "bufsize:v", "1835008"}, {true, "packetsize", "2048"},
+    {true, "muxrate", "10080000"},   {true, "b:a", "448000"},       {false, "ar", "48000"},
+};
+constexpr TargetStep kDv[] = {
+    {false, "f", "dv"}, {false, "s", "720x576", "720x480"}, {false, "pix_fmt", "yuv420p", "yuv411p"},
+    {false, "r", kNormFrameRate}, {false, "ar", "48000"}, {false, "ac", "2"},
+};
+constexpr TargetStep kDv50[] = {
+    {false, "f", "dv"}, {false, "s", "720x576", "720x480"}, {false, "pix_fmt", "yuv422p"},
+    {false, "r", kNormFrameRate}, {false, "ar", "48000"}, {false, "ac", "2"},
+};
+
+struct TargetPreset {
+  const char* name;
+  std::span<const TargetStep> steps;
+  float mux_preload;  // seconds; 0 leaves the file's value
+};
+
+constexpr TargetPreset kTargets[] = {
+    {"vcd", kVcd, 0.44f}, {"svcd", kSvcd, 0}, {"dvd", kDvd, 0}, {"dv", kDv, 0}, {"dv50", kDv50, 0},
+};
 
 }  // namespace
 
@@ -207,9 +265,6 @@ int TCustomFFmpegOpt::OptStreamid(void* o, const char* opt, const char* arg) {
 }
 
 int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
-  enum Norm { PAL, NTSC, FILM, UNKNOWN };
-  static const char* const kFrameRates[] = {"25", "30000/1001", "24000/1001"};
-
   std::string target = arg;
   Norm norm = UNKNOWN;
   if (target.starts_with("pal-")) {
@@ -222,13 +277,15 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     norm = FILM;
     target.erase(0, 5);
   } else {
-    // The first video input with a recognised frame rate decides. A stream
-    // whose rate is unknown (0 or a zero denominator) is passed over.
+    // The first video input with a recognised frame rate decides: the
+    // probed rate, else the one the stream's time base implies. A stream
+    // with neither (a zero term) is passed over.
     for (const auto& file : Finput_files) {
       for (int i = 0; i < file->nb_streams && norm == UNKNOWN; ++i) {
         AVStream* st = file->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        const AVRational rate = ff::av_guess_frame_rate(file->ctx.get(), st, nullptr);
+        AVRational rate = ff::av_guess_frame_rate(file->ctx.get(), st, nullptr);
+        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{st->time_base.den, st->time_base.num};
         if (rate.num <= 0 || rate.den <= 0) continue;
         const long fr = std::lrint(1000.0 * rate.num / rate.den);
         if (fr == 25000) norm = PAL;
@@ -245,69 +302,23 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
         "or set a framerate with \"-r xxx\".");
   }
 
-  const bool pal = norm == PAL;
-  const auto set = [&](const char* name, const char* value) { Reroute(o, name, value); };
-  const auto lib = [&](const char* name, const char* value) { FOptions.opt_default(name, value); };
-  TOptionsContext& ctx = FileContext(o);
-  if (target == "vcd") {
-    set("vcodec", "mpeg1video");
-    set("acodec", "mp2");
-    set("f", "vcd");
-    set("s", pal ? "352x288" : "352x240");
-    set("r", kFrameRates[norm]);
-    lib("g", pal ? "15" : "18");
-    lib("b:v", "1150000");
-    lib("maxrate:v", "1150000");
-    lib("minrate:v", "1150000");
-    lib("bufsize:v", "327680");
-    lib("b:a", "224000");
-    set("ar", "44100");
-    set("ac", "2");
-    lib("packetsize", "2324");
-    lib("muxrate", "1411200");
-    ctx.mux_preload = 0.44f;
-  } else if (target == "svcd") {
-    set("vcodec", "mpeg2video");
-    set("acodec", "mp2");
-    set("f", "svcd");
-    set("s", pal ? "480x576" : "480x480");
-    set("r", kFrameRates[norm]);
-    set("pix_fmt", "yuv420p");
-    lib("g", pal ? "15" : "18");
-    lib("b:v", "2040000");
-    lib("maxrate:v", "2516000");
-    lib("minrate:v", "0");
-    lib("bufsize:v", "1835008");
-    lib("scan_offset", "1");
-    lib("b:a", "224000");
-    set("ar", "44100");
-    lib("packetsize", "2324");
-  } else if (target == "dvd") {
-    set("vcodec", "mpeg2video");
-    set("acodec", "ac3");
-    set("f", "dvd");
-    set("s", pal ? "720x576" : "720x480");
-    set("r", kFrameRates[norm]);
-    set("pix_fmt", "yuv420p");
-    lib("g", pal ? "15" : "18");
-    lib("b:v", "6000000");
-    lib("maxrate:v", "9000000");
-    lib("minrate:v", "0");
-    lib("bufsize:v", "1835008");
-    lib("packetsize", "2048");
-    lib("muxrate", "10080000");
-    lib("b:a", "448000");
-    set("ar", "48000");
-  } else if (target == "dv" || target == "dv50") {
-    set("f", "dv");
-    set("s", pal ? "720x576" : "720x480");
-    set("pix_fmt", target == "dv50" ? "yuv422p" : (pal ? "yuv420p" : "yuv411p"));
-    set("r", kFrameRates[norm]);
-    set("ar", "48000");
-    set("ac", "2");
-  } else {
+  const auto known = std::find_if(std::begin(kTargets), std::end(kTargets),
+                                  [&](const TargetPreset& t) { return target == t.name; });
+  if (known == std::end(kTargets)) {
     return OptionFailure(llError, FormatText("Unknown target: %s", target.c_str()), AVERROR(EINVAL));
   }
+  TOptionsContext& ctx = FileContext(o);
+  for (const TargetStep& step : known->steps) {
+    const char* value = step.pal_value == kNormFrameRate ? kNormFrameRates[norm]
+                        : norm == PAL || step.other_value == nullptr ? step.pal_value
+                                                                      : step.other_value;
+    if (step.library) {
+      FOptions.opt_default(step.name, value);
+    } else {
+      Reroute(o, step.name, value);
+    }
+  }
+  if (known->mux_preload > 0) ctx.mux_preload = known->mux_preload;
 
   ff::av_dict_copy(ctx.g->codec_opts.addr(), FOptions.codec_opts().get(), AV_DICT_DONT_OVERWRITE);
   ff::av_dict_copy(ctx.g->format_opts.addr(), FOptions.format_opts().get(), AV_DICT_DONT_OVERWRITE);

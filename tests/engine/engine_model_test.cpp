@@ -14,6 +14,7 @@ namespace steadify {
 namespace {
 
 using testing::LogCapture;
+using testing::OpenLavfi;
 using testing::TempDir;
 using testing::WithLibraries;
 
@@ -76,13 +77,6 @@ TEST(OpenCodecList, RemovesOnlyWhatIsListedAndClosesNewestFirst) {
   list.CloseAll([&](int* item) { closed.push_back(*item); });
   EXPECT_EQ(closed, (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(list.Size(), 0u);
-}
-
-AVInputFormatContextPtr OpenLavfi(const char* graph) {
-  AVFormatContext* ic = nullptr;
-  const int ret = ff::avformat_open_input(&ic, graph, ff::av_find_input_format("lavfi"), nullptr);
-  EXPECT_GE(ret, 0) << graph;
-  return AVInputFormatContextPtr(ic);
 }
 
 AVFramePtr VideoFrame() {

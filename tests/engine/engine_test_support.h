@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ffmpeg_opt.h"
 #include "runtime/library_setup.h"
 #include "runtime/logger.h"
 #include "../loader/temp_dir.h"
@@ -19,6 +20,29 @@ class WithLibraries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureLibrariesLoaded(); }
 };
+
+// Opens a lavfi graph as the engine's next input, with one input stream
+// record per stream (what the input opener leaves behind, without probing).
+inline AVInputFormatContextPtr OpenLavfi(const char* graph) {
+  AVFormatContext* ic = nullptr;
+  const int ret = ff::avformat_open_input(&ic, graph, ff::av_find_input_format("lavfi"), nullptr);
+  EXPECT_GE(ret, 0) << graph;
+  return AVInputFormatContextPtr(ic);
+}
+
+inline void AddLavfiInput(TCustomFFmpegOpt& engine, const char* graph) {
+  auto file = std::make_unique<TInputFile>();
+  file->ctx = OpenLavfi(graph);
+  file->ist_index = engine.Fnb_input_streams();
+  file->nb_streams = static_cast<int>(file->ctx->nb_streams);
+  for (int i = 0; i < file->nb_streams; ++i) {
+    auto ist = std::make_unique<TInputStream>();
+    ist->file_index = engine.Fnb_input_files();
+    ist->st = file->ctx->streams[i];
+    engine.Finput_streams.push_back(std::move(ist));
+  }
+  engine.Finput_files.push_back(std::move(file));
+}
 
 // Collects the logger's lines synchronously while alive.
 class LogCapture {

@@ -8,11 +8,13 @@
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
+#include "options/diag.h"
 #include "options/option_parser.h"
 
 namespace steadify {
 namespace {
 
+using testing::AddLavfiInput;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::WithLibraries;
@@ -422,6 +424,116 @@ TEST_F(EngineOptions, MapWithoutInputsIsAnEngineError) {
   NextFile();
   EXPECT_THROW(ParseOutput("-map []"), FFmpegException);
   EXPECT_EQ(engine_.FLastErrMsg, "Invalid output link label: [].");
+}
+
+// The handlers that look at opened inputs, on a two-stream input: a 25 fps
+// video (stream 0) and a mono sine (stream 1).
+class InputOptions : public EngineOptions {
+ protected:
+  InputOptions() { AddLavfiInput(engine_, "testsrc=size=64x48:rate=25[out0];sine=sample_rate=8000[out1]"); }
+
+  std::string Maps() const {
+    std::string all;
+    for (const TStreamMap& m : o_.stream_maps) {
+      all += FormatMap(m);
+    }
+    return all;
+  }
+  static std::string FormatMap(const TStreamMap& m) {
+    return "[" + std::to_string(m.file_index) + ":" + std::to_string(m.stream_index) + " sync " +
+           std::to_string(m.sync_file_index) + ":" + std::to_string(m.sync_stream_index) +
+           (m.disabled ? " off" : "") + "]";
+  }
+  // The parse's result, or the text of the engine error it raised.
+  std::string Outcome(const std::string& options) {
+    NextFile();
+    try {
+      const int ret = ParseOutput(options);
+      return ret < 0 ? "failed: " + engine_.FLastErrMsg : Maps();
+    } catch (const FFmpegException& e) {
+      return std::string("error: ") + e.what();
+    }
+  }
+};
+
+TEST_F(InputOptions, MapSelectsStreamsAndSyncStreams) {
+  struct Case {
+    const char* options;
+    const char* outcome;
+  };
+  const Case kCases[] = {
+      {"-map 0", "[0:0 sync 0:0][0:1 sync 0:1]"},
+      {"-map 0:a", "[0:1 sync 0:1]"},
+      {"-map 0,0:a", "[0:0 sync 0:1][0:1 sync 0:1]"},
+      {"-map 0:v,0", "[0:0 sync 0:0]"},  // the sync part ends after its index
+      {"-map 0 -map -0:a", "[0:0 sync 0:0][0:1 sync 0:1 off]"},
+      {"-map 0:s?", ""},
+      {"-map 0:s", "error: Stream map \"0:s\" matches no streams.\r\nTo ignore this, add a trailing \"?\" to the map."},
+      {"-map -0:v", "error: Stream map \"0:v\" matches no streams.\r\nTo ignore this, add a trailing \"?\" to the map."},
+      {"-map 1", "error: Invalid input file index: 1."},
+      {"-map 0,1", "error: Invalid sync file index: 1."},
+      {"-map 0,0:s", "error: Sync stream specification in map 0,0:s does not match any streams."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(Outcome(c.options), c.outcome);
+  }
+  EXPECT_TRUE(log_.Has("Stream map \"0:s?\" matches no streams; ignoring.")) << log_.All();
+
+  engine_.Finput_streams[1]->user_set_discard = AVDISCARD_ALL;
+  EXPECT_EQ(Outcome("-map 0:a"),
+            "error: Stream map \"0:a\" matches disabled streams.\r\nTo ignore this, add a trailing \"?\" to the map.");
+  EXPECT_EQ(Outcome("-map 0,0:a"), "error: Sync stream specification in map 0,0:a matches a disabled input stream.");
+}
+
+TEST_F(InputOptions, MapChannelChecksTheChannel) {
+  struct Case {
+    const char* options;
+    const char* outcome;  // the maps as file.stream.channel:ofile.ostream, or the error
+  };
+  const Case kCases[] = {
+      {"-map_channel 0.1.0", "0.1.0:-1.-1"},
+      {"-map_channel 0.1.0:0.1", "0.1.0:0.1"},
+      {"-map_channel -1", "-1.-1.-1:-1.-1"},
+      {"-map_channel -1:0.1", "-1.-1.-1:0.1"},
+      {"-map_channel 0.1.3?", ""},
+      {"-map_channel 0.1.3", "error: mapchan: invalid audio channel #0.1.3"},
+      {"-map_channel 0.0.0", "error: mapchan: stream #0.0 is not an audio stream."},
+      {"-map_channel 0.2.0", "error: mapchan: invalid input file stream index #0.2"},
+      {"-map_channel 2.0.0", "error: mapchan: invalid input file index: 2"},
+      {"-map_channel 0.1", "error: Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options);
+    NextFile();
+    std::string outcome;
+    try {
+      EXPECT_EQ(ParseOutput(c.options), 0);
+      for (const TAudioChannelMap& m : o_.audio_channel_maps) {
+        outcome += FormatText("%d.%d.%d:%d.%d", m.file_idx, m.stream_idx, m.channel_idx, m.ofile_idx, m.ostream_idx);
+      }
+    } catch (const FFmpegException& e) {
+      outcome = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+TEST_F(InputOptions, TargetTakesTheNormFromTheFirstVideoInput) {
+  NextFile();
+  ASSERT_EQ(ParseOutput("-target dvd"), 0) << engine_.FLastErrMsg;
+  EXPECT_TRUE(log_.Has("Assuming PAL for target."));
+  EXPECT_EQ(Values(o_.frame_sizes), "=720x576");
+  EXPECT_STREQ(o_.g->codec_opts.Value("g"), "15");
+
+  // A video stream whose rate is unknown decides nothing.
+  AVStream* st = engine_.Finput_files[0]->ctx->streams[0];
+  st->r_frame_rate = AVRational{25, 0};
+  st->time_base = AVRational{0, 25};
+  NextFile();
+  EXPECT_THROW(ParseOutput("-target dvd"), FFmpegException);
+  EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"))
+      << engine_.FLastErrMsg;
 }
 
 }  // namespace
