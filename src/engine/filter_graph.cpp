@@ -1,0 +1,200 @@
+// The filter-graph records: simple graphs, the one-time preparation of
+// complex graphs with the binding of their inputs, and the copies of frame
+// parameters into graph inputs.
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/ffmpeg_opt.h"
+#include "engine/filter_link.h"
+#include "options/diag.h"
+#include "options/stream_options.h"
+
+namespace steadify {
+namespace {
+
+std::unique_ptr<TInputFilter> NewInputFilter(TFilterGraph* fg, TInputStream* ist) {
+  auto ifilter = std::make_unique<TInputFilter>();
+  ifilter->ist = ist;
+  ifilter->graph = fg;
+  ifilter->format = -1;
+  ifilter->type_ = ist->st->codecpar->codec_type;
+  return ifilter;
+}
+
+// Removes the inputs of fg from the streams they were appended to, so that
+// a graph whose preparation failed leaves no stream pointing into it.
+void UnbindInputs(TFilterGraph* fg) {
+  for (auto& ifilter : fg->inputs) {
+    std::vector<TInputFilter*>& filters = ifilter->ist->filters;
+    filters.erase(std::remove(filters.begin(), filters.end(), ifilter.get()), filters.end());
+  }
+  fg->inputs.clear();
+  fg->outputs.clear();
+}
+
+}  // namespace
+
+int TCustomFFmpegOpt::InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost) {
+  auto fg = std::make_unique<TFilterGraph>();
+  fg->index = Fnb_filtergraphs();
+
+  auto ofilter = std::make_unique<TOutputFilter>();
+  ofilter->ost = ost;
+  ofilter->graph = fg.get();
+  ofilter->format = -1;
+  ofilter->type_ = ost->st != nullptr ? ost->st->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+  ost->filter = ofilter.get();
+  fg->outputs.push_back(std::move(ofilter));
+
+  fg->inputs.push_back(NewInputFilter(fg.get(), ist));
+  ist->filters.push_back(fg->inputs.back().get());
+
+  Ffiltergraphs.push_back(std::move(fg));
+  return 0;
+}
+
+int TCustomFFmpegOpt::InitComplexFilters() {
+  for (auto& fg : Ffiltergraphs) {
+    // A prepared graph has its pads; a graph without any has nothing to bind.
+    if (FilterGraphIsSimple(fg.get()) || !fg->inputs.empty() || !fg->outputs.empty()) continue;
+    const int ret = InitComplexFilterGraph(fg.get());
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
+  AVFilterGraphPtr graph(ff::avfilter_graph_alloc());
+  if (!graph) return AVERROR(ENOMEM);
+  graph->nb_threads = 1;
+
+  AVFilterInOut* raw_inputs = nullptr;
+  AVFilterInOut* raw_outputs = nullptr;
+  const int ret = ff::avfilter_graph_parse2(graph.get(), fg->graph_desc->c_str(), &raw_inputs, &raw_outputs);
+  AVFilterInOutPtr inputs(raw_inputs);
+  AVFilterInOutPtr outputs(raw_outputs);
+  if (ret < 0) return ret;
+
+  try {
+    for (AVFilterInOut* cur = inputs.get(); cur != nullptr; cur = cur->next) InitInputFilter(fg, cur);
+
+    while (outputs) {
+      // Detach the head: it lives on in out_tmp until the output is bound.
+      AVFilterInOutPtr cur(outputs.release());
+      outputs.reset(cur->next);
+      cur->next = nullptr;
+      auto ofilter = std::make_unique<TOutputFilter>();
+      ofilter->graph = fg;
+      ofilter->format = -1;
+      ofilter->type_ = ff::avfilter_pad_get_type(cur->filter_ctx->output_pads, cur->pad_idx);
+      ofilter->name = DescribeFilterLink(cur.get(), false);
+      // The temporary graph goes away below; only the label and the pad's
+      // type are used from here on.
+      cur->filter_ctx = nullptr;
+      ofilter->out_tmp = std::move(cur);
+      fg->outputs.push_back(std::move(ofilter));
+    }
+  } catch (...) {
+    UnbindInputs(fg);
+    throw;
+  }
+  return 0;
+}
+
+void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
+  const AVMediaType type = ff::avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx);
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+    EngineError("Only video and audio filters supported currently.");
+  }
+  const char* desc = fg->graph_desc ? fg->graph_desc->c_str() : "";
+
+  TInputStream* ist = nullptr;
+  if (in->name != nullptr) {
+    char* rest = nullptr;
+    const long file_idx = std::strtol(in->name, &rest, 0);
+    if (file_idx < 0 || file_idx >= Fnb_input_files()) {
+      EngineErrorFmt("Invalid file index %d in filtergraph description %s.", static_cast<int>(file_idx), desc);
+    }
+    const TInputFile& file = *Finput_files[static_cast<size_t>(file_idx)];
+    const char* spec = *rest == ':' ? rest + 1 : rest;
+    AVFormatContext* s = file.ctx.get();
+    // Streams that appeared after the file was opened have no record.
+    const int nb_streams = std::min(file.nb_streams, static_cast<int>(s->nb_streams));
+    for (int i = 0; i < nb_streams; ++i) {
+      AVStream* st = s->streams[i];
+      const AVMediaType stream_type = st->codecpar->codec_type;
+      if (stream_type != type && !(stream_type == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO)) continue;
+      if (check_stream_specifier(s, st, spec) == 1) {
+        ist = Finput_streams[static_cast<size_t>(file.ist_index + i)].get();
+        break;
+      }
+    }
+    if (ist == nullptr) {
+      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", spec, desc);
+    }
+    if (ist->user_set_discard == AVDISCARD_ALL) {
+      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches a disabled input stream.", spec,
+                     desc);
+    }
+  } else {
+    for (auto& candidate : Finput_streams) {
+      if (candidate->user_set_discard == AVDISCARD_ALL) continue;
+      if (!candidate->dec_ctx || candidate->dec_ctx->codec_type != type) continue;
+      if (candidate->discard) {
+        ist = candidate.get();
+        break;
+      }
+    }
+    if (ist == nullptr) {
+      EngineErrorFmt("Cannot find a matching stream for unlabeled input pad %d on filter %s", in->pad_idx,
+                     in->filter_ctx->name);
+    }
+  }
+
+  ist->discard = 0;
+  ist->decoding_needed |= 2;
+  ist->st->discard = AVDISCARD_NONE;
+
+  auto ifilter = NewInputFilter(fg, ist);
+  ifilter->name = DescribeFilterLink(in, true);
+  fg->inputs.push_back(std::move(ifilter));
+  ist->filters.push_back(fg->inputs.back().get());
+}
+
+bool TCustomFFmpegOpt::FilterGraphHasAllInputFormats(const TFilterGraph* fg) {
+  for (const auto& ifilter : fg->inputs) {
+    if (ifilter->format < 0 && (ifilter->type_ == AVMEDIA_TYPE_AUDIO || ifilter->type_ == AVMEDIA_TYPE_VIDEO)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int TCustomFFmpegOpt::SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame) {
+  ifilter->hw_frames_ctx.reset();
+  ifilter->format = frame->format;
+  ifilter->width = frame->width;
+  ifilter->height = frame->height;
+  ifilter->sample_aspect_ratio = frame->sample_aspect_ratio;
+  ifilter->sample_rate = frame->sample_rate;
+  UninitChannelLayout(ifilter->ch_layout);
+  if (ff::av_channel_layout_copy(&ifilter->ch_layout, &frame->ch_layout) < 0) return AVERROR(ENOMEM);
+  if (frame->hw_frames_ctx != nullptr) {
+    ifilter->hw_frames_ctx.reset(ff::av_buffer_ref(frame->hw_frames_ctx));
+    if (!ifilter->hw_frames_ctx) return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par) {
+  ifilter->format = par->format;
+  ifilter->width = par->width;
+  ifilter->height = par->height;
+  ifilter->sample_aspect_ratio = par->sample_aspect_ratio;
+  ifilter->sample_rate = par->sample_rate;
+  UninitChannelLayout(ifilter->ch_layout);
+  if (ff::av_channel_layout_copy(&ifilter->ch_layout, &par->ch_layout) < 0) return AVERROR(ENOMEM);
+  return 0;
+}
+
+}  // namespace steadify
