@@ -131,6 +131,43 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int PrepareSubtitleCanvas(TInputFilter* ifilter);
 
  public:
+  // --- Input files
+  // Opens one input: parses Options and Presets into o (prepared by
+  // InitOptionsContext; the caller frees it), opens and probes the
+  // container, seeks to the start time and appends one TInputFile and its
+  // TInputStream records. Returns the new file's index, or a negative code
+  // with FLastErrMsg set. Raises FFmpegException (the engine error) and lets
+  // the parser's conversion errors (std::runtime_error) through. On every
+  // failure, returned or raised, the container is closed and the record
+  // arrays and FInputDuration are as they were. Set-up thread, while no
+  // conversion of this engine runs.
+  int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                    const std::string& Presets);
+  // Appends one TInputStream per stream of the just-opened ic (all of them
+  // discarded until an output claims them). May raise the engine error.
+  void AddInputStreams(TOptionsContext& o, AVFormatContext* ic);
+  // The decoder forced for st by -c (its id then replaces the stream's) or
+  // the default decoder of the stream's codec; nullptr when there is none.
+  const AVCodec* ChooseDecoder(TOptionsContext& o, AVFormatContext* ic, AVStream* st);
+  // The encoder or decoder called Name, or one for the codec descriptor of
+  // that name; raises the engine error when none exists or it is not of
+  // type `type`.
+  const AVCodec* FindCodecByName(const char* Name, AVMediaType type, bool Encoder);
+  // Gives an audio decoder context without a channel order the default
+  // layout of its channel count (up to guess_layout_max channels).
+  void GuessInputChannelLayout(TInputStream& ist);
+  // The index of the opened input that a file-protocol url would overwrite
+  // (the same name, or the same device and inode), or -1.
+  int FindInputFile(const char* url) const;
+  // Whether a file may be written at FileName: false (FLastErrMsg set,
+  // warning logged) for an existing file without -y and for one of the
+  // opened inputs; raises the engine error for -y with -n.
+  bool CheckOutputOverwrite(const char* FileName);
+  // Writes the extradata of attachment stream st to FileName, or, when
+  // FileName is empty, to the base name of the stream's "filename" tag in
+  // the current folder. Failures are logged; nothing is raised.
+  void DumpAttachment(AVStream* st, const char* FileName);
+
   // Counts of the record arrays.
   int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
   int Fnb_input_files() const { return static_cast<int>(Finput_files.size()); }
@@ -240,10 +277,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // file's contents, the -filter text, or "null"/"anull"; nullopt when the
   // script cannot be read (logged).
   std::optional<std::string> get_ost_filters(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
-  // From the input files (declared here until that code is merged).
-  const AVCodec* FindCodecByName(const char* Name, AVMediaType type, bool Encoder);
-  int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
-                    const std::string& Presets);
   // The two-pass statistics file an encoded video stream uses ("" without
   // -pass): libx264's "stats" option, else "<prefix>-<n>.log".
   static std::string TwoPassLogName(const TOutputStream& ost);

@@ -1,7 +1,5 @@
 #include "engine/local_files.h"
 
-#include <sys/stat.h>
-
 #include <string_view>
 #include <system_error>
 
@@ -25,16 +23,6 @@ void DeleteIfEmptyRegularFile(const char* url) {
   const std::filesystem::file_status status = std::filesystem::symlink_status(*file, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return;
   if (std::filesystem::file_size(*file, ec) == 0 && !ec) std::filesystem::remove(*file, ec);
-}
-
-bool SameLocalFile(const char* url_a, const char* url_b) {
-  const std::optional<std::filesystem::path> a = LocalFilePath(url_a);
-  const std::optional<std::filesystem::path> b = LocalFilePath(url_b);
-  if (!a || !b) return false;
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a->c_str(), &sa) != 0 || ::stat(b->c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace steadify

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -116,9 +117,9 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
         break;
       }
     }
-    if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", shown);
+    if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
     if (Finput_streams[f.ist_index + sync_stream_idx]->user_set_discard == AVDISCARD_ALL) {
-      EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", shown);
+      EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", arg);
     }
   }
 
@@ -216,7 +217,8 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
     EngineErrorFmt("mapchan: stream #%d.%d is not an audio stream.", m.file_idx, m.stream_idx);
   }
-  const bool allow_unused = std::strchr(arg, '?') != nullptr;
+  const size_t length = std::strlen(arg);
+  const bool allow_unused = length > 0 && arg[length - 1] == '?';
   if (m.channel_idx < 0 || m.channel_idx >= st->codecpar->ch_layout.nb_channels ||
       Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
     const std::string text =

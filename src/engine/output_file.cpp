@@ -255,11 +255,8 @@ void OutputFileBuilder::OpenIO() {
 void OutputFileBuilder::RefuseInputAsOutput() {
   // Opening for writing truncates the file, so an input would be lost
   // before it was read.
-  for (int i = 0; i < e_.Fnb_input_files(); ++i) {
-    const AVFormatContext* ic = e_.Finput_files[static_cast<size_t>(i)]->ctx.get();
-    if (ic == nullptr || (ic->iformat->flags & AVFMT_NOFILE)) continue;
-    if (SameLocalFile(oc_->url, ic->url)) Fail(FormatText("Output %s same as Input #%d - refused.", file_name_.c_str(), i));
-  }
+  const int input = e_.FindInputFile(oc_->url);
+  if (input >= 0) Fail(FormatText("Output %s same as Input #%d - refused.", file_name_.c_str(), input));
 }
 
 void OutputFileBuilder::Rollback() noexcept {

@@ -101,7 +101,7 @@ extern "C" {
   X(av_realloc) X(av_realloc_array) X(av_realloc_f) X(av_reallocp_array) \
   X(av_reduce) X(av_d2q) X(av_mul_q) X(av_rescale) X(av_rescale_delta) X(av_rescale_q) \
   X(av_rescale_q_rnd) X(av_rescale_rnd) \
-  X(av_samples_get_buffer_size) X(av_samples_alloc) X(av_samples_copy) \
+  X(av_samples_get_buffer_size) X(av_samples_alloc) X(av_samples_copy) X(av_sample_fmt_is_planar) \
   X(av_samples_set_silence) \
   X(av_strcasecmp) X(av_strncasecmp) X(av_strdup) X(av_strerror) X(av_strlcat) \
   X(av_strlcatf) X(av_strlcpy) X(av_strndup) X(av_strstart) X(av_strtod) X(av_strtok) \

@@ -1,0 +1,223 @@
+#include "common/media_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+#include "engine/av_holders.h"
+#include "options/error_text.h"
+#include "runtime/ffapi.h"
+
+namespace steadify::testing {
+namespace {
+
+void Check(int ret, const std::string& step) {
+  if (ret < 0) throw std::runtime_error(AVErrorText("fixture: " + step, ret));
+}
+
+template <typename T>
+T* NotNull(T* p, const std::string& step) {
+  if (p == nullptr) throw std::runtime_error("fixture: " + step + " failed");
+  return p;
+}
+
+// One encoder and the stream it feeds.
+struct Track {
+  AVCodecContextPtr enc;
+  AVStream* st = nullptr;
+  AVFramePtr frame;
+  std::int64_t next_pts = 0;  // in the encoder's time base
+};
+
+void OpenEncoder(Track& t, AVFormatContext* oc) {
+  if ((oc->oformat->flags & AVFMT_GLOBALHEADER) != 0) t.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Check(ff::avcodec_open2(t.enc.get(), t.enc->codec, nullptr), "open encoder");
+  t.st = NotNull(ff::avformat_new_stream(oc, nullptr), "new stream");
+  t.st->time_base = t.enc->time_base;
+  Check(ff::avcodec_parameters_from_context(t.st->codecpar, t.enc.get()), "stream parameters");
+  t.frame.reset(NotNull(ff::av_frame_alloc(), "frame"));
+}
+
+Track MakeVideo(AVFormatContext* oc, const MediaFixture& spec) {
+  const AVCodec* codec = NotNull(ff::avcodec_find_encoder_by_name(spec.video_codec.c_str()), "video encoder");
+  Track t;
+  t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "video context"));
+  t.enc->width = spec.width;
+  t.enc->height = spec.height;
+  t.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  t.enc->time_base = AVRational{spec.frame_rate.den, spec.frame_rate.num};
+  t.enc->framerate = spec.frame_rate;
+  t.enc->gop_size = spec.gop_size;
+  t.enc->max_b_frames = spec.max_b_frames;
+  OpenEncoder(t, oc);
+  if (spec.rotation != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        NotNull(ff::av_stream_new_side_data(t.st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)), "display matrix"));
+    ff::av_display_rotation_set(matrix, spec.rotation);
+  }
+  t.frame->format = t.enc->pix_fmt;
+  t.frame->width = spec.width;
+  t.frame->height = spec.height;
+  Check(ff::av_frame_get_buffer(t.frame.get(), 0), "video frame buffer");
+  return t;
+}
+
+Track MakeAudio(AVFormatContext* oc, const MediaFixture& spec, bool wav) {
+  const std::string name = !spec.audio_codec.empty() ? spec.audio_codec : wav ? "pcm_s16le" : "aac";
+  const AVCodec* codec = NotNull(ff::avcodec_find_encoder_by_name(name.c_str()), "audio encoder");
+  Track t;
+  t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "audio context"));
+  t.enc->sample_rate = spec.sample_rate;
+  t.enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  if (spec.unspecified_layout) {
+    t.enc->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    t.enc->ch_layout.nb_channels = spec.channels;
+  } else {
+    ff::av_channel_layout_default(&t.enc->ch_layout, spec.channels);
+  }
+  t.enc->time_base = AVRational{1, spec.sample_rate};
+  t.enc->bit_rate = 32000;
+  OpenEncoder(t, oc);
+  return t;
+}
+
+void FillPicture(AVFrame* f, int index) {
+  Check(ff::av_frame_make_writable(f), "writable video frame");
+  for (int y = 0; y < f->height; ++y) {
+    for (int x = 0; x < f->width; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * index);
+  }
+  for (int y = 0; y < f->height / 2; ++y) {
+    for (int x = 0; x < f->width / 2; ++x) {
+      f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(128 + y);
+      f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(64 + x);
+    }
+  }
+}
+
+void FillSound(AVFrame* f, std::int64_t first_sample, int sample_rate) {
+  Check(ff::av_frame_make_writable(f), "writable audio frame");
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const int channels = f->ch_layout.nb_channels;
+  const bool planar = ff::av_sample_fmt_is_planar(fmt) != 0;
+  for (int i = 0; i < f->nb_samples; ++i) {
+    const double t = static_cast<double>(first_sample + i) / sample_rate;
+    for (int c = 0; c < channels; ++c) {
+      const double v = 0.5 * std::sin(2 * std::numbers::pi * (440.0 + 220.0 * c) * t);
+      const int plane = planar ? c : 0;
+      const int at = planar ? i : i * channels + c;
+      switch (fmt) {
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP:
+          reinterpret_cast<float*>(f->data[plane])[at] = static_cast<float>(v);
+          break;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P:
+          reinterpret_cast<int16_t*>(f->data[plane])[at] = static_cast<int16_t>(std::lrint(v * 32767));
+          break;
+        default:
+          throw std::runtime_error("fixture: sample format not handled");
+      }
+    }
+  }
+}
+
+// Sends `frame` (nullptr: end of stream) and writes what the encoder gives back.
+void Encode(AVFormatContext* oc, Track& t, AVFrame* frame, AVPacket* pkt) {
+  Check(ff::avcodec_send_frame(t.enc.get(), frame), "send frame");
+  for (;;) {
+    const int ret = ff::avcodec_receive_packet(t.enc.get(), pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    Check(ret, "receive packet");
+    ff::av_packet_rescale_ts(pkt, t.enc->time_base, t.st->time_base);
+    pkt->stream_index = t.st->index;
+    Check(ff::av_interleaved_write_frame(oc, pkt), "write packet");
+  }
+}
+
+void AddAttachment(AVFormatContext* oc, const FixtureAttachment& a) {
+  AVStream* st = NotNull(ff::avformat_new_stream(oc, nullptr), "attachment stream");
+  st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  st->codecpar->codec_id = AV_CODEC_ID_TEXT;
+  auto* data = static_cast<uint8_t*>(
+      NotNull(ff::av_mallocz(a.data.size() + AV_INPUT_BUFFER_PADDING_SIZE), "attachment data"));
+  std::memcpy(data, a.data.data(), a.data.size());
+  st->codecpar->extradata = data;
+  st->codecpar->extradata_size = static_cast<int>(a.data.size());
+  ff::av_dict_set(&st->metadata, "filename", a.filename.c_str(), 0);
+  ff::av_dict_set(&st->metadata, "mimetype", a.mimetype.c_str(), 0);
+}
+
+void AddChapters(AVFormatContext* oc, const std::vector<FixtureChapter>& chapters) {
+  if (chapters.empty()) return;
+  // Released with the context (avformat_free_context frees each chapter).
+  oc->chapters = static_cast<AVChapter**>(NotNull(ff::av_calloc(chapters.size(), sizeof(AVChapter*)), "chapters"));
+  for (const FixtureChapter& c : chapters) {
+    auto* ch = static_cast<AVChapter*>(NotNull(ff::av_mallocz(sizeof(AVChapter)), "chapter"));
+    oc->chapters[oc->nb_chapters++] = ch;
+    ch->id = static_cast<int64_t>(oc->nb_chapters);
+    ch->time_base = AVRational{1, 1000};
+    ch->start = c.start_ms;
+    ch->end = c.end_ms;
+    ff::av_dict_set(&ch->metadata, "title", c.title.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+void WriteMediaFile(const std::string& path, const MediaFixture& spec) {
+  AVFormatContext* raw = nullptr;
+  Check(ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
+                                           path.c_str()),
+        "output context for " + path);
+  AVOutputFormatContextPtr oc(raw);
+  const bool wav = std::strcmp(oc->oformat->name, "wav") == 0;
+
+  Track video;
+  Track audio;
+  if (spec.video) video = MakeVideo(raw, spec);
+  if (spec.audio) audio = MakeAudio(raw, spec, wav);
+  for (const FixtureAttachment& a : spec.attachments) AddAttachment(raw, a);
+  AddChapters(raw, spec.chapters);
+
+  if ((oc->oformat->flags & AVFMT_NOFILE) == 0) Check(ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
+  Check(ff::avformat_write_header(raw, nullptr), "write header");
+
+  AVPacketPtr pkt(NotNull(ff::av_packet_alloc(), "packet"));
+  const std::int64_t frames =
+      spec.video ? std::llround(spec.seconds * spec.frame_rate.num / spec.frame_rate.den) : 0;
+  const std::int64_t samples = spec.audio ? std::llround(spec.seconds * spec.sample_rate) : 0;
+  // The first frame's time, in each encoder's time base.
+  const std::int64_t video_start = spec.video ? std::llround(spec.start * spec.frame_rate.num / spec.frame_rate.den) : 0;
+  const std::int64_t audio_start = spec.audio ? std::llround(spec.start * spec.sample_rate) : 0;
+  const int chunk = spec.audio && audio.enc->frame_size > 0 ? audio.enc->frame_size : 256;
+  // Feed both encoders in time order so the muxer interleaves them evenly.
+  while (video.next_pts < frames || audio.next_pts < samples) {
+    const bool video_due =
+        video.next_pts < frames &&
+        (audio.next_pts >= samples ||
+         ff::av_compare_ts(video.next_pts, video.enc->time_base, audio.next_pts, audio.enc->time_base) <= 0);
+    if (video_due) {
+      FillPicture(video.frame.get(), static_cast<int>(video.next_pts));
+      video.frame->pts = video_start + video.next_pts++;
+      Encode(raw, video, video.frame.get(), pkt.get());
+    } else {
+      AVFrame* f = audio.frame.get();
+      ff::av_frame_unref(f);
+      f->format = audio.enc->sample_fmt;
+      Check(ff::av_channel_layout_copy(&f->ch_layout, &audio.enc->ch_layout), "frame layout");
+      f->sample_rate = spec.sample_rate;
+      f->nb_samples = static_cast<int>(std::min<std::int64_t>(chunk, samples - audio.next_pts));
+      Check(ff::av_frame_get_buffer(f, 0), "audio frame buffer");
+      FillSound(f, audio.next_pts, spec.sample_rate);
+      f->pts = audio_start + audio.next_pts;
+      audio.next_pts += f->nb_samples;
+      Encode(raw, audio, f, pkt.get());
+    }
+  }
+  if (spec.video) Encode(raw, video, nullptr, pkt.get());
+  if (spec.audio) Encode(raw, audio, nullptr, pkt.get());
+  Check(ff::av_write_trailer(raw), "write trailer");
+}
+
+}  // namespace steadify::testing

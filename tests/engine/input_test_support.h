@@ -1,0 +1,53 @@
+// Opening inputs on an engine the way the encoder component does, for the
+// suites that need opened inputs (input files, maps, outputs, graphs).
+#pragma once
+
+#include <string>
+
+#include "common/media_fixture.h"
+#include "engine/ffmpeg.h"
+#include "engine_test_support.h"
+
+namespace steadify::testing {
+
+// A lavfi input of two streams: #0:0 video (64x48, 25 fps), #0:1 stereo
+// audio at 8 kHz, both 2 s long. Open with the options "-f lavfi".
+inline constexpr char kLavfiTwoStreams[] =
+    "testsrc=size=64x48:rate=25:d=2[out0];sine=sample_rate=8000:d=2,aformat=channel_layouts=stereo[out1]";
+
+// OpenInputFile with a fresh per-file record, released afterwards whatever
+// happens (exceptions pass through).
+inline int OpenInput(TCustomFFmpegOpt& engine, const std::string& options, const std::string& file,
+                     const std::string& presets = "") {
+  TOptionsContext o;
+  engine.InitOptionsContext(o);
+  struct Release {
+    TCustomFFmpegOpt& engine;
+    TOptionsContext& o;
+    ~Release() { engine.FreeOptionsContext(o); }
+  } release{engine, o};
+  return engine.OpenInputFile(o, options, file, presets);
+}
+
+// An engine with its option table, a log capture and a folder of its own.
+class InputTest : public WithLibraries {
+ protected:
+  InputTest() { engine_.BuildOptionTable(); }
+
+  int Open(const std::string& options, const std::string& file) { return OpenInput(engine_, options, file); }
+  // Writes a fixture named `name` in the test's folder; returns its path.
+  std::string Fixture(const std::string& name, const MediaFixture& spec = SampleVideo()) {
+    const std::string path = dir_ / name;
+    WriteMediaFile(path, spec);
+    return path;
+  }
+  int OpenLavfi(const std::string& options = "") {
+    return Open("-f lavfi " + options, kLavfiTwoStreams);
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+  TCustomFFmpeg engine_;
+};
+
+}  // namespace steadify::testing
