@@ -242,6 +242,45 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   std::atomic<std::int64_t> FReportInterval{500000};  // µs
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
+  // --- Output streams and files (set-up thread, while no conversion runs).
+  //
+  // Opens one output: parses Options and Presets into o (initialised by the
+  // caller with InitOptionsContext), creates the muxer context, the output
+  // streams with their encoders or stream copy and their simple filter
+  // graphs, opens the output's I/O and sets metadata, chapters and programs.
+  // Returns the new file's index; a negative parser or complex-graph code as
+  // it is; -1 for any other failure, with the text in FLastErrMsg (not
+  // logged). On every failure, thrown engine errors included, everything
+  // this call added is removed again: the file and stream records, their
+  // simple graphs, the muxer context, and the output file when this call
+  // created or truncated it and nothing was written (regular files reached
+  // through the file protocol only). An output that is the same file as an
+  // opened input is refused before it is touched.
+  int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                     const std::string& Presets);
+  // One stream of the output file being opened (the last of Foutput_files;
+  // oc its muxer context): the muxer stream, its record appended to
+  // Foutput_streams, the encoder or stream copy and the per-stream settings.
+  // source_index is the feeding input stream's index in Finput_streams or -1.
+  // Raise the engine error on failure; the caller rolls back.
+  TOutputStream* NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
+  TOutputStream* NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewSubtitleStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewDataStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewUnknownStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewAttachmentStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  // Sets ost.enc (or stream copy) from the per-stream -c or the container's
+  // default codec; 0 or AVERROR_ENCODER_NOT_FOUND (logged).
+  int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  // The filter text of an encoded audio or video stream: the -filter_script
+  // file's contents, the -filter text, or "null"/"anull"; nullopt when the
+  // script cannot be read (logged).
+  std::optional<std::string> get_ost_filters(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  // The two-pass statistics file an encoded video stream uses ("" without
+  // -pass): libx264's "stats" option, else "<prefix>-<n>.log".
+  static std::string TwoPassLogName(const TOutputStream& ost);
+
  protected:
   // Applies -VideoHookBitsPixel (already checked to be a valid layout) to
   // the picture converters of the hooks; the option half has none.
@@ -303,6 +342,15 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int RerouteSeconds(void* o, const char* arg, const char* target);
   // Makes the hardware device described by "type[=name][:device]".
   int InitHwDevice(const std::string& spec);
+
+  // --- Output streams and files: the steps of one OpenOutputFile call.
+  friend class OutputFileBuilder;
+  // Per-type settings of NewVideoStream and NewAudioStream.
+  void SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void SetUpTwoPass(TOutputStream& ost, int pass);
+  void ApplyChannelMaps(const TOptionsContext& o, TOutputStream& ost);
+  // Refuses a -filter/-filter_script value on a stream-copied stream.
+  void CheckStreamcopyFilters(const TOutputStream& ost);
 
   // The option table: kOptionCount rows and the closing row once built.
   std::array<TOptionDef, kOptionRoom> FOptionDefs;
