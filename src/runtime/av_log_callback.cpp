@@ -3,6 +3,7 @@
 // delivery.
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "runtime/log_dispatch.h"
 #include "runtime/notifier.h"
@@ -11,16 +12,16 @@ namespace steadify {
 
 namespace {
 
-// The at most two items one call finishes: a repeated line's count and the
-// new line.
+// The at most two items one call finishes in synchronous mode: a repeated
+// line's count and the new line.
 struct FinishedLines {
-  TLogItem items[2];
+  std::optional<TLogItem> items[2];
   int count = 0;
 };
 
 void Finish(TLogItem&& item, bool synchronous, FinishedLines& finished) {
   if (synchronous) {
-    finished.items[finished.count++] = std::move(item);
+    finished.items[finished.count++].emplace(std::move(item));
   } else {
     // Queued under the entrance lock so lines keep the order they were made in.
     LogDispatch::Enqueue(std::move(item));
@@ -87,7 +88,7 @@ void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
     // may wait for the main thread, which may be logging too.
     for (int i = 0; i < finished.count; ++i) {
       try {
-        LogDispatch::DeliverNow(finished.items[i]);
+        LogDispatch::DeliverNow(*finished.items[i]);
       } catch (const std::exception& e) {
         ShowInformation(e.what());
       }

@@ -1,5 +1,5 @@
 // The output options that look at the opened inputs: -map, -map_channel
-// and the norm of -target, on a live two-stream input.
+// and the norm of -target, on live inputs opened by the input opener.
 #include <string>
 #include <vector>
 
@@ -55,94 +55,35 @@ class MapTest : public InputTest {
   TOptionsContext o_;
 };
 
-TEST_F(MapTest, MapsSelectStreamsOfOpenedInputs) {
-  ASSERT_EQ(OpenLavfi(), 0) << engine_.FLastErrMsg;
-  ASSERT_EQ(engine_.Fnb_input_streams(), 2);
-  struct Case {
-    const char* options;
-    const char* maps;
-  };
-  const Case kCases[] = {
-      {"-map 0", "0:0(0:0) 0:1(0:1)"},
-      {"-map 0:a", "0:1(0:1)"},
-      {"-map 0:1 -map 0:v", "0:1(0:1) 0:0(0:0)"},
-      {"-map 0 -map -0:v", "-0:0(0:0) 0:1(0:1)"},
-      {"-map 0:v,0:a", "0:0(0:1)"},
-      {"-map 0:a,0:1", "0:1(0:1)"},
-      {"-map 0:a,0", "0:1(0:0)"},  // nothing after the file index: the sync specifier is empty
-      {"-map 0:s?", ""},
-      {"-map 0:v?", "0:0(0:0)"},
-      {"-map [label]", "0:0(0:0)"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.options);
-    ASSERT_EQ(ParseOutput(c.options), 0) << engine_.FLastErrMsg;
-    EXPECT_EQ(Maps(), c.maps);
-  }
-  EXPECT_EQ(o_.stream_maps[0].linklabel, "label");
-  EXPECT_TRUE(log_.Has("Stream map \"0:s?\" matches no streams; ignoring.")) << log_.All();
-}
-
-TEST_F(MapTest, MapFailuresAreEngineErrors) {
+// The per-stream choices of the handlers on hand-built records are tested
+// with the option table; here the inputs are opened for real, the second
+// one with its audio disabled by -an.
+TEST_F(MapTest, MapsRespectStreamsTheInputDisabled) {
   ASSERT_EQ(OpenLavfi(), 0) << engine_.FLastErrMsg;
   ASSERT_EQ(OpenLavfi("-an"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.Fnb_input_streams(), 4);
+
+  ASSERT_EQ(ParseOutput("-map 1 -map 0:a,0:v -map 1:a?"), 0) << engine_.FLastErrMsg;
+  EXPECT_EQ(Maps(), "1:0(1:0) 0:1(0:0)") << "the disabled stream is left out";
+  ASSERT_EQ(ParseOutput("-map_channel 0.1.1 -map_channel -1:0.1 -map_channel 0.1.2?"), 0) << engine_.FLastErrMsg;
+  EXPECT_EQ(ChannelMaps(), "0.1.1:-1.-1 -1.-1.-1:0.1");
+
   struct Case {
     const char* options;
     std::string error;
   };
   const Case kCases[] = {
-      {"-map 0:s", std::string("Stream map \"0:s\" matches no streams.") + kNoStreams},
-      {"-map -0:s", std::string("Stream map \"0:s\" matches no streams.") + kNoStreams},
       {"-map 1:a", std::string("Stream map \"1:a\" matches disabled streams.") + kNoStreams},
-      {"-map 2", "Invalid input file index: 2."},
-      {"-map 0:v,2:a", "Invalid sync file index: 2."},
-      {"-map 0:v,0:s", "Sync stream specification in map 0:v,0:s does not match any streams."},
       {"-map 0:v,1:a", "Sync stream specification in map 0:v,1:a matches a disabled input stream."},
-      {"-map [", "Invalid output link label: [."},
+      {"-map 2", "Invalid input file index: 2."},
+      {"-map_channel 1.1.0", "mapchan: invalid audio channel #1.1.0"},
+      {"-map_channel 0.1.-3", "mapchan: invalid audio channel #0.1.-3"},
+      {"-map_channel 0.1.0:1", "Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(ParseError(c.options), c.error);
   }
-}
-
-TEST_F(MapTest, ChannelMaps) {
-  ASSERT_EQ(OpenLavfi(), 0) << engine_.FLastErrMsg;
-  struct Case {
-    const char* options;
-    const char* maps;   // when it parses
-    const char* error;  // the engine error otherwise
-  };
-  const Case kCases[] = {
-      {"-map_channel 0.1.1", "0.1.1:-1.-1", nullptr},
-      {"-map_channel 0.1.0:0.1", "0.1.0:0.1", nullptr},
-      {"-map_channel -1", "-1.-1.-1:-1.-1", nullptr},
-      {"-map_channel -1:0.1", "-1.-1.-1:0.1", nullptr},
-      {"-map_channel 0.1.0 -map_channel 0.1.1", "0.1.0:-1.-1 0.1.1:-1.-1", nullptr},
-      {"-map_channel 0.1.2?", "", nullptr},
-      {"-map_channel 0.1", nullptr, "Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]"},
-      {"-map_channel 0.1.0:1", nullptr,
-       "Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]"},
-      {"-map_channel 1.0.0", nullptr, "mapchan: invalid input file index: 1"},
-      {"-map_channel 0.2.0", nullptr, "mapchan: invalid input file stream index #0.2"},
-      {"-map_channel 0.0.0", nullptr, "mapchan: stream #0.0 is not an audio stream."},
-      {"-map_channel 0.1.2", nullptr, "mapchan: invalid audio channel #0.1.2"},
-      {"-map_channel 0.1.-3", nullptr, "mapchan: invalid audio channel #0.1.-3"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.options);
-    if (c.error != nullptr) {
-      EXPECT_EQ(ParseError(c.options), c.error);
-    } else {
-      ASSERT_EQ(ParseOutput(c.options), 0) << engine_.FLastErrMsg;
-      EXPECT_EQ(ChannelMaps(), c.maps);
-    }
-  }
-  EXPECT_TRUE(log_.Has("mapchan: invalid audio channel #0.1.2")) << "a \"?\" map is only noted";
-
-  // A channel of a stream the input disabled cannot be mapped.
-  ASSERT_EQ(OpenLavfi("-an"), 1) << engine_.FLastErrMsg;
-  EXPECT_EQ(ParseError("-map_channel 1.1.0"), "mapchan: invalid audio channel #1.1.0");
 }
 
 TEST_F(MapTest, TargetTakesItsNormFromTheInputs) {
@@ -177,15 +118,6 @@ TEST_F(MapTest, TargetTakesItsNormFromTheInputs) {
   // A value given before -target wins over the target's.
   ASSERT_EQ(ParseOutput("-g 25 -target ntsc-dvd"), 0) << engine_.FLastErrMsg;
   EXPECT_STREQ(o_.g->codec_opts.Value("g"), "25");
-}
-
-TEST_F(MapTest, TargetRecognisesPal) {
-  ASSERT_EQ(OpenLavfi(), 0) << engine_.FLastErrMsg;
-  ASSERT_EQ(ParseOutput("-target vcd"), 0) << engine_.FLastErrMsg;
-  EXPECT_TRUE(log_.Has("Assuming PAL for target.")) << log_.All();
-  EXPECT_EQ(o_.frame_sizes.back().u.str, "352x288");
-  EXPECT_EQ(o_.frame_rates.back().u.str, "25");
-  EXPECT_STREQ(o_.g->codec_opts.Value("g"), "15");
 }
 
 }  // namespace

@@ -28,37 +28,37 @@ class LoggerDeliveryTest : public testing::LoggerFixture {
     LoggerFixture::TearDown();
   }
 
-  // Per worker, the numbers of its lines in delivery order.
-  std::map<std::uint32_t, std::vector<int>> NumbersByThread() {
+  // Each worker's lines end in "#<n>": every worker's numbers must arrive
+  // complete and in the order it logged them, and all on the main thread.
+  void ExpectEachWorkerInOrder(std::size_t workers, int lines_per_worker) {
     std::map<std::uint32_t, std::vector<int>> numbers;
     for (const auto& l : Lines()) {
+      EXPECT_TRUE(l.on_main_thread);
       const std::string body = Body(l.line);
       const auto hash = body.rfind('#');
       if (hash != std::string::npos) numbers[l.thread_id].push_back(std::stoi(body.substr(hash + 1)));
     }
-    return numbers;
+    std::vector<int> in_order(static_cast<std::size_t>(lines_per_worker));
+    for (int i = 0; i < lines_per_worker; ++i) in_order[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(numbers.size(), workers);
+    for (const auto& [tid, n] : numbers) EXPECT_EQ(n, in_order) << tid;
   }
 };
 
 TEST_F(LoggerDeliveryTest, LogThreadDeliversOnTheMainThreadInOrder) {
   logger_->SetSynchronous(false);
   constexpr int kWorkers = 3, kLines = 30;
-  std::atomic<int> finished{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&] {
       for (int i = 0; i < kLines; ++i) logger_->LogFmt(nullptr, llInfo, "line #%d", i);
-      ++finished;
     });
   }
   MainThread().ServeUntil([&] { return LineCount() == kWorkers * kLines; });
   for (std::thread& w : workers) w.join();
   logger_->Flush();
   EXPECT_EQ(LineCount(), static_cast<std::size_t>(kWorkers * kLines));
-  for (const auto& l : Lines()) EXPECT_TRUE(l.on_main_thread);
-  std::vector<int> in_order(kLines);
-  for (int i = 0; i < kLines; ++i) in_order[i] = i;
-  for (const auto& [tid, numbers] : NumbersByThread()) EXPECT_EQ(numbers, in_order) << tid;
+  ExpectEachWorkerInOrder(kWorkers, kLines);
 }
 
 TEST_F(LoggerDeliveryTest, SynchronousDeliveryWhileTheMainThreadAlsoLogs) {
@@ -91,12 +91,7 @@ TEST_F(LoggerDeliveryTest, SynchronousDeliveryWhileTheMainThreadAlsoLogs) {
   }
   for (std::thread& w : workers) w.join();
   EXPECT_EQ(LineCount(), static_cast<std::size_t>(kWorkers * kLines + 2 * main_lines));
-  for (const auto& l : Lines()) EXPECT_TRUE(l.on_main_thread);
-  std::vector<int> in_order(kLines);
-  for (int i = 0; i < kLines; ++i) in_order[i] = i;
-  const auto numbers = NumbersByThread();
-  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kWorkers));
-  for (const auto& [tid, n] : numbers) EXPECT_EQ(n, in_order) << tid;
+  ExpectEachWorkerInOrder(kWorkers, kLines);
   logger_->SetLogToFile(false);
   std::ifstream file(dir / "sync.log");
   std::size_t file_lines = 0;
