@@ -369,8 +369,8 @@ TEST_F(OutputFiles, FailedOpeningsLeaveNothingBehind) {
   ExpectFailed("-f webm_chunk -map 0:v -c:v libx264", dir_ / "out.webm",
                (dir_ / "out.webm") + ": Invalid argument / Invalid data found when processing input");
   ExpectFailed("-c:v mpeg4 -skip_frame nokey", out,
-               "Codec AVOption skip_frame (skip decoding for the selected frames) specified for output file #0 (" + out +
-                   ") is not an encoding option.");
+               "Codec AVOption skip_frame (skip decoding for the selected frames) specified for output file #0 (" +
+                   out + ") is not an encoding option.");
 }
 
 TEST_F(OutputFiles, OutputThatIsAnInputIsRefused) {
