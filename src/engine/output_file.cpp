@@ -131,7 +131,9 @@ bool OutputFileBuilder::TakenByGraph(AVMediaType type) const {
 
 std::vector<TOutputStream*> OutputFileBuilder::NewStreams() const {
   std::vector<TOutputStream*> streams;
-  for (size_t i = nb_output_streams_; i < e_.Foutput_streams.size(); ++i) streams.push_back(e_.Foutput_streams[i].get());
+  for (size_t i = nb_output_streams_; i < e_.Foutput_streams.size(); ++i) {
+    streams.push_back(e_.Foutput_streams[i].get());
+  }
   return streams;
 }
 

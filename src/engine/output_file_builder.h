@@ -28,7 +28,8 @@ class OutputFileBuilder {
   // FileName as the caller gave it; o already holds the parsed options.
   OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& o, const std::string& FileName);
 
-  // Steps 3 to 23: the file record, its streams and its I/O. Throws
+  // Everything after the option parse and the preparation of complex
+  // graphs: the file record, its streams, its I/O and its metadata. Throws
   // OutputOpenFailure or the engine error; the caller then calls Rollback.
   void Build();
   // Removes what Build added: stream records, their simple graphs (complex

@@ -198,13 +198,14 @@ void OutputFileBuilder::AddAttachment(const std::string& name) {
   const std::int64_t size = ff::avio_size(pb.get());
   if (size <= 0) Fail(FormatText("Could not get size of the attachment %s.", name.c_str()));
   if (size > INT_MAX - kAttachmentPadding) Fail(FormatText("Attachment %s too large.", name.c_str()));
-  AVMallocPtr<std::uint8_t> data(static_cast<std::uint8_t*>(ff::av_malloc(static_cast<size_t>(size + kAttachmentPadding))));
+  const auto room = static_cast<size_t>(size + kAttachmentPadding);
+  AVMallocPtr<std::uint8_t> data(static_cast<std::uint8_t*>(ff::av_malloc(room)));
   if (!data) Fail(FormatText("Attachment %s too large.", name.c_str()));
   e_.FLastRead = ff::av_gettime_relative();
   const int got = ff::avio_read(pb.get(), data.get(), static_cast<int>(size));
   // A file that shrank meanwhile keeps what could be read.
   const int length = got > 0 ? got : 0;
-  std::memset(data.get() + length, 0, static_cast<size_t>(size + kAttachmentPadding - length));
+  std::memset(data.get() + length, 0, room - static_cast<size_t>(length));
 
   TOutputStream& ost = *e_.NewAttachmentStream(o_, oc_, -1);
   ost.stream_copy = 0;
