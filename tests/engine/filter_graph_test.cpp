@@ -8,7 +8,7 @@
 
 #include "engine/ffmpeg.h"
 #include "engine/filter_formats.h"
-#include "input_test_support.h"
+#include "output_test_support.h"
 #include "options/diag.h"
 #include "options/option_parser.h"
 #include "options/stream_options.h"
@@ -81,8 +81,8 @@ AVFramePtr BlankFrame(const TInputFilter& ifilter, int64_t pts) {
 // "'" and splits at ':' and '='.
 // Level 2, the graph text: the graph parser un-escapes again and splits at
 // '[', ']', ',' and ';'.
-// Level 3, one word of an option string for the engine's splitter: double
-// quotes, with backslashes doubled only where they precede a quote.
+// Level 3, one word of an option string for the engine's splitter
+// (QuoteWord).
 std::string Escape(const std::string& text, const char* specials) {
   std::string out;
   for (char c : text) {
@@ -93,21 +93,6 @@ std::string Escape(const std::string& text, const char* specials) {
 }
 std::string EscapeOptionValue(const std::string& value) { return Escape(value, "\\':= "); }
 std::string EscapeGraphArgs(const std::string& args) { return Escape(args, "\\'[],; "); }
-std::string QuoteWord(const std::string& word) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
 
 // A lavfi input of one video stream, in the planar format most cameras give.
 const char kLavfiYuv[] = "testsrc=size=160x120:rate=10:d=2,format=yuv420p";
@@ -134,11 +119,7 @@ class FilterGraphs : public WithLibraries {
   }
   // OpenOutputFile on the current engine, writing into the test's folder.
   int OpenOut(const std::string& options, const std::string& name = "out.mp4") {
-    TOptionsContext o;
-    engine_->InitOptionsContext(o);
-    const int index = engine_->OpenOutputFile(o, options, dir_ / name, "");
-    engine_->FreeOptionsContext(o);
-    return index;
+    return testing::OpenOutput(*engine_, options, dir_ / name);
   }
 
   // Stores a complex graph through the engine's own -filter_complex option.
