@@ -30,17 +30,23 @@ const char* PadCount(const AVFilterInOut* list) {
   return list->next != nullptr ? ">1" : "1";
 }
 
-// The time range an input file asks for, as a trim start (µs, or
-// AV_NOPTS_VALUE for none): with -copyts the timestamps keep the file's own
-// origin, so the start moves with it.
-int64_t InputTrimStart(const TInputFile& f, int copy_ts, int start_at_zero) {
-  if (f.start_time == AV_NOPTS_VALUE || !f.accurate_seek) return AV_NOPTS_VALUE;
-  int64_t offset = 0;
-  if (copy_ts) {
-    offset = f.start_time;
-    if (!start_at_zero && f.ctx && f.ctx->start_time != AV_NOPTS_VALUE) offset += f.ctx->start_time;
+// Ends an input chain: the time range the input file asks for, then the
+// pad of the parsed graph. With -copyts the timestamps keep the file's own
+// origin, so the trim start moves with it; without accurate seeking there
+// is no start to trim to.
+int TrimAndLinkInput(AVFilterGraph* graph, const TInputFile& f, int copy_ts, int start_at_zero, FilterChainEnd& end,
+                     const std::string& trim_name, const AVFilterInOut* in) {
+  int64_t start = AV_NOPTS_VALUE;
+  if (f.start_time != AV_NOPTS_VALUE && f.accurate_seek) {
+    start = 0;
+    if (copy_ts) {
+      start = f.start_time;
+      if (!start_at_zero && f.ctx && f.ctx->start_time != AV_NOPTS_VALUE) start += f.ctx->start_time;
+    }
   }
-  return offset;
+  const int ret = InsertTrim(graph, start, f.recording_time, end, trim_name);
+  if (ret < 0) return ret;
+  return LinkChainTo(end, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
 }  // namespace
@@ -287,10 +293,8 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
                        nullptr);
     if (ret < 0) return ret;
   }
-  ret = InsertTrim(graph, InputTrimStart(f, Fcopy_ts, Fstart_at_zero), f.recording_time, end,
-                   FormatText("trim_in_%d_%d", ist->file_index, ist->st->index));
-  if (ret < 0) return ret;
-  return LinkChainTo(end, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+  return TrimAndLinkInput(graph, f, Fcopy_ts, Fstart_at_zero, end,
+                          FormatText("trim_in_%d_%d", ist->file_index, ist->st->index), in);
 }
 
 int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
@@ -343,10 +347,8 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
         "volume", volume, FormatText("%s is forwarded to lavfi similarly to -af %s=%s", "-vol", "volume", volume.c_str()));
     if (ret < 0) return ret;
   }
-  ret = InsertTrim(graph, InputTrimStart(f, Fcopy_ts, Fstart_at_zero), f.recording_time, end,
-                   FormatText("trim for input stream %d:%d", ist->file_index, ist->st->index));
-  if (ret < 0) return ret;
-  return LinkChainTo(end, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+  return TrimAndLinkInput(graph, f, Fcopy_ts, Fstart_at_zero, end,
+                          FormatText("trim for input stream %d:%d", ist->file_index, ist->st->index), in);
 }
 
 int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {

@@ -32,6 +32,19 @@ void UnbindInputs(TFilterGraph* fg) {
   fg->outputs.clear();
 }
 
+// The parameters a source needs, from a frame or from codec parameters
+// (the fields have the same names in both).
+template <typename Source>
+int CopyInputParameters(TInputFilter* ifilter, const Source& src) {
+  ifilter->format = src.format;
+  ifilter->width = src.width;
+  ifilter->height = src.height;
+  ifilter->sample_aspect_ratio = src.sample_aspect_ratio;
+  ifilter->sample_rate = src.sample_rate;
+  UninitChannelLayout(ifilter->ch_layout);
+  return ff::av_channel_layout_copy(&ifilter->ch_layout, &src.ch_layout);
+}
+
 }  // namespace
 
 int TCustomFFmpegOpt::InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost) {
@@ -206,13 +219,7 @@ bool TCustomFFmpegOpt::FilterGraphHasAllInputFormats(const TFilterGraph* fg) {
 
 int TCustomFFmpegOpt::SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame) {
   ifilter->hw_frames_ctx.reset();
-  ifilter->format = frame->format;
-  ifilter->width = frame->width;
-  ifilter->height = frame->height;
-  ifilter->sample_aspect_ratio = frame->sample_aspect_ratio;
-  ifilter->sample_rate = frame->sample_rate;
-  UninitChannelLayout(ifilter->ch_layout);
-  if (ff::av_channel_layout_copy(&ifilter->ch_layout, &frame->ch_layout) < 0) return AVERROR(ENOMEM);
+  if (CopyInputParameters(ifilter, *frame) < 0) return AVERROR(ENOMEM);
   if (frame->hw_frames_ctx != nullptr) {
     ifilter->hw_frames_ctx.reset(ff::av_buffer_ref(frame->hw_frames_ctx));
     if (!ifilter->hw_frames_ctx) return AVERROR(ENOMEM);
@@ -221,14 +228,7 @@ int TCustomFFmpegOpt::SetInputFilterParameters(TInputFilter* ifilter, const AVFr
 }
 
 int TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par) {
-  ifilter->format = par->format;
-  ifilter->width = par->width;
-  ifilter->height = par->height;
-  ifilter->sample_aspect_ratio = par->sample_aspect_ratio;
-  ifilter->sample_rate = par->sample_rate;
-  UninitChannelLayout(ifilter->ch_layout);
-  if (ff::av_channel_layout_copy(&ifilter->ch_layout, &par->ch_layout) < 0) return AVERROR(ENOMEM);
-  return 0;
+  return CopyInputParameters(ifilter, *par) < 0 ? AVERROR(ENOMEM) : 0;
 }
 
 }  // namespace steadify
