@@ -59,8 +59,7 @@ void TCustomFFmpegOpt::CleanupFilterGraph(TFilterGraph* fg) {
 
 int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph* fg) {
   const bool simple = FilterGraphIsSimple(fg);
-  // A copy: the text must outlive nothing but this call, and the stream
-  // record it comes from is not ours to hold on to.
+  // A simple graph's text is its output stream's filter text.
   const std::string text = simple ? fg->outputs[0]->ost->avfilter : *fg->graph_desc;
 
   CleanupFilterGraph(fg);

@@ -21,12 +21,26 @@ std::unique_ptr<TInputFilter> NewInputFilter(TFilterGraph* fg, TInputStream* ist
   return ifilter;
 }
 
-// Removes the inputs of fg from the streams they were appended to, so that
-// a graph whose preparation failed leaves no stream pointing into it.
-void UnbindInputs(TFilterGraph* fg) {
+// What binding a graph input changes in an input stream.
+struct StreamUse {
+  int discard;
+  int decoding_needed;
+  AVDiscard st_discard;
+};
+
+// Undoes the binding of fg's inputs after its preparation failed: no stream
+// points into the graph or is read and decoded for it any more.
+void UnbindInputs(TFilterGraph* fg, const std::vector<std::unique_ptr<TInputStream>>& streams,
+                  const std::vector<StreamUse>& before) {
   for (auto& ifilter : fg->inputs) {
     std::vector<TInputFilter*>& filters = ifilter->ist->filters;
     filters.erase(std::remove(filters.begin(), filters.end(), ifilter.get()), filters.end());
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    TInputStream& ist = *streams[i];
+    ist.discard = before[i].discard;
+    ist.decoding_needed = before[i].decoding_needed;
+    ist.st->discard = before[i].st_discard;
   }
   fg->inputs.clear();
   fg->outputs.clear();
@@ -88,6 +102,8 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
   AVFilterInOutPtr outputs(raw_outputs);
   if (ret < 0) return ret;
 
+  std::vector<StreamUse> before;
+  for (auto& ist : Finput_streams) before.push_back({ist->discard, ist->decoding_needed, ist->st->discard});
   try {
     for (AVFilterInOut* cur = inputs.get(); cur != nullptr; cur = cur->next) InitInputFilter(fg, cur);
 
@@ -108,7 +124,7 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
       fg->outputs.push_back(std::move(ofilter));
     }
   } catch (...) {
-    UnbindInputs(fg);
+    UnbindInputs(fg, Finput_streams, before);
     throw;
   }
   return 0;

@@ -602,8 +602,13 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
     AddFilterComplex(c.graph);
     EXPECT_THROW(engine_->InitComplexFilters(), FFmpegException);
     EXPECT_EQ(engine_->FLastErrMsg, c.message);
-    // Nothing of the failed preparation stays bound.
-    for (auto& ist : engine_->Finput_streams) EXPECT_TRUE(ist->filters.empty());
+    // Nothing of the failed preparation stays bound, read or decoded.
+    for (auto& ist : engine_->Finput_streams) {
+      EXPECT_TRUE(ist->filters.empty());
+      EXPECT_EQ(ist->discard, 1);
+      EXPECT_EQ(ist->decoding_needed, 0);
+      EXPECT_EQ(ist->st->discard, AVDISCARD_ALL);
+    }
     EXPECT_TRUE(Graph(0).inputs.empty());
   }
 }
