@@ -10,6 +10,7 @@ std::span<const Command* const> Commands() {
   static const Command* const kCommands[] = {
       &kLibsCommand,
       &kOptionsCommand,
+      &kTranscodeCommand,
   };
   return kCommands;
 }

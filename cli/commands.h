@@ -44,5 +44,6 @@ bool LoadLibraries(const GlobalOptions& options);
 
 extern const Command kLibsCommand;
 extern const Command kOptionsCommand;
+extern const Command kTranscodeCommand;
 
 }  // namespace steadify::cli

@@ -71,6 +71,66 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   static int ReadInterruptCallback(void* opaque) noexcept;
   static int WriteInterruptCallback(void* opaque) noexcept;
 
+  // --- Filter graphs (filter_graph.cpp: records; filter_configure.cpp: the
+  // library graph). Record creation runs on the set-up thread while output
+  // files are opened and raises the engine error for its failures; the
+  // configuration and the parameter copies run on the conversion thread.
+
+  // A simple graph from ist to ost (one input, one output, text =
+  // ost->avfilter, parsed only when configured). 0.
+  int InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost);
+  // Prepares every complex graph not prepared yet (InitComplexFilterGraph);
+  // the first negative result is returned.
+  int InitComplexFilters();
+  // Parses fg's text once to find its pads: each unconnected input is bound
+  // to an input stream (InitInputFilter), each unconnected output becomes an
+  // unbound TOutputFilter holding its pad in out_tmp. 0, or the parse error.
+  int InitComplexFilterGraph(TFilterGraph* fg);
+  // Binds the unconnected input `in` of fg to the stream its label names
+  // ("file[:specifier]") or, without a label, to the first unused stream of
+  // the pad's type, and appends its TInputFilter.
+  void InitInputFilter(TFilterGraph* fg, AVFilterInOut* in);
+  // Creates the output stream of an unbound complex-graph output in the
+  // output file being opened (o, oc) and binds it; out_tmp is freed.
+  void InitOutputFilter(TOutputFilter* ofilter, TOptionsContext& o, AVFormatContext* oc);
+  // A graph is simple exactly when it has no text of its own.
+  static bool FilterGraphIsSimple(const TFilterGraph* fg) { return !fg->graph_desc.has_value(); }
+  // Whether fg has a library graph now.
+  static bool FilterGraphIsConfigured(const TFilterGraph* fg) { return fg->graph != nullptr; }
+  // Whether every audio and video input of fg knows its frame format (the
+  // graph can be configured).
+  static bool FilterGraphHasAllInputFormats(const TFilterGraph* fg);
+  // (Re)builds fg's library graph: sources, inserted filters, the graph
+  // text, sinks; records what the sinks negotiated, then replays the queued
+  // frames, end-of-stream marks and subtitles. 0 or a negative code, the
+  // graph cleaned up on failure. Raises only for an unbound output ("Filter
+  // %s has an unconnected output").
+  int ConfigureFilterGraph(TFilterGraph* fg);
+  // Forgets the sources and sinks and frees the library graph.
+  static void CleanupFilterGraph(TFilterGraph* fg);
+  // Copies a decoded frame's parameters (format, size, aspect, rate, layout,
+  // hardware frames) into the input. 0 or AVERROR(ENOMEM).
+  static int SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame);
+  // The same from a stream's codec parameters, for an input that never got
+  // a frame. 0 or AVERROR(ENOMEM).
+  static int SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par);
+
+ private:
+  // The graph-building steps of ConfigureFilterGraph after the graph is
+  // allocated; the caller cleans up on failure.
+  int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
+  // Source (and inserted filters) of one input, linked to the parsed pad `in`.
+  int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  int ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  // Sink (and inserted filters) of one output, linked from the parsed pad `out`.
+  int ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  int ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  // Sizes the subtitle canvas of a subtitle stream that feeds a video input.
+  int PrepareSubtitleCanvas(TInputFilter* ifilter);
+
+ public:
   // --- Input files
   // Opens one input: parses Options and Presets into o (prepared by
   // InitOptionsContext; the caller frees it), opens and probes the
@@ -182,10 +242,53 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   std::atomic<std::int64_t> FReportInterval{500000};  // µs
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
+  // --- Output streams and files (set-up thread, while no conversion runs).
+  //
+  // Opens one output: parses Options and Presets into o (initialised by the
+  // caller with InitOptionsContext), creates the muxer context, the output
+  // streams with their encoders or stream copy and their simple filter
+  // graphs, opens the output's I/O and sets metadata, chapters and programs.
+  // Returns the new file's index; a negative parser or complex-graph code as
+  // it is; -1 for any other failure, with the text in FLastErrMsg (not
+  // logged). On every failure, thrown engine errors included, everything
+  // this call added is removed again: the file and stream records, their
+  // simple graphs, the muxer context, and the output file when this call
+  // created or truncated it and nothing was written (regular files reached
+  // through the file protocol only). An output that is the same file as an
+  // opened input is refused before it is touched.
+  int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                     const std::string& Presets);
+  // One stream of the output file being opened (the last of Foutput_files;
+  // oc its muxer context): the muxer stream, its record appended to
+  // Foutput_streams, the encoder or stream copy and the per-stream settings.
+  // source_index is the feeding input stream's index in Finput_streams or -1.
+  // Raise the engine error on failure; the caller rolls back.
+  TOutputStream* NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
+  TOutputStream* NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewSubtitleStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewDataStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewUnknownStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  TOutputStream* NewAttachmentStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
+  // Sets ost.enc (or stream copy) from the per-stream -c or the container's
+  // default codec; 0 or AVERROR_ENCODER_NOT_FOUND (logged).
+  int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  // The filter text of an encoded audio or video stream: the -filter_script
+  // file's contents, the -filter text, or "null"/"anull"; nullopt when the
+  // script cannot be read (logged).
+  std::optional<std::string> get_ost_filters(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  // The two-pass statistics file an encoded video stream uses ("" without
+  // -pass): libx264's "stats" option, else "<prefix>-<n>.log".
+  static std::string TwoPassLogName(const TOutputStream& ost);
+
  protected:
   // Applies -VideoHookBitsPixel (already checked to be a valid layout) to
   // the picture converters of the hooks; the option half has none.
   virtual void SetHookBitsPixel(int /*bits*/) {}
+  // Draws a subtitle (or, with sub == nullptr, the blank or last canvas at
+  // heartbeat_pts) on ist's subtitle canvas and pushes it into the stream's
+  // graph inputs. The option half draws nothing; the runtime overrides it.
+  virtual void UpdateSubtitleCanvas(TInputStream* /*ist*/, std::int64_t /*heartbeat_pts*/, AVSubtitle* /*sub*/) {}
 
   // Sets LastOptionError to text, logs it at level with this engine as
   // reporter and returns code.
@@ -239,6 +342,15 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int RerouteSeconds(void* o, const char* arg, const char* target);
   // Makes the hardware device described by "type[=name][:device]".
   int InitHwDevice(const std::string& spec);
+
+  // --- Output streams and files: the steps of one OpenOutputFile call.
+  friend class OutputFileBuilder;
+  // Per-type settings of NewVideoStream and NewAudioStream.
+  void SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void SetUpTwoPass(TOutputStream& ost, int pass);
+  void ApplyChannelMaps(const TOptionsContext& o, TOutputStream& ost);
+  // Refuses a -filter/-filter_script value on a stream-copied stream.
+  void CheckStreamcopyFilters(const TOutputStream& ost);
 
   // The option table: kOptionCount rows and the closing row once built.
   std::array<TOptionDef, kOptionRoom> FOptionDefs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/unused_codec_options.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/file_names.h"
@@ -71,12 +72,6 @@ const char* ForcedCodecName(const TSpecifierList& codec_names, const char* lette
   for (const TSpecifierValue& v : codec_names) {
     if (v.specifier == letter) name = v.u.str.c_str();
   }
-  return name;
-}
-
-std::string StripSpecifier(const char* key) {
-  std::string name = key;
-  if (const size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
   return name;
 }
 
@@ -301,30 +296,14 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
 
   // Codec options that reached no stream's decoder.
   {
-    OwnedDict unused;
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = ff::av_dict_get(o.g->codec_opts.get(), "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-      ff::av_dict_set(unused.addr(), StripSpecifier(e->key).c_str(), e->value, 0);
-    }
-    for (int i = 0; i < file.nb_streams; ++i) {
-      const AVDictionary* used = Finput_streams[file.ist_index + i]->decoder_opts.get();
-      e = nullptr;
-      while ((e = ff::av_dict_get(used, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-        ff::av_dict_set(unused.addr(), e->key, nullptr, 0);
-      }
-    }
-    const AVClass* codec_class = ff::avcodec_get_class();
-    const AVClass* format_class = ff::avformat_get_class();
-    e = nullptr;
-    while ((e = ff::av_dict_get(unused.get(), "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-      constexpr int kSearch = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
-      const AVOption* option = ff::av_opt_find(&codec_class, e->key, nullptr, 0, kSearch);
-      const AVOption* format_option = ff::av_opt_find(&format_class, e->key, nullptr, 0, kSearch);
-      if (option == nullptr || format_option != nullptr) continue;
-      const char* help = option->help != nullptr ? option->help : "";
-      if ((option->flags & AV_OPT_FLAG_DECODING_PARAM) == 0) {
+    std::vector<const AVDictionary*> taken;
+    for (int i = 0; i < file.nb_streams; ++i) taken.push_back(Finput_streams[file.ist_index + i]->decoder_opts.get());
+    for (const UnusedCodecOption& unused : UnusedCodecOptions(o.g->codec_opts.get(), taken)) {
+      const char* key = unused.key.c_str();
+      const char* help = unused.option->help != nullptr ? unused.option->help : "";
+      if ((unused.option->flags & AV_OPT_FLAG_DECODING_PARAM) == 0) {
         FLastErrMsg = FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                                 e->key, help, file_index, filename.c_str());
+                                 key, help, file_index, filename.c_str());
         Note(llError, FLastErrMsg);
         return AVERROR(EINVAL);
       }
@@ -332,7 +311,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
            FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
                       "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
                       "that it is a private option of some decoder which was not actually used for any stream.",
-                      e->key, help, file_index, filename.c_str()));
+                      key, help, file_index, filename.c_str()));
     }
   }
 

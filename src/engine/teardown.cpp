@@ -1,31 +1,10 @@
 // Releasing what a run and its set-up allocated, in a fixed order.
 #include <cstdio>
-#include <filesystem>
-#include <string_view>
-#include <system_error>
 
 #include "engine/ffmpeg.h"
+#include "engine/local_files.h"
 
 namespace steadify {
-namespace {
-
-// Deletes the output `url` when it is an empty regular file reached through
-// the file protocol; devices, FIFOs, symbolic links and other protocols'
-// targets are never touched.
-void DeleteIfEmptyRegularFile(const char* url) {
-  if (url == nullptr || *url == '\0') return;
-  const char* protocol = ff::avio_find_protocol_name(url);
-  if (protocol == nullptr || std::string_view(protocol) != "file") return;
-  std::string_view path = url;
-  if (path.starts_with("file:")) path.remove_prefix(5);
-  const std::filesystem::path file(path);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
-  if (ec || !std::filesystem::is_regular_file(status)) return;
-  if (std::filesystem::file_size(file, ec) == 0 && !ec) std::filesystem::remove(file, ec);
-}
-
-}  // namespace
 
 void TCustomFFmpeg::ReleaseStreamResources() {
   CloseAllEncoders();
@@ -91,7 +70,11 @@ void TCustomFFmpeg::CleanupEngine() {
   for (auto& of : Foutput_files) CloseOutputFile(*of);
   Foutput_files.clear();
 
-  // 5. to 7. Output streams, input files, input streams.
+  // 5. to 7. Output streams, input files, input streams. The pass-2
+  // statistics of an encoder that was never opened are still ours to free.
+  for (auto& ost : Foutput_streams) {
+    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
+  }
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();

@@ -29,6 +29,11 @@ inline thread_local std::string LastOptionError;
 // they are.
 std::vector<std::string> SplitCommandLine(std::string_view src);
 
+// One word written so that SplitCommandLine reads it back unchanged: in
+// double quotes, with the backslashes before a quote (and before the
+// closing quote) doubled and each inner quote escaped. "" for an empty word.
+std::string QuoteWord(std::string_view word);
+
 // The first row whose name is a prefix of `name` followed in `name` by the
 // end or ':' ("c:v" finds "c"; "filter_complex" does not find "filter").
 // nullptr when not found.

@@ -32,6 +32,17 @@ TEST(SplitCommandLine, StabiliserPassStringsWithABlankInThePath) {
   }
 }
 
+// Any word, quoted for the splitter, reads back as it was.
+TEST(QuoteWord, SplitterReadsEveryWordBack) {
+  const Words words = {"",        "plain",     "a b\tc",  "\"",      "\\",       "\\\"",  "a\\",
+                       "a\\\\\"b", "\"\"",       "'single'", "tr\xc3\xa4ume", "end\\\\", "x=\"a \"\" b\""};
+  std::string line;
+  for (const std::string& word : words) line += QuoteWord(word) + (line.size() % 2 ? " " : "\t");
+  EXPECT_EQ(SplitCommandLine(line), words);
+  EXPECT_EQ(QuoteWord(""), "\"\"");
+  EXPECT_EQ(QuoteWord("a\\\"b\\"), "\"a\\\\\\\"b\\\\\"");
+}
+
 TEST(SplitCommandLine, QuotingRules) {
   struct Case {
     const char* text;

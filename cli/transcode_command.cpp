@@ -1,0 +1,281 @@
+// "transcode": arguments written as for the FFmpeg command-line tool, sorted
+// into one option string per input and output file and handed to the
+// engine, whose own parser reads them.
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "engine/ffmpeg.h"
+#include "engine/local_files.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+#include "options/option_parser.h"
+#include "runtime/ffapi.h"
+
+namespace steadify::cli {
+namespace {
+
+struct FileArgs {
+  std::string name;
+  std::vector<std::string> words;  // the file's options, unquoted
+};
+
+struct TranscodeArgs {
+  std::vector<std::string> global;
+  std::vector<FileArgs> inputs;
+  std::vector<FileArgs> outputs;
+};
+
+// Whether the libraries know `name` (without its stream specifier) as an
+// option of the codec, format, scaler or resampler classes: such an option
+// always takes a value.
+bool IsLibraryOption(const std::string& name) {
+  const std::string key = name.substr(0, name.find(':'));
+  constexpr int kSearch = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+  for (const AVClass* cls : {ff::avcodec_get_class(), ff::avformat_get_class(), ff::sws_get_class(),
+                             ff::swr_get_class()}) {
+    if (ff::av_opt_find(&cls, key.c_str(), nullptr, 0, kSearch) != nullptr) return true;
+  }
+  // "-vb", "-ab": codec options behind a media-type letter.
+  const AVClass* codec = ff::avcodec_get_class();
+  return (key[0] == 'v' || key[0] == 'a' || key[0] == 's') &&
+         ff::av_opt_find(&codec, key.c_str() + 1, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+}
+
+// Sorts the arguments: "-i FILE" closes an input, any other word that is not
+// an option or an option's value closes an output, global options go
+// wherever they stand. Throws std::invalid_argument with a usage message.
+TranscodeArgs SortArguments(std::span<char* const> args, std::span<const TOptionDef> table) {
+  TranscodeArgs sorted;
+  std::vector<std::string> pending;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string word = args[i];
+    if (word.size() < 2 || word[0] != '-') {
+      sorted.outputs.push_back({word, std::move(pending)});
+      pending.clear();
+      continue;
+    }
+    const std::string name = word.substr(1);
+    if (name == "i") {
+      if (i + 1 >= args.size()) throw std::invalid_argument("-i needs a file name");
+      sorted.inputs.push_back({args[++i], std::move(pending)});
+      pending.clear();
+      continue;
+    }
+    const TOptionDef* row = FindOption(table, name);
+    bool takes_value = false;
+    bool global = false;
+    if (row != nullptr) {
+      takes_value = (row->flags & ofHasArg) != 0;
+      global = (row->flags & (ofPerFile | ofOffset | ofSpec)) == 0;
+    } else if (const TOptionDef* negated = name.starts_with("no") ? FindOption(table, name.substr(2)) : nullptr;
+               negated != nullptr && (negated->flags & ofBool)) {
+      global = (negated->flags & (ofPerFile | ofOffset | ofSpec)) == 0;
+    } else {
+      // An option unknown everywhere keeps no value, so that the engine
+      // reports the option itself.
+      takes_value = IsLibraryOption(name);
+    }
+    std::vector<std::string>& target = global ? sorted.global : pending;
+    target.push_back(word);
+    if (takes_value) {
+      if (i + 1 >= args.size()) throw std::invalid_argument(word + " needs a value");
+      target.push_back(args[++i]);
+    }
+  }
+  if (!pending.empty()) throw std::invalid_argument("options after the last output file: " + pending.front());
+  if (sorted.outputs.empty()) throw std::invalid_argument("no output file given");
+  return sorted;
+}
+
+std::string OptionString(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ' ';
+    text += QuoteWord(word);
+  }
+  return text;
+}
+
+// Writes the libraries' information lines to stdout while alive (for the
+// format dumps), then gives the log back to the logger. Main thread.
+class LibraryLinesToStdout {
+ public:
+  LibraryLinesToStdout() { ff::av_log_set_callback(&Print); }
+  ~LibraryLinesToStdout() {
+    std::fflush(stdout);
+    InstallAVLogCallback();
+  }
+  LibraryLinesToStdout(const LibraryLinesToStdout&) = delete;
+  LibraryLinesToStdout& operator=(const LibraryLinesToStdout&) = delete;
+
+ private:
+  static void Print(void*, int level, const char* fmt, va_list vl) {
+    if (level <= AV_LOG_INFO) std::vfprintf(stdout, fmt, vl);
+  }
+};
+
+// The per-file record around one opening.
+class FileOptions {
+ public:
+  explicit FileOptions(TCustomFFmpeg& engine) : engine_(engine) { engine_.InitOptionsContext(o_); }
+  ~FileOptions() { engine_.FreeOptionsContext(o_); }
+  FileOptions(const FileOptions&) = delete;
+  FileOptions& operator=(const FileOptions&) = delete;
+  TOptionsContext& get() { return o_; }
+
+ private:
+  TCustomFFmpeg& engine_;
+  TOptionsContext o_;
+};
+
+[[noreturn]] void OpenFailed(const TCustomFFmpeg& engine, int code) {
+  throw std::runtime_error(engine.FLastErrMsg.empty() ? AVErrorText("", code) : engine.FLastErrMsg);
+}
+
+void PrintStreamMapping(const TCustomFFmpeg& engine) {
+  std::printf("Stream mapping:\n");
+  for (const auto& ost : engine.Foutput_streams) {
+    std::string from;
+    std::string graph;
+    if (const TInputStream* ist = engine.GetSourceStream(*ost)) {
+      from = FormatText("Stream #%d:%d", ist->file_index, ist->st->index);
+      graph = ost->avfilter;
+    } else if (!ost->attachment_filename.empty()) {
+      from = "File " + ost->attachment_filename;
+    } else if (ost->filter != nullptr && ost->filter->graph != nullptr) {
+      from = FormatText("Filter graph #%d (%s)", ost->filter->graph->index, ost->filter->name.c_str());
+      graph = ost->filter->graph->graph_desc.value_or("");
+    }
+    const char* how = !ost->attachment_filename.empty() ? "attachment"
+                      : ost->stream_copy || ost->enc == nullptr ? "copy"
+                                                                : ost->enc->name;
+    std::printf("  %s -> #%d:%d (%s)\n", from.c_str(), ost->file_index, ost->index, how);
+    if (!graph.empty()) std::printf("    filter graph: %s\n", graph.c_str());
+  }
+}
+
+// Opens every file through one engine, prints what was opened and tears it
+// all down again.
+void DryRun(const TranscodeArgs& args) {
+  TCustomFFmpeg engine;
+  engine.BuildOptionTable();
+  // Global options apply to the engine, whichever file's string holds them.
+  bool globals_given = false;
+  const auto with_globals = [&](const std::vector<std::string>& words) {
+    if (globals_given) return OptionString(words);
+    globals_given = true;
+    std::vector<std::string> all = args.global;
+    all.insert(all.end(), words.begin(), words.end());
+    return OptionString(all);
+  };
+
+  for (const FileArgs& input : args.inputs) {
+    FileOptions o(engine);
+    const int ret = engine.OpenInputFile(o.get(), with_globals(input.words), input.name, "");
+    if (ret < 0) OpenFailed(engine, ret);
+  }
+  for (const FileArgs& output : args.outputs) {
+    // An existing file keeps its contents: the file protocol opens it
+    // without truncating.
+    std::vector<std::string> words = output.words;
+    words.insert(words.end(), {"-truncate", "0"});
+    FileOptions o(engine);
+    const int ret = engine.OpenOutputFile(o.get(), with_globals(words), output.name, "");
+    if (ret < 0) OpenFailed(engine, ret);
+  }
+
+  {
+    LibraryLinesToStdout lines;
+    for (int i = 0; i < engine.Fnb_input_files(); ++i) {
+      AVFormatContext* ic = engine.Finput_files[static_cast<size_t>(i)]->ctx.get();
+      ff::av_dump_format(ic, i, ic->url, 0);
+    }
+    for (int i = 0; i < engine.Fnb_output_files(); ++i) {
+      AVFormatContext* oc = engine.Foutput_files[static_cast<size_t>(i)]->ctx.get();
+      ff::av_dump_format(oc, i, oc->url, 1);
+    }
+  }
+  PrintStreamMapping(engine);
+}
+
+// Output files that exist and are empty: the engine's teardown removes an
+// output it left empty, so these are put back afterwards.
+std::vector<std::filesystem::path> EmptyOutputs(const TranscodeArgs& args) {
+  std::vector<std::filesystem::path> empty;
+  for (const FileArgs& output : args.outputs) {
+    const std::optional<std::filesystem::path> path = LocalFilePath(output.name.c_str());
+    std::error_code ec;
+    if (path && std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) == 0 && !ec) {
+      empty.push_back(*path);
+    }
+  }
+  return empty;
+}
+
+void RestoreEmptyFiles(const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& file : files) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) || ec) continue;
+    if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
+  }
+}
+
+int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
+  const bool dry_run = !args.empty() && std::string_view(args[0]) == "--dry-run";
+  if (dry_run) args = args.subspan(1);
+  if (args.empty()) return UsageError(kTranscodeCommand, "no files given");
+  if (!dry_run) {
+    std::fprintf(stderr, "steadify-cli: transcoding arrives with a later version; use --dry-run to check the files\n");
+    return kExitUsage;
+  }
+  if (!LoadLibraries(options)) return kExitFailure;
+
+  TranscodeArgs sorted;
+  {
+    TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    try {
+      sorted = SortArguments(args, engine.OptionTable());
+    } catch (const std::invalid_argument& e) {
+      return UsageError(kTranscodeCommand, e.what());
+    }
+  }
+  const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
+  try {
+    DryRun(sorted);
+  } catch (...) {
+    RestoreEmptyFiles(empty);
+    throw;
+  }
+  RestoreEmptyFiles(empty);
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command kTranscodeCommand = {
+    "transcode",
+    "[--dry-run] [OPTIONS] -i INPUT ... [OPTIONS] OUTPUT ...",
+    "open inputs and outputs from FFmpeg-style arguments",
+    "Arguments are written as for the FFmpeg command line: options before\n"
+    "\"-i FILE\" belong to that input, options before an output name belong to\n"
+    "that output, global options may stand anywhere. Each file's options are\n"
+    "handed to the engine as one option string.\n"
+    "\n"
+    "  --dry-run   open every input and output, print the format dumps and, for\n"
+    "              each output stream, its source, its encoder (or copy) and its\n"
+    "              filter graph; then close everything again. Existing files\n"
+    "              are left as they were; outputs created by the run are removed.\n"
+    "\n"
+    "Without --dry-run the command exits with code 2: transcoding arrives later.\n",
+    RunTranscode,
+};
+
+}  // namespace steadify::cli

@@ -1,0 +1,318 @@
+// Opening an output file: the muxer context and the file record, the checks
+// on the streams and options, the filter graphs of encoded streams, the
+// output's I/O, and the rollback of a failed opening.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/local_files.h"
+#include "engine/output_file_builder.h"
+#include "engine/unused_codec_options.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+#include "options/file_names.h"
+
+namespace steadify {
+
+int TCustomFFmpegOpt::OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                                     const std::string& Presets) {
+  int ret = ParseOptions(&o, Options, Presets, "output file", LibraryFileName(FileName), ofOutput);
+  if (ret < 0) return ret;
+  ret = InitComplexFilters();
+  if (ret < 0) {
+    FLastErrMsg = AVErrorText("Error initializing complex filters", ret);
+    return ret;
+  }
+
+  OutputFileBuilder builder(*this, o, FileName);
+  try {
+    builder.Build();
+  } catch (const OutputOpenFailure& failure) {
+    builder.Rollback();
+    FLastErrMsg = failure.message;
+    return -1;
+  } catch (...) {
+    builder.Rollback();
+    throw;
+  }
+  return Fnb_output_files() - 1;
+}
+
+OutputFileBuilder::OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& o, const std::string& FileName)
+    : e_(engine),
+      o_(o),
+      file_name_(FileName),
+      url_(LibraryFileName(FileName)),
+      nb_output_files_(engine.Foutput_files.size()),
+      nb_output_streams_(engine.Foutput_streams.size()) {
+  for (const auto& ist : e_.Finput_streams) {
+    input_marks_.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
+  }
+}
+
+void OutputFileBuilder::Fail(std::string message) { throw OutputOpenFailure{std::move(message)}; }
+
+void OutputFileBuilder::Build() {
+  ApplyStopTime();
+  CreateContext();
+  BindUnlabelledComplexOutputs();
+  if (o_.stream_maps.empty()) {
+    SelectStreamsAutomatically();
+  } else {
+    MapStreams();
+  }
+  AddAttachments();
+  ApplyCopyFlags();
+  CheckStreamsPresent();
+  CheckUnusedEncoderOptions();
+  PrepareFiltering();
+  OpenIO();
+  MapMetadata();
+  CopyChaptersFromInput();
+  SetDefaultMetadata();
+  AddPrograms();
+  SetMetadata();
+}
+
+void OutputFileBuilder::ApplyStopTime() {
+  if (o_.stop_time != INT64_MAX && o_.recording_time != INT64_MAX) {
+    o_.stop_time = INT64_MAX;
+    FFLogger().Log(&e_, llWarning, "-t and -to cannot be used together; using -t.");
+  }
+  if (o_.stop_time != INT64_MAX && o_.recording_time == INT64_MAX) {
+    const std::int64_t start = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
+    if (o_.stop_time <= start) Fail("-to value smaller than -ss; aborting.");
+    o_.recording_time = o_.stop_time - start;
+  }
+}
+
+void OutputFileBuilder::CreateContext() {
+  AVFormatContext* oc = nullptr;
+  const int ret = ff::avformat_alloc_output_context2(&oc, nullptr, o_.format.empty() ? nullptr : o_.format.c_str(),
+                                                     url_.c_str());
+  if (oc == nullptr) Fail(AVErrorText(file_name_, ret));
+  ctx_.reset(oc);
+  oc_ = oc;
+
+  auto of = std::make_unique<TOutputFile>();
+  of->ost_index = e_.Fnb_output_streams();
+  of->recording_time = o_.recording_time;
+  of->start_time = o_.start_time;
+  of->limit_filesize = o_.limit_filesize;
+  of->shortest = o_.shortest;
+  ff::av_dict_copy(of->opts.addr(), o_.g->format_opts.get(), 0);
+  of->ctx = std::move(ctx_);
+  e_.Foutput_files.push_back(std::move(of));
+  file_added_ = true;
+
+  if (o_.recording_time != INT64_MAX) {
+    oc->duration = o_.recording_time;
+    e_.FOutputDuration = std::max(e_.FOutputDuration, o_.recording_time);
+  }
+  oc->interrupt_callback = e_.FWriteCallback;
+  if (o_.bitexact) oc->flags |= AVFMT_FLAG_BITEXACT;
+}
+
+void OutputFileBuilder::BindUnlabelledComplexOutputs() {
+  for (auto& fg : e_.Ffiltergraphs) {
+    for (auto& ofilter : fg->outputs) {
+      if (!ofilter->out_tmp || ofilter->out_tmp->name != nullptr) continue;
+      const AVMediaType type = ofilter->type_;
+      e_.InitOutputFilter(ofilter.get(), o_, oc_);
+      if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) {
+        taken_by_graph_[type] = true;
+      }
+    }
+  }
+}
+
+bool OutputFileBuilder::TakenByGraph(AVMediaType type) const {
+  return type >= 0 && type < AVMEDIA_TYPE_NB && taken_by_graph_[type];
+}
+
+std::vector<TOutputStream*> OutputFileBuilder::NewStreams() const {
+  std::vector<TOutputStream*> streams;
+  for (size_t i = nb_output_streams_; i < e_.Foutput_streams.size(); ++i) {
+    streams.push_back(e_.Foutput_streams[i].get());
+  }
+  return streams;
+}
+
+void OutputFileBuilder::ApplyCopyFlags() {
+  const AVDictionaryEntry* flags = ff::av_dict_get(o_.g->codec_opts.get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+  if (flags == nullptr) return;
+  const char* colon = std::strchr(flags->key, ':');
+  for (TOutputStream* ost : NewStreams()) {
+    if (!ost->stream_copy && ost->st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+    if (colon != nullptr && e_.MatchStreamSpecifier(oc_, ost->st, colon + 1) <= 0) continue;
+    if (ff::av_opt_set(ost->enc_ctx.get(), "flags", flags->value, 0) < 0) Fail("failed to set flags");
+  }
+}
+
+void OutputFileBuilder::CheckStreamsPresent() {
+  if (oc_->nb_streams != 0 || (oc_->oformat->flags & AVFMT_NOSTREAMS)) return;
+  const int index = e_.Fnb_output_files() - 1;
+  ff::av_dump_format(oc_, index, oc_->url, 1);
+  Fail(FormatText("Output file #%d does not contain any stream", index));
+}
+
+void OutputFileBuilder::CheckUnusedEncoderOptions() {
+  std::vector<const AVDictionary*> taken;
+  for (const TOutputStream* ost : NewStreams()) taken.push_back(ost->encoder_opts.get());
+  const int index = e_.Fnb_output_files() - 1;
+  for (const UnusedCodecOption& unused : UnusedCodecOptions(o_.g->codec_opts.get(), taken)) {
+    if (unused.key == "gop_timecode") continue;
+    const char* help = unused.option->help != nullptr ? unused.option->help : "";
+    if (!(unused.option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
+      Fail(FormatText("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.",
+                      unused.key.c_str(), help, index, file_name_.c_str()));
+    }
+    FFLogger().LogFmt(&e_, llWarning,
+                      "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
+                      "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                      "that it is a private option of some encoder which was not actually used for any stream.",
+                      unused.key.c_str(), help, index, file_name_.c_str());
+  }
+}
+
+void OutputFileBuilder::PrepareFiltering() {
+  for (TOutputStream* ost : NewStreams()) {
+    TInputStream* ist = e_.GetSourceStream(*ost);
+    if (ost->encoding_needed && ist != nullptr) {
+      ist->decoding_needed |= 1;
+      const AVMediaType type = ost->st->codecpar->codec_type;
+      if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && e_.InitSimpleFilterGraph(ist, ost) < 0) {
+        Fail(FormatText("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
+                        ist->st->index, ost->file_index, ost->index));
+      }
+    }
+    // Streams of complex graphs are constrained the same way.
+    if (ost->filter != nullptr) SetFilterConstraints(*ost);
+  }
+}
+
+void OutputFileBuilder::SetFilterConstraints(TOutputStream& ost) {
+  TOutputFilter& f = *ost.filter;
+  const AVCodecContext* enc_ctx = ost.enc_ctx.get();
+  const AVCodec* enc = ost.enc;
+  if (ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    f.frame_rate = ost.frame_rate;
+    f.width = enc_ctx->width;
+    f.height = enc_ctx->height;
+    if (enc_ctx->pix_fmt != AV_PIX_FMT_NONE) {
+      f.format = enc_ctx->pix_fmt;
+    } else if (enc != nullptr && enc->pix_fmts != nullptr) {
+      const AVPixelFormat* p = enc->pix_fmts;
+      do f.formats.push_back(*p); while (*p++ != AV_PIX_FMT_NONE);
+    }
+    return;
+  }
+  if (ost.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  if (enc_ctx->sample_fmt != AV_SAMPLE_FMT_NONE) {
+    f.format = enc_ctx->sample_fmt;
+  } else if (enc != nullptr && enc->sample_fmts != nullptr) {
+    const AVSampleFormat* p = enc->sample_fmts;
+    do f.formats.push_back(*p); while (*p++ != AV_SAMPLE_FMT_NONE);
+  }
+  if (enc_ctx->sample_rate != 0) {
+    f.sample_rate = enc_ctx->sample_rate;
+  } else if (enc != nullptr && enc->supported_samplerates != nullptr) {
+    const int* p = enc->supported_samplerates;
+    do f.sample_rates.push_back(*p); while (*p++ != 0);
+  }
+  if (enc_ctx->ch_layout.nb_channels != 0) {
+    UninitChannelLayout(f.ch_layout);
+    ff::av_channel_layout_default(&f.ch_layout, enc_ctx->ch_layout.nb_channels);
+  } else if (enc != nullptr && enc->ch_layouts != nullptr) {
+    for (const AVChannelLayout* p = enc->ch_layouts;; ++p) {
+      AVChannelLayout& copy = f.ch_layouts.emplace_back();
+      if (p->nb_channels == 0) break;  // the zeroed terminator stays as it is
+      if (ff::av_channel_layout_copy(&copy, p) < 0) e_.EngineError("av_mallocz_array() failed");
+    }
+  }
+}
+
+void OutputFileBuilder::OpenIO() {
+  const AVOutputFormat* format = oc_->oformat;
+  if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(oc_->url)) {
+    Fail(AVErrorText(file_name_, AVERROR(EINVAL)));
+  }
+  if (!(format->flags & AVFMT_NOSTREAMS) && e_.Finput_stream_potentially_available == 0) {
+    Fail("No input streams but output needs an input stream");
+  }
+  if (!(format->flags & AVFMT_NOFILE)) {
+    RefuseInputAsOutput();
+    e_.FLastWrite = ff::av_gettime_relative();
+    const int ret = ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback,
+                                   File().opts.addr());
+    if (ret < 0) Fail(AVErrorText(file_name_, ret));
+  }
+
+  if (o_.mux_preload != 0) {
+    ff::av_dict_set_int(File().opts.addr(), "preload", static_cast<std::int64_t>(o_.mux_preload * AV_TIME_BASE), 0);
+  }
+  // Widened before scaling so that the single-precision 0.7 gives 699999.
+  oc_->max_delay = static_cast<int>(static_cast<double>(o_.mux_max_delay) * AV_TIME_BASE);
+}
+
+void OutputFileBuilder::RefuseInputAsOutput() {
+  // Opening for writing truncates the file, so an input would be lost
+  // before it was read.
+  const int input = e_.FindInputFile(oc_->url);
+  if (input >= 0) Fail(FormatText("Output %s same as Input #%d - refused.", file_name_.c_str(), input));
+}
+
+void OutputFileBuilder::Rollback() noexcept {
+  const std::vector<TOutputStream*> gone = NewStreams();
+  const auto is_gone = [&](const TOutputStream* ost) {
+    return ost != nullptr && std::find(gone.begin(), gone.end(), ost) != gone.end();
+  };
+
+  // Simple graphs of the removed streams go; complex-graph outputs stay,
+  // without their stream.
+  auto& graphs = e_.Ffiltergraphs;
+  for (auto it = graphs.begin(); it != graphs.end();) {
+    TFilterGraph& fg = **it;
+    if (TCustomFFmpegOpt::FilterGraphIsSimple(&fg) && !fg.outputs.empty() && is_gone(fg.outputs[0]->ost)) {
+      for (auto& ifilter : fg.inputs) {
+        std::vector<TInputFilter*>& filters = ifilter->ist->filters;
+        filters.erase(std::remove(filters.begin(), filters.end(), ifilter.get()), filters.end());
+      }
+      it = graphs.erase(it);
+      continue;
+    }
+    for (auto& ofilter : fg.outputs) {
+      if (is_gone(ofilter->ost)) ofilter->ost = nullptr;
+    }
+    ++it;
+  }
+  for (size_t i = 0; i < graphs.size(); ++i) graphs[i]->index = static_cast<int>(i);
+
+  for (TOutputStream* ost : gone) {
+    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
+    if (ost->logfile) {
+      // A pass-1 statistics file this call created is still empty.
+      std::fclose(ost->logfile.release());
+      DeleteIfEmptyRegularFile(TCustomFFmpegOpt::TwoPassLogName(*ost).c_str());
+    }
+  }
+  e_.Foutput_streams.resize(nb_output_streams_);
+
+  if (file_added_) {
+    ctx_ = std::move(e_.Foutput_files.back()->ctx);
+    e_.Foutput_files.resize(nb_output_files_);
+  }
+  if (ctx_ && ctx_->pb != nullptr && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
+    ff::avio_closep(&ctx_->pb);
+    DeleteIfEmptyRegularFile(ctx_->url);
+  }
+  ctx_.reset();
+
+  for (size_t i = 0; i < input_marks_.size() && i < e_.Finput_streams.size(); ++i) {
+    TInputStream& ist = *e_.Finput_streams[i];
+    ist.discard = input_marks_[i].discard;
+    ist.st->discard = input_marks_[i].st_discard;
+    ist.decoding_needed = input_marks_[i].decoding_needed;
+  }
+}
+
+}  // namespace steadify

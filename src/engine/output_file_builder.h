@@ -1,0 +1,106 @@
+// The steps of one OpenOutputFile call (internal to the engine's output
+// files): the muxer context, the choice of streams, attachments, the
+// output's I/O, metadata, chapters and programs, and the rollback that
+// removes everything the call added when it fails.
+//
+// Lives on the set-up thread for the duration of the call. Failures that the
+// call reports through FLastErrMsg and the result -1 are thrown as
+// OutputOpenFailure; engine errors (FFmpegException) are thrown as they are.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/ffmpeg_opt.h"
+
+namespace steadify {
+
+// A failure of OpenOutputFile that is not logged: its text goes to
+// FLastErrMsg and the result is -1. Never leaves OpenOutputFile.
+struct OutputOpenFailure {
+  std::string message;
+};
+
+class OutputFileBuilder {
+ public:
+  // FileName as the caller gave it; o already holds the parsed options.
+  OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& o, const std::string& FileName);
+
+  // Everything after the option parse and the preparation of complex
+  // graphs: the file record, its streams, its I/O and its metadata. Throws
+  // OutputOpenFailure or the engine error; the caller then calls Rollback.
+  void Build();
+  // Removes what Build added: stream records, their simple graphs (complex
+  // graph outputs bound to them become unbound), the file record, the muxer
+  // context with its I/O (deleting the output when this call left it empty),
+  // and restores the read/decode marks of the input streams.
+  void Rollback() noexcept;
+
+ private:
+  [[noreturn]] static void Fail(std::string message);
+
+  void ApplyStopTime();
+  void CreateContext();
+  void BindUnlabelledComplexOutputs();
+  // Without -map: the best video and audio stream, one subtitle and one data stream.
+  void SelectStreamsAutomatically();
+  void SelectVideo();
+  void SelectAudio();
+  void SelectSubtitle();
+  void SelectData();
+  void MapStreams();
+  void AddAttachments();
+  void AddAttachment(const std::string& name);
+  void ApplyCopyFlags();
+  void CheckStreamsPresent();
+  void CheckUnusedEncoderOptions();
+  void PrepareFiltering();
+  void SetFilterConstraints(TOutputStream& ost);
+  void OpenIO();
+  void RefuseInputAsOutput();
+  void MapMetadata();
+  void CopyChaptersFromInput();
+  void SetDefaultMetadata();
+  void AddPrograms();
+  void SetMetadata();
+
+  // Metadata, chapters (output_metadata.cpp).
+  struct MetaType {
+    char type = 'g';
+    int index = 0;
+    std::string stream_spec;
+  };
+  MetaType ParseMetaType(const std::string& spec);
+  void CopyMetadata(const std::string& outspec, const std::string& inspec, AVFormatContext* ic);
+  void CopyChapters(const TInputFile& ifile, bool copy_metadata);
+
+  // Whether a media type is taken by an unlabelled complex-graph output.
+  bool TakenByGraph(AVMediaType type) const;
+  // The streams created by this call.
+  std::vector<TOutputStream*> NewStreams() const;
+  TOutputFile& File() const { return *e_.Foutput_files.back(); }
+
+  TCustomFFmpegOpt& e_;
+  TOptionsContext& o_;
+  const std::string file_name_;  // as given
+  const std::string url_;        // the library's form
+  AVOutputFormatContextPtr ctx_;  // until the file record takes it
+  AVFormatContext* oc_ = nullptr;
+
+  // What the engine held before the call.
+  const size_t nb_output_files_;
+  const size_t nb_output_streams_;
+  struct InputMarks {
+    int discard = 0;
+    AVDiscard st_discard = AVDISCARD_DEFAULT;
+    int decoding_needed = 0;
+  };
+  std::vector<InputMarks> input_marks_;
+  bool file_added_ = false;
+
+  std::array<bool, AVMEDIA_TYPE_NB> taken_by_graph_{};
+};
+
+}  // namespace steadify

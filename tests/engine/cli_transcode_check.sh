@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# "steadify-cli transcode": the dry run prints the dumps and the stream
+# mapping and leaves the folder as it was; engine failures exit 1; without
+# --dry-run the command exits 2.
+#   cli_transcode_check.sh STEADIFY_CLI
+set -uo pipefail
+cli=$1
+fail() { echo "FAIL: $*"; exit 1; }
+dir=$(mktemp -d "${STEADIFY_TEST_TMP:-/tmp}/transcode-XXXXXX") || exit 1
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+
+out=$("$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 -vf scale=320:240 -c:v libx264 out.mp4 2>err.txt)
+code=$?
+[ "$code" -eq 0 ] || fail "dry run exit code $code: $(cat err.txt)"
+grep -q "^Input #0, lavfi, from 'testsrc2=d=1':" <<<"$out" || fail "no input dump: $out"
+grep -q "^Output #0, mp4, to 'out.mp4':" <<<"$out" || fail "no output dump: $out"
+grep -q "^  Stream #0:0: Video: h264" <<<"$out" || fail "no output stream line: $out"
+grep -q "^Stream mapping:$" <<<"$out" || fail "no stream mapping: $out"
+grep -q "^  Stream #0:0 -> #0:0 (libx264)$" <<<"$out" || fail "no mapping line: $out"
+grep -q "^    filter graph: scale=320:240$" <<<"$out" || fail "no graph line: $out"
+[ ! -e out.mp4 ] || fail "out.mp4 left behind"
+
+# Words with blanks and quotes reach the engine as they were written.
+"$cli" transcode --dry-run -f lavfi -i "testsrc2=d=1" -metadata 'title=a "quoted" title' \
+  -vf "drawtext=text='a b':x=1" out.mkv >out.txt 2>err.txt || fail "quoted words: $(cat err.txt)"
+grep -q "^    title *: a \"quoted\" title$" out.txt || fail "title: $(cat out.txt)"
+grep -q "^    filter graph: drawtext=text='a b':x=1$" out.txt || fail "graph: $(cat out.txt)"
+
+# Existing outputs keep their contents, an existing empty one stays.
+printf 'keep me' >kept.mkv
+: >empty.mkv
+"$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 kept.mkv empty.mkv >/dev/null 2>err.txt ||
+  fail "existing outputs: $(cat err.txt)"
+[ "$(cat kept.mkv)" = "keep me" ] || fail "kept.mkv changed"
+[ -e empty.mkv ] && [ ! -s empty.mkv ] || fail "empty.mkv not kept"
+
+# An option the engine does not know: its message, exit code 1.
+"$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 -vf scale=320:240 -c:v libx264 -nosuchoption 1 out.mp4 \
+  >/dev/null 2>err.txt
+code=$?
+[ "$code" -eq 1 ] || fail "unknown option: exit code $code"
+grep -q "^steadify-cli: Option not found$" err.txt || fail "unknown option: $(cat err.txt)"
+[ ! -e out.mp4 ] && [ ! -e 1 ] || fail "files left behind: $(ls)"
+
+# An engine refusal keeps its own text.
+"$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 -c:v copy -vf scale=320:240 out.mkv >/dev/null 2>err.txt
+[ $? -eq 1 ] || fail "copy with filter: exit code"
+grep -q "^steadify-cli: Filtergraph \"scale=320:240\" was defined for video output stream 0:0 but codec copy" err.txt ||
+  fail "copy with filter: $(cat err.txt)"
+
+"$cli" transcode -f lavfi -i testsrc2=d=1 out.mp4 >/dev/null 2>&1
+[ $? -eq 2 ] || fail "without --dry-run: exit code"
+"$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 >/dev/null 2>&1
+[ $? -eq 2 ] || fail "no output: exit code"
+[ -z "$(ls | grep -v -e '^err.txt$' -e '^out.txt$' -e '^kept.mkv$' -e '^empty.mkv$')" ] || fail "left: $(ls)"
+echo "ok"

@@ -1,0 +1,92 @@
+// Opening outputs on an engine the way the encoder component does, and
+// media made by combining streams of the fixture files, for the output
+// suites.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ffmpeg.h"
+#include "input_test_support.h"
+
+namespace steadify::testing {
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// OpenOutputFile with a fresh per-file record, released afterwards whatever
+// happens (exceptions pass through).
+inline int OpenOutput(TCustomFFmpegOpt& engine, const std::string& options, const std::string& file) {
+  TOptionsContext o;
+  engine.InitOptionsContext(o);
+  struct Release {
+    TCustomFFmpegOpt& engine;
+    TOptionsContext& o;
+    ~Release() { engine.FreeOptionsContext(o); }
+  } release{engine, o};
+  return engine.OpenOutputFile(o, options, file, "");
+}
+
+// One stream of a combined file: stream `index` of `file`, with its
+// disposition replaced (when not -1) and metadata added.
+struct CombinedStream {
+  std::string file;
+  int index = 0;
+  int disposition = -1;
+  Metadata metadata = {};
+};
+
+// What a combined file holds besides its streams.
+struct CombinedExtras {
+  Metadata metadata = {};  // global
+  bool cover = false;      // a 16x16 PNG attached picture as the last stream
+};
+
+// Writes `path` (container from the name) with the packets of the given
+// streams copied; Matroska keeps the dispositions exactly as given.
+void WriteCombinedFile(const std::string& path, const std::vector<CombinedStream>& streams,
+                       const CombinedExtras& extras = {});
+
+// An engine with inputs and outputs, in a folder of the test's own.
+class OutputTest : public InputTest {
+ protected:
+  int Output(const std::string& options, const std::string& file) { return OpenOutput(engine_, options, file); }
+  TOutputStream& Ost(int i) { return *engine_.Foutput_streams[static_cast<size_t>(i)]; }
+  AVFormatContext* OutputContext(int file = 0) { return engine_.Foutput_files[static_cast<size_t>(file)]->ctx.get(); }
+  const char* Encoder(int i) { return Ost(i).enc != nullptr ? Ost(i).enc->name : "none"; }
+
+  // The output opening threw the engine error with `text` and left nothing
+  // behind: no output record, stream, graph or file, every input unread.
+  void ExpectRefused(const std::string& options, const std::string& file, const std::string& text) {
+    SCOPED_TRACE(options);
+    try {
+      Output(options, file);
+      ADD_FAILURE() << "no engine error";
+    } catch (const FFmpegException& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+    EXPECT_EQ(engine_.FLastErrMsg, text);
+    ExpectNothingLeft(file);
+  }
+  // The output opening failed with -1 and `text`, leaving nothing behind.
+  void ExpectFailed(const std::string& options, const std::string& file, const std::string& text) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(Output(options, file), -1);
+    EXPECT_EQ(engine_.FLastErrMsg, text);
+    ExpectNothingLeft(file);
+  }
+  void ExpectNothingLeft(const std::string& file) {
+    EXPECT_EQ(engine_.Fnb_output_files(), 0);
+    EXPECT_EQ(engine_.Fnb_output_streams(), 0);
+    EXPECT_EQ(engine_.Fnb_filtergraphs(), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    for (const auto& ist : engine_.Finput_streams) {
+      EXPECT_EQ(ist->discard, 1);
+      EXPECT_EQ(ist->decoding_needed, 0);
+      EXPECT_TRUE(ist->filters.empty());
+    }
+  }
+};
+
+}  // namespace steadify::testing
