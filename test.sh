@@ -31,7 +31,10 @@ if [ "$sanitize" = thread ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 fi
 if [ "$sanitize" = address ]; then
-  export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
+  # Full stacks through the uninstrumented libraries, so the suppressions
+  # can name the library function an allocation was made in.
+  export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 fi
 cd "$builddir"

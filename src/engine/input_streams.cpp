@@ -140,20 +140,22 @@ void TCustomFFmpegOpt::AddInputStreams(TOptionsContext& o, AVFormatContext* ic) 
         (o.data_disable && par->codec_type == AVMEDIA_TYPE_DATA)) {
       ist.user_set_discard = AVDISCARD_ALL;
     }
-    if (const TSpecifierValue* v = MatchPerStream(o.discard, ic, st)) {
-      const AVClass* cc = ff::avcodec_get_class();
-      const AVOption* skip_frame = ff::av_opt_find(&cc, "skip_frame", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-      if (skip_frame == nullptr || ff::av_opt_eval_int(&cc, skip_frame, v->u.str.c_str(), &ist.user_set_discard) < 0) {
-        EngineErrorFmt("Error parsing discard %s.", v->u.str.c_str());
-      }
-    }
-
     ist.filter_in_rescale_delta_last = AV_NOPTS_VALUE;
 
     ist.dec_ctx.reset(ff::avcodec_alloc_context3(ist.avdec));
     if (!ist.dec_ctx) EngineError("Error allocating the decoder context.");
     if (ff::avcodec_parameters_to_context(ist.dec_ctx.get(), par) < 0) {
       EngineError("Error initializing the decoder context.");
+    }
+
+    // Evaluated on the real decoder context: a bad value is logged with the
+    // object as context, and the class's naming reads the object's fields.
+    if (const TSpecifierValue* v = MatchPerStream(o.discard, ic, st)) {
+      const AVOption* skip_frame = ff::av_opt_find(ist.dec_ctx.get(), "skip_frame", nullptr, 0, 0);
+      if (skip_frame == nullptr ||
+          ff::av_opt_eval_int(ist.dec_ctx.get(), skip_frame, v->u.str.c_str(), &ist.user_set_discard) < 0) {
+        EngineErrorFmt("Error parsing discard %s.", v->u.str.c_str());
+      }
     }
     if (o.bitexact) ist.dec_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
 

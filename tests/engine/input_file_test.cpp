@@ -154,26 +154,30 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
 
   ASSERT_EQ(engine_.Fnb_input_files(), 2);
   ASSERT_EQ(engine_.Fnb_input_streams(), 4);
-  const TInputFile& first = *engine_.Finput_files[0];
-  EXPECT_EQ(first.ist_index, 0);
-  EXPECT_EQ(first.nb_streams, 2);
-  EXPECT_EQ(first.rate_emu, 0);
-  EXPECT_EQ(first.accurate_seek, 1);
-  EXPECT_EQ(first.loop, 0);
-  EXPECT_EQ(first.last_pts, AV_NOPTS_VALUE);
-  EXPECT_EQ(first.time_base.num, 1);
-  EXPECT_EQ(first.time_base.den, 1);
-  EXPECT_NE(first.pkt, nullptr);
-  EXPECT_EQ(first.ctx->interrupt_callback.callback, &TCustomFFmpegOpt::ReadInterruptCallback);
-  EXPECT_EQ(first.ctx->interrupt_callback.opaque, &engine_);
-  EXPECT_NE(first.ctx->flags & AVFMT_FLAG_NONBLOCK, 0);
-
-  const TInputFile& second = *engine_.Finput_files[1];
-  EXPECT_EQ(second.ist_index, 2);
-  EXPECT_EQ(second.rate_emu, 1);
-  EXPECT_EQ(engine_.Frate_emu, 1);
-  EXPECT_EQ(second.loop, 2);
-  EXPECT_EQ(second.accurate_seek, 0);
+  struct Expected {
+    int ist_index;
+    int rate_emu;
+    int loop;
+    int accurate_seek;
+  };
+  const Expected kFiles[] = {{0, 0, 0, 1}, {2, 1, 2, 0}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TInputFile& f = *engine_.Finput_files[i];
+    EXPECT_EQ(f.ist_index, kFiles[i].ist_index);
+    EXPECT_EQ(f.rate_emu, kFiles[i].rate_emu);
+    EXPECT_EQ(f.loop, kFiles[i].loop);
+    EXPECT_EQ(f.accurate_seek, kFiles[i].accurate_seek);
+    EXPECT_EQ(f.nb_streams, 2);
+    EXPECT_EQ(f.last_pts, AV_NOPTS_VALUE);
+    EXPECT_EQ(f.time_base.num, 1);
+    EXPECT_EQ(f.time_base.den, 1);
+    EXPECT_NE(f.pkt, nullptr);
+    EXPECT_EQ(f.ctx->interrupt_callback.callback, &TCustomFFmpegOpt::ReadInterruptCallback);
+    EXPECT_EQ(f.ctx->interrupt_callback.opaque, &engine_);
+    EXPECT_NE(f.ctx->flags & AVFMT_FLAG_NONBLOCK, 0);
+  }
+  EXPECT_EQ(engine_.Frate_emu, 1) << "-re on one input";
 
   for (int i = 0; i < engine_.Fnb_input_streams(); ++i) {
     SCOPED_TRACE(i);
@@ -233,23 +237,21 @@ TEST_F(InputTest, AFailedOpenLeavesNoRecordBehind) {
                                  "#1 (" + mkv + ") is not a decoding option.");
   expect_unchanged();
 
-  // Engine errors raised before and while the stream records are made.
-  EXPECT_THROW(Open("-discard:a sometimes", mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Error parsing discard sometimes.");
-  expect_unchanged();
-  EXPECT_THROW(Open("-hwaccel:v cuda", mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Unrecognized hwaccel: cuda.\r\nSupported hwaccels:");
-  expect_unchanged();
-  EXPECT_THROW(Open("-c:v nosuchdecoder", mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Unknown decoder \"nosuchdecoder\"");
-  EXPECT_THROW(Open("-c:a mpeg4", mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Invalid decoder type \"mpeg4\"");
-  expect_unchanged();
-
-  // A demuxer option the opened demuxer does not have.
-  EXPECT_THROW(Open("-framerate 5", mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Option framerate not found.");
-  expect_unchanged();
+  // Engine errors raised before the container is open, while the stream
+  // records are made, and for a demuxer option the opened demuxer lacks.
+  const std::pair<const char*, const char*> kRaised[] = {
+      {"-c:v nosuchdecoder", "Unknown decoder \"nosuchdecoder\""},
+      {"-c:a mpeg4", "Invalid decoder type \"mpeg4\""},
+      {"-discard:a sometimes", "Error parsing discard sometimes."},
+      {"-hwaccel:v cuda", "Unrecognized hwaccel: cuda.\r\nSupported hwaccels:"},
+      {"-framerate 5", "Option framerate not found."},
+  };
+  for (const auto& [options, error] : kRaised) {
+    SCOPED_TRACE(options);
+    EXPECT_THROW(Open(options, mkv), FFmpegException);
+    EXPECT_EQ(engine_.FLastErrMsg, error);
+    expect_unchanged();
+  }
   engine_.SetHaltOnInvalidOption(false);
   EXPECT_EQ(Open("-framerate 5", mkv), 1) << "only noted without HaltOnInvalidOption";
   EXPECT_EQ(engine_.FLastErrMsg, "Option framerate not found.");
