@@ -373,10 +373,8 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
   FilterChainEnd end{out->filter_ctx, static_cast<unsigned>(out->pad_idx)};
   if ((ofilter->width != 0 || ofilter->height != 0) && ost->autoscale) {
     std::string args = FormatText("%d:%d", ofilter->width, ofilter->height);
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = ff::av_dict_get(ost->sws_dict.get(), "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-      args += FormatText(":%s=%s", e->key, e->value);
-    }
+    const std::string sws_args = JoinDict(ost->sws_dict);
+    if (!sws_args.empty()) args += ":" + sws_args;
     ret = InsertFilter(graph, end, "scale", FormatText("scaler_out_%d_%d", ost->file_index, ost->index),
                        args.c_str());
     if (ret < 0) return ret;

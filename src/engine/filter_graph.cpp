@@ -161,6 +161,40 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
   ist->filters.push_back(fg->inputs.back().get());
 }
 
+void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter* ofilter, TOptionsContext& o, AVFormatContext* oc) {
+  TOutputStream* ost = nullptr;
+  switch (ofilter->type_) {
+    case AVMEDIA_TYPE_VIDEO:
+      ost = NewVideoStream(o, oc, -1);
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      ost = NewAudioStream(o, oc, -1);
+      break;
+    default:
+      EngineError("Only video and audio filters are supported currently.");
+  }
+  ost->source_index = -1;
+  ost->filter = ofilter;
+  ofilter->ost = ost;
+  ofilter->format = -1;
+
+  if (ost->stream_copy) {
+    EngineErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. Filtering "
+                   "and streamcopy cannot be used together.",
+                   ost->file_index, ost->index);
+  }
+  if (!ost->filters.empty() || !ost->filters_script.empty()) {
+    const bool text = !ost->filters.empty();
+    const char* option = text ? "-vf/-af/-filter" : "-filter_script";
+    EngineErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
+                   "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
+                   text ? "Filtergraph" : "Filtergraph script",
+                   text ? ost->filters.c_str() : ost->filters_script.c_str(), option, ost->file_index, ost->index,
+                   option);
+  }
+  ofilter->out_tmp.reset();
+}
+
 bool TCustomFFmpegOpt::FilterGraphHasAllInputFormats(const TFilterGraph* fg) {
   for (const auto& ifilter : fg->inputs) {
     if (ifilter->format < 0 && (ifilter->type_ == AVMEDIA_TYPE_AUDIO || ifilter->type_ == AVMEDIA_TYPE_VIDEO)) {

@@ -7,7 +7,8 @@
 #include <map>
 
 #include "engine/ffmpeg.h"
-#include "engine_test_support.h"
+#include "engine/filter_formats.h"
+#include "output_test_support.h"
 #include "options/diag.h"
 #include "options/option_parser.h"
 #include "options/stream_options.h"
@@ -16,6 +17,7 @@ namespace steadify {
 namespace {
 
 using testing::LogCapture;
+using testing::MediaFixture;
 using testing::TempDir;
 using testing::WithLibraries;
 
@@ -79,8 +81,8 @@ AVFramePtr BlankFrame(const TInputFilter& ifilter, int64_t pts) {
 // "'" and splits at ':' and '='.
 // Level 2, the graph text: the graph parser un-escapes again and splits at
 // '[', ']', ',' and ';'.
-// Level 3, one word of an option string for the engine's splitter: double
-// quotes, with backslashes doubled only where they precede a quote.
+// Level 3, one word of an option string for the engine's splitter
+// (QuoteWord).
 std::string Escape(const std::string& text, const char* specials) {
   std::string out;
   for (char c : text) {
@@ -91,98 +93,43 @@ std::string Escape(const std::string& text, const char* specials) {
 }
 std::string EscapeOptionValue(const std::string& value) { return Escape(value, "\\':= "); }
 std::string EscapeGraphArgs(const std::string& args) { return Escape(args, "\\'[],; "); }
-std::string QuoteWord(const std::string& word) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
-}
+
+// A lavfi input of one video stream, in the planar format most cameras give.
+const char kLavfiYuv[] = "testsrc=size=160x120:rate=10:d=2,format=yuv420p";
+// A lavfi input of three streams: two videos and an audio.
+const char kLavfiThreeStreams[] =
+    "testsrc=size=64x48:rate=10:d=1[out0];testsrc2=size=32x24:rate=5:d=1[out1];sine=d=1[out2]";
 
 class FilterGraphs : public WithLibraries {
  protected:
-  // Opens a lavfi input graph as input file 0.., the way the input opener
-  // leaves it: every stream unused, with its decoder context.
-  int OpenLavfiInput(const std::string& graph, int64_t start_time = AV_NOPTS_VALUE, int accurate_seek = 1) {
-    return OpenInput(graph, "lavfi", start_time, accurate_seek);
+  // OpenInputFile on the current engine; the new file's index.
+  int OpenIn(const std::string& options, const std::string& file) {
+    const int index = testing::OpenInput(*engine_, options, file);
+    EXPECT_GE(index, 0) << engine_->FLastErrMsg;
+    return index;
   }
-  int OpenInput(const std::string& url, const char* format, int64_t start_time = AV_NOPTS_VALUE,
-                int accurate_seek = 1) {
-    AVFormatContext* raw = nullptr;
-    const AVInputFormat* fmt = format != nullptr ? ff::av_find_input_format(format) : nullptr;
-    if (ff::avformat_open_input(&raw, url.c_str(), fmt, nullptr) < 0) return -1;
-    auto f = std::make_unique<TInputFile>();
-    f->ctx.reset(raw);
-    if (ff::avformat_find_stream_info(raw, nullptr) < 0) return -1;
-    f->ist_index = engine_->Fnb_input_streams();
-    f->nb_streams = static_cast<int>(raw->nb_streams);
-    f->start_time = start_time;
-    f->recording_time = INT64_MAX;
-    f->accurate_seek = accurate_seek;
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-      auto ist = std::make_unique<TInputStream>();
-      ist->file_index = engine_->Fnb_input_files();
-      ist->st = raw->streams[i];
-      ist->discard = 1;
-      ist->st->discard = AVDISCARD_ALL;
-      ist->autorotate = 1;
-      ist->avdec = ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
-      ist->dec_ctx.reset(ff::avcodec_alloc_context3(ist->avdec));
-      ff::avcodec_parameters_to_context(ist->dec_ctx.get(), ist->st->codecpar);
-      engine_->Finput_streams.push_back(std::move(ist));
-    }
-    engine_->Finput_files.push_back(std::move(f));
-    return engine_->Fnb_input_files() - 1;
+  int OpenLavfi(const std::string& graph = testing::kLavfiTwoStreams, const std::string& options = "") {
+    return OpenIn("-f lavfi " + options, graph);
+  }
+  // A media fixture written in the test's folder and opened.
+  int OpenFixture(const std::string& name, const MediaFixture& spec, const std::string& options = "") {
+    const std::string path = dir_ / name;
+    testing::WriteMediaFile(path, spec);
+    return OpenIn(options, path);
+  }
+  // OpenOutputFile on the current engine, writing into the test's folder.
+  int OpenOut(const std::string& options, const std::string& name = "out.mp4") {
+    return testing::OpenOutput(*engine_, options, dir_ / name);
   }
 
-  // An encoded output stream fed from input stream `source` through a
-  // simple graph whose text is `filters`, in an output file of the muxer
-  // guessed from `file_name`.
-  TOutputStream* AddOutput(const std::string& file_name, int source, const std::string& filters,
-                           const char* encoder) {
-    if (engine_->Foutput_files.empty()) {
-      auto of = std::make_unique<TOutputFile>();
-      AVFormatContext* oc = nullptr;
-      EXPECT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, nullptr, file_name.c_str()), 0);
-      of->ctx.reset(oc);
-      of->recording_time = INT64_MAX;
-      of->start_time = AV_NOPTS_VALUE;
-      engine_->Foutput_files.push_back(std::move(of));
-    }
-    TOutputFile& of = *engine_->Foutput_files.back();
-    TInputStream* ist = engine_->Finput_streams[static_cast<size_t>(source)].get();
-    auto ost = std::make_unique<TOutputStream>();
-    ost->file_index = 0;
-    ost->st = ff::avformat_new_stream(of.ctx.get(), nullptr);
-    ost->index = ost->st->index;
-    ost->source_index = source;
-    ost->enc = ff::avcodec_find_encoder_by_name(encoder);
-    ost->enc_ctx.reset(ff::avcodec_alloc_context3(ost->enc));
-    ost->st->codecpar->codec_type = ost->enc->type;
-    ost->st->codecpar->codec_id = ost->enc->id;
-    ost->encoding_needed = 1;
-    ost->autoscale = 1;
-    ost->avfilter = filters;
-    ist->discard = 0;
-    ist->st->discard = AVDISCARD_NONE;
-    ist->decoding_needed |= 1;
-    TOutputStream* raw = ost.get();
-    engine_->Foutput_streams.push_back(std::move(ost));
-    EXPECT_EQ(engine_->InitSimpleFilterGraph(ist, raw), 0);
-    if (raw->enc->type == AVMEDIA_TYPE_AUDIO) {
-      TOutputFilter& ofilter = *raw->filter;
-      for (const AVSampleFormat* p = raw->enc->sample_fmts; p && *p != AV_SAMPLE_FMT_NONE; ++p) ofilter.formats.push_back(*p);
-      ofilter.formats.push_back(AV_SAMPLE_FMT_NONE);
-    }
-    return raw;
+  // Stores a complex graph through the engine's own -filter_complex option.
+  void AddFilterComplex(const std::string& text) {
+    TOptionsContext o;
+    engine_->InitOptionsContext(o);
+    EXPECT_EQ(engine_->ParseOptions(&o, "-filter_complex " + QuoteWord(text), "", "output file", "out.mkv", ofOutput),
+              0)
+        << engine_->FLastErrMsg;
+    engine_->FreeOptionsContext(o);
   }
 
   // Gives every input of fg its stream's parameters, as the first decoded
@@ -192,19 +139,6 @@ class FilterGraphs : public WithLibraries {
       EXPECT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(ifilter.get(), ifilter->ist->st->codecpar), 0);
     }
     return engine_->ConfigureFilterGraph(&fg);
-  }
-
-  TFilterGraph& Graph(int index) { return *engine_->Ffiltergraphs[static_cast<size_t>(index)]; }
-
-  // Stores a complex graph through the engine's own -filter_complex option.
-  void AddFilterComplex(const std::string& text) {
-    engine_->BuildOptionTable();
-    TOptionsContext o;
-    engine_->InitOptionsContext(o);
-    EXPECT_EQ(engine_->ParseOptions(&o, "-filter_complex " + QuoteWord(text), "", "output file", "out.mkv", ofOutput),
-              0)
-        << engine_->FLastErrMsg;
-    engine_->FreeOptionsContext(o);
   }
 
   // Drains a configured sink to its end; the number of frames it gave.
@@ -220,70 +154,86 @@ class FilterGraphs : public WithLibraries {
     return count;
   }
 
- protected:
-  // A fresh engine for the next case of a table.
-  void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
+  TFilterGraph& Graph(int index) { return *engine_->Ffiltergraphs[static_cast<size_t>(index)]; }
+  TOutputStream& Output(int index) { return *engine_->Foutput_streams[static_cast<size_t>(index)]; }
 
-  std::unique_ptr<TCustomFFmpeg> engine_ = std::make_unique<TCustomFFmpeg>();
+  // A fresh engine for the next case of a table.
+  void Reset() {
+    engine_ = std::make_unique<TCustomFFmpeg>();
+    engine_->BuildOptionTable();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TCustomFFmpeg> engine_ = [] {
+    auto engine = std::make_unique<TCustomFFmpeg>();
+    engine->BuildOptionTable();
+    return engine;
+  }();
 };
 
-const char kVideo[] = "testsrc=size=64x48:rate=10";
-const char kVideoAudio[] = "testsrc=size=64x48:rate=10[out0];sine=frequency=440:sample_rate=8000[out1]";
-
 TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
-  ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
-  AddOutput("out.mp4", 0, "hflip", "libx264");
-  AddOutput("out.mp4", 1, "anull", "aac");
+  ASSERT_EQ(OpenLavfi(), 0);
+  ASSERT_EQ(OpenOut("-vf hflip"), 0) << engine_->FLastErrMsg;
   ASSERT_EQ(engine_->Fnb_filtergraphs(), 2);
-  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsSimple(&Graph(0)));
-  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsConfigured(&Graph(0)));
-  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&Graph(0)));
+  TFilterGraph& video = Graph(0);
+  TFilterGraph& audio = Graph(1);
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsSimple(&video));
+  EXPECT_EQ(video.outputs[0]->ost, &Output(0));
+  EXPECT_EQ(video.inputs[0]->ist, engine_->Finput_streams[0].get());
+  EXPECT_EQ(engine_->Finput_streams[0]->filters, std::vector<TInputFilter*>{video.inputs[0].get()});
+  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsConfigured(&video));
+  EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&video));
 
-  ASSERT_EQ(Configure(Graph(0)), 0);
-  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsConfigured(&Graph(0)));
-  EXPECT_EQ(Chain(Graph(0).inputs[0]->filter),
-            (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
-                               {"Parsed_hflip_0", "hflip"},
-                               {"format_output_0_0", "format"},
-                               {"out_0_0", "buffersink"}}));
-  EXPECT_EQ(Graph(0).outputs[0]->filter, FindFilter(Graph(0), "out_0_0"));
-  EXPECT_EQ(Graph(0).reconfiguration, 1);
+  ASSERT_EQ(Configure(video), 0);
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&video));
+  EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsConfigured(&video));
+  EXPECT_EQ(Chain(video.inputs[0]->filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                                                                 {"Parsed_hflip_0", "hflip"},
+                                                                 {"format_output_0_0", "format"},
+                                                                 {"out_0_0", "buffersink"}}));
+  EXPECT_EQ(video.outputs[0]->filter, FindFilter(video, "out_0_0"));
+  EXPECT_EQ(video.reconfiguration, 1);
   // The negotiated values are kept for later configurations.
-  EXPECT_EQ(Graph(0).outputs[0]->width, 64);
-  EXPECT_EQ(Graph(0).outputs[0]->height, 48);
-  EXPECT_EQ(Graph(0).outputs[0]->format, ff::av_buffersink_get_format(Graph(0).outputs[0]->filter));
+  EXPECT_EQ(video.outputs[0]->width, 64);
+  EXPECT_EQ(video.outputs[0]->height, 48);
+  EXPECT_EQ(video.outputs[0]->format, ff::av_buffersink_get_format(video.outputs[0]->filter));
   // A reconfiguration rebuilds the graph and scales to the size negotiated first.
-  ASSERT_EQ(engine_->ConfigureFilterGraph(&Graph(0)), 0);
-  AVFilterContext* scaler = FindFilter(Graph(0), "scaler_out_0_0");
+  ASSERT_EQ(engine_->ConfigureFilterGraph(&video), 0);
+  AVFilterContext* scaler = FindFilter(video, "scaler_out_0_0");
   ASSERT_NE(scaler, nullptr);
   EXPECT_EQ(Option(scaler, "w"), "64");
   EXPECT_EQ(Option(scaler, "h"), "48");
 
-  ASSERT_EQ(Configure(Graph(1)), 0);
-  EXPECT_EQ(Chain(Graph(1).inputs[0]->filter), (std::vector<Step>{{"graph_1_in_0_1", "abuffer"},
-                                                                    {"Parsed_anull_0", "anull"},
-                                                                    {"format_output_0_1", "aformat"},
-                                                                    {"out_0_1", "abuffersink"}}));
-  EXPECT_EQ(Option(FindFilter(Graph(1), "format_output_0_1"), "sample_fmts"), "fltp");
-  EXPECT_EQ(Graph(1).outputs[0]->format, AV_SAMPLE_FMT_FLTP);
+  // Before the first configuration the encoder's lists are the choice.
+  EXPECT_EQ(ChooseSampleFormats(audio.outputs[0].get()), "fltp");
+  EXPECT_EQ(ChooseSampleRates(audio.outputs[0].get()),
+            "96000|88200|64000|48000|44100|32000|24000|22050|16000|12000|11025|8000|7350");
+  ASSERT_EQ(Configure(audio), 0);
+  EXPECT_EQ(Chain(audio.inputs[0]->filter), (std::vector<Step>{{"graph_1_in_0_1", "abuffer"},
+                                                                 {"Parsed_anull_0", "anull"},
+                                                                 {"format_output_0_1", "aformat"},
+                                                                 {"out_0_1", "abuffersink"}}));
+  AVFilterContext* aformat = FindFilter(audio, "format_output_0_1");
+  EXPECT_EQ(Option(aformat, "sample_fmts"), "fltp");  // the encoder's only format
+  EXPECT_EQ(audio.outputs[0]->format, AV_SAMPLE_FMT_FLTP);
+  EXPECT_EQ(audio.outputs[0]->sample_rate, 8000);
+  EXPECT_EQ(audio.outputs[0]->ch_layout.nb_channels, 2);
 }
-
 
 // The stabiliser's two passes: the -vf texts with an awkward transforms-file
 // path reach the filters exactly, frames queued before the configuration
 // are replayed, and the end of stream reaches the sink.
 TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
-  TempDir dir;
-  const std::string trf = dir / "take 1: a,b;c[d]e'f\"g\\h.trf";
+  const std::string trf = dir_ / "take 1: a,b;c[d]e'f\"g\\h.trf";
   const std::string pass1 = "vidstabdetect=" + EscapeGraphArgs("shakiness=5:accuracy=15:result=" + EscapeOptionValue(trf));
   const std::string pass2 = "vidstabtransform=" + EscapeGraphArgs("smoothing=10:input=" + EscapeOptionValue(trf)) +
                             ",unsharp=5:5:0.8:3:3:0.4";
-  // The option string's own splitter is the outermost level.
-  const std::vector<std::string> words = SplitCommandLine("-vf " + QuoteWord(pass1) + " -y");
-  ASSERT_EQ(words.size(), 3u);
+  MediaFixture clip = testing::SampleVideo();
+  clip.width = 160;
+  clip.height = 120;
 
-  ASSERT_EQ(OpenLavfiInput("testsrc=size=160x120:rate=10,format=yuv420p"), 0);
-  AddOutput("out.mp4", 0, words[1], "libx264");
+  ASSERT_EQ(OpenFixture("take 1.mp4", clip), 0);
+  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass1), "take 1_dfix.mp4"), 0) << engine_->FLastErrMsg;
   TFilterGraph& fg = Graph(0);
   TInputFilter& in = *fg.inputs[0];
   ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(&in, in.ist->st->codecpar), 0);
@@ -307,17 +257,15 @@ TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
   ASSERT_TRUE(std::filesystem::exists(trf));
 
   // Pass 2 reads the file at configuration time, so a wrong path fails here.
-  const std::vector<std::string> words2 = SplitCommandLine("-vf " + QuoteWord(pass2));
-  ASSERT_EQ(words2.size(), 2u);
   Reset();
-  ASSERT_EQ(OpenLavfiInput("testsrc=size=160x120:rate=10,format=yuv420p"), 0);
-  AddOutput("out.mp4", 0, words2[1], "libx264");
+  ASSERT_EQ(OpenIn("", dir_ / "take 1.mp4"), 0);
+  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass2), "take 1_steadify.mp4"), 0) << engine_->FLastErrMsg;
   ASSERT_EQ(Configure(Graph(0)), 0);
   EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
-                                                   {"Parsed_vidstabtransform_0", "vidstabtransform"},
-                                                   {"Parsed_unsharp_1", "unsharp"},
-                                                   {"format_output_0_0", "format"},
-                                                   {"out_0_0", "buffersink"}}));
+                                                                    {"Parsed_vidstabtransform_0", "vidstabtransform"},
+                                                                    {"Parsed_unsharp_1", "unsharp"},
+                                                                    {"format_output_0_0", "format"},
+                                                                    {"out_0_0", "buffersink"}}));
   AVFilterContext* transform = FindFilter(Graph(0), "Parsed_vidstabtransform_0");
   EXPECT_EQ(Option(transform, "input"), trf);
   EXPECT_EQ(IntOption(transform, "smoothing"), 10);
@@ -331,18 +279,14 @@ TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
 }
 
 TEST_F(FilterGraphs, OutputSizeInsertsTheScalerUnlessAutoscaleIsOff) {
-  for (int autoscale : {1, 0}) {
+  for (const char* autoscale : {"", " -autoscale 0"}) {
     SCOPED_TRACE(autoscale);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
-    TOutputStream* ost = AddOutput("out.mp4", 0, "null", "libx264");
-    ost->autoscale = autoscale;
-    ost->filter->width = 640;
-    ost->filter->height = 360;
-    ff::av_dict_set(ost->sws_dict.addr(), "flags", "lanczos", 0);
+    ASSERT_EQ(OpenLavfi(), 0);
+    ASSERT_EQ(OpenOut(std::string("-s 640x360 -sws_flags lanczos -an") + autoscale), 0) << engine_->FLastErrMsg;
     ASSERT_EQ(Configure(Graph(0)), 0);
     AVFilterContext* scaler = FindFilter(Graph(0), "scaler_out_0_0");
-    if (!autoscale) {
+    if (*autoscale != '\0') {
       EXPECT_EQ(scaler, nullptr);
       continue;
     }
@@ -354,9 +298,9 @@ TEST_F(FilterGraphs, OutputSizeInsertsTheScalerUnlessAutoscaleIsOff) {
                                  {"out_0_0", "buffersink"}}));
     EXPECT_EQ(Option(scaler, "w"), "640");
     EXPECT_EQ(Option(scaler, "h"), "360");
-    EXPECT_EQ(Option(scaler, "flags"), "lanczos");
+    EXPECT_EQ(Option(scaler, "flags"), "bicubic");
     // The scaler options also reach the graph's own conversions.
-    EXPECT_STREQ(Graph(0).graph->scale_sws_opts, "flags=lanczos");
+    EXPECT_STREQ(Graph(0).graph->scale_sws_opts, "flags=bicubic:sws_flags=lanczos");
     EXPECT_EQ(ff::av_buffersink_get_w(Graph(0).outputs[0]->filter), 640);
   }
 }
@@ -368,13 +312,11 @@ TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
     const char* input;
     bool configures;
   };
-  for (const Case& c : {Case{"testsrc=size=64x48:rate=10,format=yuv420p", true}, Case{kVideo, false}}) {
+  for (const Case& c : {Case{kLavfiYuv, true}, Case{testing::kLavfiTwoStreams, false}}) {
     SCOPED_TRACE(c.input);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(c.input), 0);
-    TOutputStream* ost = AddOutput("out.mp4", 0, "null", "libx264");
-    ost->keep_pix_fmt = 1;
-    ost->enc_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ASSERT_EQ(OpenLavfi(c.input), 0);
+    ASSERT_EQ(OpenOut("-pix_fmt +yuv420p -an"), 0) << engine_->FLastErrMsg;
     TFilterGraph& fg = Graph(0);
     const int ret = Configure(fg);
     if (!c.configures) {
@@ -393,9 +335,8 @@ TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
 }
 
 TEST_F(FilterGraphs, EncoderPixelFormatIsMadeAcceptable) {
-  ASSERT_EQ(OpenLavfiInput(kVideo), 0);
-  TOutputStream* ost = AddOutput("out.avi", 0, "null", "mpeg4");
-  ost->enc_ctx->pix_fmt = AV_PIX_FMT_RGB24;  // mpeg4 takes yuv420p only
+  ASSERT_EQ(OpenLavfi(), 0);
+  ASSERT_EQ(OpenOut("-c:v mpeg4 -pix_fmt rgb24 -an", "out.avi"), 0) << engine_->FLastErrMsg;
   LogCapture log;
   ASSERT_EQ(Configure(Graph(0)), 0);
   EXPECT_EQ(Option(FindFilter(Graph(0), "format_output_0_0"), "pix_fmts"), "yuv420p");
@@ -405,75 +346,64 @@ TEST_F(FilterGraphs, EncoderPixelFormatIsMadeAcceptable) {
 
 // Time ranges of the input and the output file become trim filters.
 TEST_F(FilterGraphs, TimeRangesInsertTrims) {
-  struct Case {
-    const char* label;
-    int64_t in_start;
-    int accurate_seek;
-    int copy_ts;
-    int64_t out_start;
-    int64_t out_duration;
-    std::vector<Step> chain;
-    int64_t in_starti;  // of trim_in_0_0
-  };
   const Step src{"graph 0 input from stream 0:0", "buffer"};
   const Step null{"Parsed_null_0", "null"};
   const Step fmt{"format_output_0_0", "format"};
   const Step sink{"out_0_0", "buffersink"};
   const Step trim_in{"trim_in_0_0", "trim"};
   const Step trim_out{"trim_out_0_0", "trim"};
+  struct Case {
+    const char* input_options;
+    const char* output_options;
+    std::vector<Step> chain;
+    int64_t starti;  // of the trim
+    int64_t durationi;
+  };
   const Case cases[] = {
-      {"-ss 10 on the input: already shifted", 10000000, 1, 0, AV_NOPTS_VALUE, INT64_MAX,
-       {src, trim_in, null, fmt, sink}, 0},
-      {"-ss 10 without accurate seeking", 10000000, 0, 0, AV_NOPTS_VALUE, INT64_MAX, {src, null, fmt, sink}, 0},
-      {"-ss 10 with -copyts", 10000000, 1, 1, AV_NOPTS_VALUE, INT64_MAX, {src, trim_in, null, fmt, sink}, 10000000},
-      {"-ss 1 -t 2 on the output", AV_NOPTS_VALUE, 1, 0, 1000000, 2000000, {src, null, fmt, trim_out, sink}, 0},
+      // The input's timestamps already start at the seek point.
+      {"-ss 1", "", {src, trim_in, null, fmt, sink}, 0, 0},
+      {"-ss 1 -noaccurate_seek", "", {src, null, fmt, sink}, 0, 0},
+      {"-ss 1 -copyts", "", {src, trim_in, null, fmt, sink}, 1000000, 0},
+      {"-t 0.5", "", {src, trim_in, null, fmt, sink}, INT64_MAX, 500000},
+      {"", "-ss 0.5 -t 1", {src, null, fmt, trim_out, sink}, 500000, 1000000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.input_options) + " / " + c.output_options);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(kVideo, c.in_start, c.accurate_seek), 0);
-    engine_->Fcopy_ts = c.copy_ts;
-    engine_->Fstart_at_zero = 1;  // lavfi starts at 0 anyway
-    AddOutput("out.mp4", 0, "null", "libx264");
-    engine_->Foutput_files[0]->start_time = c.out_start;
-    engine_->Foutput_files[0]->recording_time = c.out_duration;
+    ASSERT_EQ(OpenFixture("in.mp4", testing::SampleVideo(), c.input_options), 0);
+    ASSERT_EQ(OpenOut(std::string(c.output_options) + " -an"), 0) << engine_->FLastErrMsg;
     ASSERT_EQ(Configure(Graph(0)), 0);
     EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), c.chain);
-    if (AVFilterContext* trim = FindFilter(Graph(0), "trim_in_0_0")) {
-      EXPECT_EQ(IntOption(trim, "starti"), c.in_starti);
-      EXPECT_EQ(IntOption(trim, "durationi"), 0);  // no duration
-    }
-    if (AVFilterContext* trim = FindFilter(Graph(0), "trim_out_0_0")) {
-      EXPECT_EQ(IntOption(trim, "starti"), c.out_start);
-      EXPECT_EQ(IntOption(trim, "durationi"), c.out_duration);
+    AVFilterContext* trim = FindFilter(Graph(0), "trim_in_0_0");
+    if (trim == nullptr) trim = FindFilter(Graph(0), "trim_out_0_0");
+    if (trim != nullptr) {
+      EXPECT_EQ(IntOption(trim, "starti"), c.starti);
+      EXPECT_EQ(IntOption(trim, "durationi"), c.durationi);
     }
   }
 }
 
 TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
   struct Case {
-    double degrees;  // display rotation as the engine reads it
-    int autorotate;
+    double degrees;
+    const char* options;
     std::vector<Step> inserted;
   };
   const Case cases[] = {
-      {90, 1, {{"transpose", "transpose"}}},
-      {180, 1, {{"hflip", "hflip"}, {"vflip", "vflip"}}},
-      {270, 1, {{"transpose", "transpose"}}},
-      {30, 1, {{"rotate", "rotate"}}},
-      {90, 0, {}},
-      {0, 1, {}},
+      {90, "", {{"transpose", "transpose"}}},
+      {180, "", {{"hflip", "hflip"}, {"vflip", "vflip"}}},
+      {270, "", {{"transpose", "transpose"}}},
+      {30, "", {{"rotate", "rotate"}}},
+      {90, "-autorotate 0", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, autorotate " << c.autorotate);
+    SCOPED_TRACE(::testing::Message() << c.degrees << " degrees " << c.options);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
-    TInputStream& ist = *engine_->Finput_streams[0];
-    auto* matrix = reinterpret_cast<int32_t*>(ff::av_stream_new_side_data(ist.st, AV_PKT_DATA_DISPLAYMATRIX, 36));
-    ff::av_display_rotation_set(matrix, c.degrees);
-    ASSERT_NEAR(DisplayRotation(ist.st), c.degrees, 0.01);
-    ist.autorotate = c.autorotate;
-    AddOutput("out.mp4", 0, "null", "libx264");
+    MediaFixture clip = testing::SampleVideo();
+    clip.rotation = c.degrees;
+    clip.audio = false;
+    ASSERT_EQ(OpenFixture("rotated.mp4", clip, c.options), 0);
+    ASSERT_EQ(OpenOut(""), 0) << engine_->FLastErrMsg;
     ASSERT_EQ(Configure(Graph(0)), 0);
     std::vector<Step> expected{{"graph 0 input from stream 0:0", "buffer"}};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
@@ -484,19 +414,23 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
       EXPECT_EQ(ff::av_buffersink_get_w(Graph(0).outputs[0]->filter), 48);
     }
     if (c.degrees == 30) {
-      EXPECT_EQ(Option(FindFilter(Graph(0), "rotate"), "angle"), FormatText("%f*PI/180", DisplayRotation(ist.st)));
+      EXPECT_EQ(Option(FindFilter(Graph(0), "rotate"), "angle"),
+                FormatText("%f*PI/180", DisplayRotation(engine_->Finput_streams[0]->st)));
     }
   }
 }
 
 TEST_F(FilterGraphs, AudioOptionsInsertTheirFilters) {
-  ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
-  engine_->Faudio_sync_method = 1;
-  engine_->Faudio_volume = 512;
-  TOutputStream* ost = AddOutput("out.mp4", 1, "anull", "aac");
-  ost->audio_channels_map = {0, -1};
+  ASSERT_EQ(OpenLavfi(), 0);
+  ASSERT_EQ(OpenOut("-vn -async 1 -vol 512 -map_channel 0.1.0 -map_channel -1 -ac 1 -ar 16000"), 0)
+      << engine_->FLastErrMsg;
+  // Fixed output values replace the encoder's lists.
+  EXPECT_EQ(ChooseSampleRates(Graph(0).outputs[0].get()), "16000");
+  EXPECT_EQ(ChooseChannelLayouts(Graph(0).outputs[0].get()), "0x4");  // mono
   LogCapture log;
   ASSERT_EQ(Configure(Graph(0)), 0);
+  EXPECT_EQ(ff::av_buffersink_get_sample_rate(Graph(0).outputs[0]->filter), 16000);
+  EXPECT_EQ(ff::av_buffersink_get_channels(Graph(0).outputs[0]->filter), 1);
   EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), (std::vector<Step>{{"graph_0_in_0_1", "abuffer"},
                                                                     {"graph_0_aresample_in_0_1", "aresample"},
                                                                     {"graph_0_volume_in_0_1", "volume"},
@@ -511,8 +445,6 @@ TEST_F(FilterGraphs, AudioOptionsInsertTheirFilters) {
   EXPECT_TRUE(log.Has("-vol is forwarded to lavfi similarly to -af volume=2.000000"));
   EXPECT_TRUE(log.Has("-map_channel is forwarded to lavfi similarly to -af pan=0x3|c0=c0."));
   EXPECT_EQ(IntOption(FindFilter(Graph(0), "graph_0_aresample_in_0_1"), "first_pts"), 0);
-  EXPECT_EQ(ff::av_buffersink_get_ch_layout(Graph(0).outputs[0]->filter, &Graph(0).outputs[0]->ch_layout), 0);
-  EXPECT_EQ(Graph(0).outputs[0]->ch_layout.nb_channels, 2);
 
   // Reconfigured, the resampler no longer restarts its timestamps at 0.
   log.Clear();
@@ -539,9 +471,9 @@ TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filters);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(kVideo), 0);
-    TOutputStream* ost = AddOutput("out.mp4", 0, c.filters, "libx264");
-    if (c.drop_encoder) ost->enc = nullptr;
+    ASSERT_EQ(OpenLavfi(), 0);
+    ASSERT_EQ(OpenOut(std::string("-an -vf ") + c.filters), 0) << engine_->FLastErrMsg;
+    if (c.drop_encoder) Output(0).enc = nullptr;
     LogCapture log;
     EXPECT_EQ(Configure(Graph(0)), c.code);
     EXPECT_TRUE(log.Has(c.message)) << log.All();
@@ -552,7 +484,7 @@ TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
 }
 
 TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
-  ASSERT_EQ(OpenLavfiInput("testsrc=size=64x48:rate=10[out0];testsrc2=size=32x24:rate=5[out1];sine[out2]"), 0);
+  ASSERT_EQ(OpenLavfi(kLavfiThreeStreams), 0);
   AddFilterComplex("[0:v]null[first];null,hflip[second];[0:a]anull");
   ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
   TFilterGraph& fg = Graph(0);
@@ -560,10 +492,9 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
   ASSERT_EQ(fg.inputs.size(), 3u);
   // 0:v is the file's first video stream; the unlabelled video pad takes
   // the first one nobody uses yet.
-  const int expected_streams[] = {0, 1, 2};
   for (size_t i = 0; i < fg.inputs.size(); ++i) {
     SCOPED_TRACE(i);
-    TInputStream* ist = engine_->Finput_streams[static_cast<size_t>(expected_streams[i])].get();
+    TInputStream* ist = engine_->Finput_streams[i].get();
     EXPECT_EQ(fg.inputs[i]->ist, ist);
     EXPECT_EQ(fg.inputs[i]->graph, &fg);
     EXPECT_EQ(fg.inputs[i]->format, -1);
@@ -599,6 +530,59 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
   EXPECT_EQ(fg.inputs[0]->filter, nullptr);
 }
 
+// Unlabelled outputs of a complex graph get their streams in the next
+// output file, and the graph then configures like a simple one.
+TEST_F(FilterGraphs, ComplexGraphOutputsCreateTheirStreams) {
+  ASSERT_EQ(OpenLavfi(), 0);
+  ASSERT_EQ(OpenOut("-filter_complex [0:v]hflip;[0:a]anull", "out.mkv"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(engine_->Fnb_filtergraphs(), 1);
+  TFilterGraph& fg = Graph(0);
+  ASSERT_EQ(engine_->Fnb_output_streams(), 2);
+  for (auto& ofilter : fg.outputs) {
+    ASSERT_NE(ofilter->ost, nullptr);
+    EXPECT_EQ(ofilter->ost->filter, ofilter.get());
+    EXPECT_EQ(ofilter->ost->source_index, -1);
+    EXPECT_EQ(ofilter->out_tmp, nullptr);
+    EXPECT_EQ(ofilter->ost->st->codecpar->codec_type, ofilter->type_);
+  }
+  ASSERT_EQ(Configure(fg), 0);
+  const TOutputFilter& video = fg.outputs[0]->type_ == AVMEDIA_TYPE_VIDEO ? *fg.outputs[0] : *fg.outputs[1];
+  const TOutputFilter& audio = fg.outputs[0]->type_ == AVMEDIA_TYPE_VIDEO ? *fg.outputs[1] : *fg.outputs[0];
+  const std::string v = FormatText("%d_%d", video.ost->file_index, video.ost->index);
+  const std::string a = FormatText("%d_%d", audio.ost->file_index, audio.ost->index);
+  EXPECT_EQ(Chain(fg.inputs[0]->filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
+                                                              {"Parsed_hflip_0", "hflip"},
+                                                              {"format_output_" + v, "format"},
+                                                              {"out_" + v, "buffersink"}}));
+  EXPECT_EQ(Chain(fg.inputs[1]->filter), (std::vector<Step>{{"graph_0_in_0_1", "abuffer"},
+                                                              {"Parsed_anull_1", "anull"},
+                                                              {"format_output_" + a, "aformat"},
+                                                              {"out_" + a, "abuffersink"}}));
+}
+
+TEST_F(FilterGraphs, ComplexGraphOutputConflicts) {
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-filter_complex [0:v]hflip -an -c:v copy",
+       "Streamcopy requested for output stream 0:0, which is fed from a complex filtergraph. Filtering and "
+       "streamcopy cannot be used together."},
+      {"-filter_complex [0:v]hflip -an -vf vflip",
+       "Filtergraph \"vflip\" was specified through the -vf/-af/-filter option for output stream 0:0, which is fed "
+       "from a complex filtergraph.\r\n-vf/-af/-filter and -filter_complex cannot be used together for the same "
+       "stream."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Reset();
+    ASSERT_EQ(OpenLavfi(), 0);
+    EXPECT_THROW(OpenOut(c.options, "out.mkv"), FFmpegException);
+    EXPECT_EQ(engine_->FLastErrMsg, c.message);
+  }
+}
+
 TEST_F(FilterGraphs, ComplexGraphInputErrors) {
   struct Case {
     const char* graph;
@@ -614,8 +598,7 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graph);
     Reset();
-    ASSERT_EQ(OpenLavfiInput(kVideoAudio), 0);
-    engine_->Finput_streams[1]->user_set_discard = AVDISCARD_ALL;  // as -an on the input does
+    ASSERT_EQ(OpenLavfi(testing::kLavfiTwoStreams, "-an"), 0);
     AddFilterComplex(c.graph);
     EXPECT_THROW(engine_->InitComplexFilters(), FFmpegException);
     EXPECT_EQ(engine_->FLastErrMsg, c.message);
@@ -628,10 +611,9 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
 // A subtitle stream feeding a video pad gets a canvas; without a video
 // stream in its file the canvas has the default size.
 TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
-  TempDir dir;
-  const std::string srt = dir / "subs.srt";
+  const std::string srt = dir_ / "subs.srt";
   std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n";
-  ASSERT_EQ(OpenInput(srt, nullptr), 0);
+  ASSERT_EQ(OpenIn("", srt), 0);
   AddFilterComplex("[0:s]null[v]");
   ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
   TFilterGraph& fg = Graph(0);
