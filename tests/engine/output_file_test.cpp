@@ -376,6 +376,34 @@ TEST_F(OutputFiles, OutputThatIsAnInputIsRefused) {
   }
 }
 
+TEST_F(OutputFiles, ComplexGraphOutputs) {
+  ASSERT_EQ(OpenLavfi(), 0);
+  // An unlabelled graph output comes first and takes video out of the automatic choice.
+  ASSERT_EQ(Output("-filter_complex [0:v]hflip", dir_ / "a.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.Fnb_output_streams(), 2);
+  EXPECT_EQ(Ost(0).source_index, -1);
+  EXPECT_EQ(Ost(0).filter, engine_.Ffiltergraphs[0]->outputs[0].get());
+  EXPECT_EQ(Ost(0).filter->ost, &Ost(0));
+  EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(Ost(1).source_index, 1);
+
+  // A labelled output is bound by its map; an opening that fails later
+  // leaves the graph output without a stream.
+  EXPECT_EQ(Output("-filter_complex [0:v]vflip[flipped] -map [flipped] -map_metadata 5", dir_ / "b.mkv"), -1);
+  EXPECT_EQ(engine_.FLastErrMsg, "Invalid input file index 5 while processing metadata maps");
+  EXPECT_EQ(engine_.Fnb_output_files(), 1);
+  EXPECT_EQ(engine_.Fnb_output_streams(), 2);
+  ASSERT_EQ(engine_.Fnb_filtergraphs(), 3);  // two complex graphs, the audio stream's simple one
+  for (const auto& fg : engine_.Ffiltergraphs) {
+    for (const auto& ofilter : fg->outputs) {
+      if (ofilter->ost != nullptr) {
+        EXPECT_LT(ofilter->ost->file_index, 1);
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.mkv"));
+}
+
 TEST_F(OutputFiles, FileSettings) {
   ASSERT_EQ(OpenLavfi(), 0);
   ASSERT_EQ(Output("-t 1.5 -fs 1000 -shortest -muxdelay 0.1 -muxpreload 0.5 -bitexact -c copy -flags +bitexact",
