@@ -3,6 +3,7 @@
 // -attach files.
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "engine/output_file_builder.h"
 #include "options/diag.h"
@@ -27,6 +28,26 @@ const char* AttachmentBaseName(const std::string& name) {
   return name.c_str();
 }
 
+// The first input stream of `type` with the highest score (scores are
+// computed wide, so a huge frame cannot wrap around); streams the user
+// discarded and those `score` turns down (nullopt) are passed over. -1 when
+// there is none.
+template <typename Score>
+int BestStream(const TCustomFFmpegOpt& e, AVMediaType type, Score score) {
+  std::int64_t best = -1;
+  int chosen = -1;
+  for (int i = 0; i < e.Fnb_input_streams(); ++i) {
+    const TInputStream& ist = *e.Finput_streams[static_cast<size_t>(i)];
+    if (ist.user_set_discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != type) continue;
+    const std::optional<std::int64_t> value = score(*ist.st);
+    if (value && *value > best) {
+      best = *value;
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
 }  // namespace
 
 void OutputFileBuilder::SelectStreamsAutomatically() {
@@ -36,48 +57,29 @@ void OutputFileBuilder::SelectStreamsAutomatically() {
   SelectData();
 }
 
-// The score of each candidate is computed wide, so a huge frame cannot wrap
-// around; the first stream of the highest score wins.
 void OutputFileBuilder::SelectVideo() {
   if (o_.video_disable || TakenByGraph(AVMEDIA_TYPE_VIDEO)) return;
   if (ff::av_guess_codec(oc_->oformat, nullptr, oc_->url, nullptr, AVMEDIA_TYPE_VIDEO) == AV_CODEC_ID_NONE) return;
+  // A muxer that stores pictures as tags takes attached pictures only.
   const bool wants_pictures =
       ff::avformat_query_codec(oc_->oformat, oc_->oformat->video_codec, 0) == MKTAG('A', 'P', 'I', 'C');
-  std::int64_t best = -1;
-  int chosen = -1;
-  for (int i = 0; i < e_.Fnb_input_streams(); ++i) {
-    const TInputStream& ist = *e_.Finput_streams[static_cast<size_t>(i)];
-    const AVStream* st = ist.st;
-    if (ist.user_set_discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const bool picture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-    if (wants_pictures && !picture) continue;
-    std::int64_t score = static_cast<std::int64_t>(st->codecpar->width) * st->codecpar->height +
-                         (HasNewPackets(st) ? kScoreNewPackets : 0) + (IsDefault(st) ? kScoreDefault : 0);
-    if (!wants_pictures && picture) score = 1;
-    if (score > best) {
-      best = score;
-      chosen = i;
-    }
-  }
+  const int chosen = BestStream(e_, AVMEDIA_TYPE_VIDEO, [&](const AVStream& st) -> std::optional<std::int64_t> {
+    const bool picture = (st.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    if (wants_pictures && !picture) return std::nullopt;
+    if (!wants_pictures && picture) return 1;
+    return static_cast<std::int64_t>(st.codecpar->width) * st.codecpar->height +
+           (HasNewPackets(&st) ? kScoreNewPackets : 0) + (IsDefault(&st) ? kScoreDefault : 0);
+  });
   if (chosen >= 0) e_.NewVideoStream(o_, oc_, chosen);
 }
 
 void OutputFileBuilder::SelectAudio() {
   if (o_.audio_disable || TakenByGraph(AVMEDIA_TYPE_AUDIO)) return;
   if (ff::av_guess_codec(oc_->oformat, nullptr, oc_->url, nullptr, AVMEDIA_TYPE_AUDIO) == AV_CODEC_ID_NONE) return;
-  std::int64_t best = -1;
-  int chosen = -1;
-  for (int i = 0; i < e_.Fnb_input_streams(); ++i) {
-    const TInputStream& ist = *e_.Finput_streams[static_cast<size_t>(i)];
-    const AVStream* st = ist.st;
-    if (ist.user_set_discard == AVDISCARD_ALL || st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const std::int64_t score = (HasNewPackets(st) ? kScoreNewPackets : 0) + st->codecpar->ch_layout.nb_channels +
-                               (IsDefault(st) ? kScoreDefault : 0);
-    if (score > best) {
-      best = score;
-      chosen = i;
-    }
-  }
+  const int chosen = BestStream(e_, AVMEDIA_TYPE_AUDIO, [](const AVStream& st) -> std::optional<std::int64_t> {
+    return (HasNewPackets(&st) ? kScoreNewPackets : 0) + st.codecpar->ch_layout.nb_channels +
+           (IsDefault(&st) ? kScoreDefault : 0);
+  });
   if (chosen >= 0) e_.NewAudioStream(o_, oc_, chosen);
 }
 

@@ -15,10 +15,10 @@ namespace steadify::testing {
 inline constexpr char kLavfiTwoStreams[] =
     "testsrc=size=64x48:rate=25:d=2[out0];sine=sample_rate=8000:d=2,aformat=channel_layouts=stereo[out1]";
 
-// OpenInputFile with a fresh per-file record, released afterwards whatever
-// happens (exceptions pass through).
-inline int OpenInput(TCustomFFmpegOpt& engine, const std::string& options, const std::string& file,
-                     const std::string& presets = "") {
+// Calls open(o) with a fresh per-file record of the engine, released
+// afterwards whatever happens (exceptions pass through).
+template <typename Open>
+int WithFileRecord(TCustomFFmpegOpt& engine, Open open) {
   TOptionsContext o;
   engine.InitOptionsContext(o);
   struct Release {
@@ -26,7 +26,13 @@ inline int OpenInput(TCustomFFmpegOpt& engine, const std::string& options, const
     TOptionsContext& o;
     ~Release() { engine.FreeOptionsContext(o); }
   } release{engine, o};
-  return engine.OpenInputFile(o, options, file, presets);
+  return open(o);
+}
+
+// OpenInputFile with a fresh per-file record.
+inline int OpenInput(TCustomFFmpegOpt& engine, const std::string& options, const std::string& file,
+                     const std::string& presets = "") {
+  return WithFileRecord(engine, [&](TOptionsContext& o) { return engine.OpenInputFile(o, options, file, presets); });
 }
 
 // An engine with its option table, a log capture and a folder of its own.

@@ -42,11 +42,9 @@ TEST_F(OutputFiles, StabiliserPassesGetOneGraphPerStream) {
   };
   for (const std::string& options : kPasses) {
     SCOPED_TRACE(options);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "", clip), 0) << engine.FLastErrMsg;
     const std::string out = dir_ / "clip_dfix.mp4";
-    ASSERT_EQ(testing::OpenOutput(engine, options, out), 0) << engine.FLastErrMsg;
+    const auto opened = Opened("", clip, options, out);
+    TCustomFFmpeg& engine = *opened;
 
     ASSERT_EQ(engine.Fnb_output_streams(), 2);
     const TOutputStream& video = *engine.Foutput_streams[0];
@@ -133,13 +131,10 @@ TEST_F(OutputFiles, AutomaticSelection) {
     // MP4 keeps a cover as an attached picture, Matroska keeps dispositions as given.
     const std::string input = dir_ / ("combined" + std::to_string(n++) + (c.cover ? ".mp4" : ".mkv"));
     testing::WriteCombinedFile(input, c.streams, CombinedExtras{.cover = c.cover});
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "", input), 0) << engine.FLastErrMsg;
-    ASSERT_EQ(testing::OpenOutput(engine, "", dir_ / c.output), 0) << engine.FLastErrMsg;
+    const auto engine = Opened("", input, "", dir_ / c.output);
     int video = -1;
     int audio = -1;
-    for (const auto& ost : engine.Foutput_streams) {
+    for (const auto& ost : engine->Foutput_streams) {
       const AVMediaType type = ost->st->codecpar->codec_type;
       if (type == AVMEDIA_TYPE_VIDEO) video = ost->source_index;
       if (type == AVMEDIA_TYPE_AUDIO) audio = ost->source_index;
@@ -175,12 +170,9 @@ TEST_F(OutputFiles, Maps) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "", input), 0);
-    ASSERT_EQ(testing::OpenOutput(engine, c.options, dir_ / "out.mkv"), 0) << engine.FLastErrMsg;
+    const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
     std::vector<int> sources;
-    for (const auto& ost : engine.Foutput_streams) sources.push_back(ost->source_index);
+    for (const auto& ost : engine->Foutput_streams) sources.push_back(ost->source_index);
     EXPECT_EQ(sources, c.sources);
   }
 
@@ -288,11 +280,8 @@ TEST_F(OutputFiles, Metadata) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "", input), 0);
-    ASSERT_EQ(testing::OpenOutput(engine, c.options, dir_ / "out.mkv"), 0) << engine.FLastErrMsg;
-    c.check(engine.Foutput_files[0]->ctx.get(), engine);
+    const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
+    c.check(engine->Foutput_files[0]->ctx.get(), *engine);
   }
 
   ASSERT_EQ(Open("", input), 0);
@@ -332,11 +321,8 @@ TEST_F(OutputFiles, Chapters) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "", input), 0);
-    ASSERT_EQ(testing::OpenOutput(engine, c.options, dir_ / "out.mkv"), 0) << engine.FLastErrMsg;
-    const AVFormatContext* oc = engine.Foutput_files[0]->ctx.get();
+    const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
+    const AVFormatContext* oc = engine->Foutput_files[0]->ctx.get();
     std::vector<Span> chapters;
     for (unsigned i = 0; i < oc->nb_chapters; ++i) {
       const AVChapter* ch = oc->chapters[i];
@@ -388,6 +374,34 @@ TEST_F(OutputFiles, OutputThatIsAnInputIsRefused) {
     EXPECT_EQ(engine_.Fnb_output_streams(), 0);
     EXPECT_EQ(engine_.Fnb_filtergraphs(), 0);
   }
+}
+
+TEST_F(OutputFiles, ComplexGraphOutputs) {
+  ASSERT_EQ(OpenLavfi(), 0);
+  // An unlabelled graph output comes first and takes video out of the automatic choice.
+  ASSERT_EQ(Output("-filter_complex [0:v]hflip", dir_ / "a.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.Fnb_output_streams(), 2);
+  EXPECT_EQ(Ost(0).source_index, -1);
+  EXPECT_EQ(Ost(0).filter, engine_.Ffiltergraphs[0]->outputs[0].get());
+  EXPECT_EQ(Ost(0).filter->ost, &Ost(0));
+  EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(Ost(1).source_index, 1);
+
+  // A labelled output is bound by its map; an opening that fails later
+  // leaves the graph output without a stream.
+  EXPECT_EQ(Output("-filter_complex [0:v]vflip[flipped] -map [flipped] -map_metadata 5", dir_ / "b.mkv"), -1);
+  EXPECT_EQ(engine_.FLastErrMsg, "Invalid input file index 5 while processing metadata maps");
+  EXPECT_EQ(engine_.Fnb_output_files(), 1);
+  EXPECT_EQ(engine_.Fnb_output_streams(), 2);
+  ASSERT_EQ(engine_.Fnb_filtergraphs(), 3);  // two complex graphs, the audio stream's simple one
+  for (const auto& fg : engine_.Ffiltergraphs) {
+    for (const auto& ofilter : fg->outputs) {
+      if (ofilter->ost != nullptr) {
+        EXPECT_LT(ofilter->ost->file_index, 1);
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.mkv"));
 }
 
 TEST_F(OutputFiles, FileSettings) {

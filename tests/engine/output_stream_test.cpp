@@ -32,10 +32,8 @@ TEST_F(OutputStreams, DefaultEncodersFollowTheContainer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0);
-    ASSERT_EQ(testing::OpenOutput(engine, "", dir_ / c.name), 0) << engine.FLastErrMsg;
+    const auto opened = OpenedLavfi("", dir_ / c.name);
+    const TCustomFFmpeg& engine = *opened;
     ASSERT_EQ(engine.Fnb_output_streams(), 2);
     const TOutputStream& video = *engine.Foutput_streams[0];
     const TOutputStream& audio = *engine.Foutput_streams[1];
@@ -211,12 +209,9 @@ TEST_F(OutputStreams, PerStreamSettings) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0);
-    ASSERT_EQ(testing::OpenOutput(engine, c.options, dir_ / c.file), 0) << engine.FLastErrMsg;
-    ASSERT_EQ(engine.Fnb_output_streams(), 2);
-    c.check(*engine.Foutput_streams[0], *engine.Foutput_streams[1]);
+    const auto engine = OpenedLavfi(c.options, dir_ / c.file);
+    ASSERT_EQ(engine->Fnb_output_streams(), 2);
+    c.check(*engine->Foutput_streams[0], *engine->Foutput_streams[1]);
   }
 }
 
@@ -284,11 +279,8 @@ TEST_F(OutputStreams, TwoPassStatistics) {
   WorkingFolder cwd(dir_.path());
   const std::string kStats = "pass one statistics\n";
   {
-    TCustomFFmpeg pass1;
-    pass1.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(pass1, "-f lavfi", testing::kLavfiTwoStreams), 0);
-    ASSERT_EQ(testing::OpenOutput(pass1, "-c:v mpeg4 -pass 1", "pass1.avi"), 0) << pass1.FLastErrMsg;
-    TOutputStream& v = *pass1.Foutput_streams[0];
+    const auto pass1 = OpenedLavfi("-c:v mpeg4 -pass 1", "pass1.avi");
+    TOutputStream& v = *pass1->Foutput_streams[0];
     EXPECT_TRUE(v.enc_ctx->flags & AV_CODEC_FLAG_PASS1);
     EXPECT_STREQ(v.encoder_opts.Value("flags"), "+pass1");
     ASSERT_TRUE(v.logfile);
@@ -297,11 +289,8 @@ TEST_F(OutputStreams, TwoPassStatistics) {
   }
   EXPECT_EQ(Contents("ffencoder2pass-0.log"), kStats);
   {
-    TCustomFFmpeg pass2;
-    pass2.BuildOptionTable();
-    ASSERT_EQ(testing::OpenInput(pass2, "-f lavfi", testing::kLavfiTwoStreams), 0);
-    ASSERT_EQ(testing::OpenOutput(pass2, "-c:v mpeg4 -pass 2", "pass2.avi"), 0) << pass2.FLastErrMsg;
-    const TOutputStream& v = *pass2.Foutput_streams[0];
+    const auto pass2 = OpenedLavfi("-c:v mpeg4 -pass 2", "pass2.avi");
+    const TOutputStream& v = *pass2->Foutput_streams[0];
     EXPECT_TRUE(v.enc_ctx->flags & AV_CODEC_FLAG_PASS2);
     ASSERT_NE(v.enc_ctx->stats_in, nullptr);
     EXPECT_EQ(std::string(v.enc_ctx->stats_in), kStats);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,17 +17,9 @@ namespace steadify::testing {
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
-// OpenOutputFile with a fresh per-file record, released afterwards whatever
-// happens (exceptions pass through).
+// OpenOutputFile with a fresh per-file record.
 inline int OpenOutput(TCustomFFmpegOpt& engine, const std::string& options, const std::string& file) {
-  TOptionsContext o;
-  engine.InitOptionsContext(o);
-  struct Release {
-    TCustomFFmpegOpt& engine;
-    TOptionsContext& o;
-    ~Release() { engine.FreeOptionsContext(o); }
-  } release{engine, o};
-  return engine.OpenOutputFile(o, options, file, "");
+  return WithFileRecord(engine, [&](TOptionsContext& o) { return engine.OpenOutputFile(o, options, file, ""); });
 }
 
 // One stream of a combined file: stream `index` of `file`, with its
@@ -51,6 +45,20 @@ void WriteCombinedFile(const std::string& path, const std::vector<CombinedStream
 // An engine with inputs and outputs, in a folder of the test's own.
 class OutputTest : public InputTest {
  protected:
+  // A fresh engine with one input and then one output opened; throws (the
+  // case fails) with the engine's message when either fails.
+  static std::unique_ptr<TCustomFFmpeg> Opened(const std::string& input_options, const std::string& input,
+                                               const std::string& output_options, const std::string& output) {
+    auto engine = std::make_unique<TCustomFFmpeg>();
+    engine->BuildOptionTable();
+    if (OpenInput(*engine, input_options, input) < 0) throw std::runtime_error("input: " + engine->FLastErrMsg);
+    if (OpenOutput(*engine, output_options, output) < 0) throw std::runtime_error("output: " + engine->FLastErrMsg);
+    return engine;
+  }
+  static std::unique_ptr<TCustomFFmpeg> OpenedLavfi(const std::string& output_options, const std::string& output) {
+    return Opened("-f lavfi", kLavfiTwoStreams, output_options, output);
+  }
+
   int Output(const std::string& options, const std::string& file) { return OpenOutput(engine_, options, file); }
   TOutputStream& Ost(int i) { return *engine_.Foutput_streams[static_cast<size_t>(i)]; }
   AVFormatContext* OutputContext(int file = 0) { return engine_.Foutput_files[static_cast<size_t>(file)]->ctx.get(); }
