@@ -342,8 +342,9 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
   if (Faudio_volume != 256) {
     Note(llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
     const std::string volume = FormatText("%f", Faudio_volume / 256.0);
-    ret = insert_forwarded(
-        "volume", volume, FormatText("%s is forwarded to lavfi similarly to -af %s=%s", "-vol", "volume", volume.c_str()));
+    ret = insert_forwarded("volume", volume,
+                           FormatText("%s is forwarded to lavfi similarly to -af %s=%s", "-vol", "volume",
+                                      volume.c_str()));
     if (ret < 0) return ret;
   }
   return TrimAndLinkInput(graph, f, Fcopy_ts, Fstart_at_zero, end,
@@ -410,14 +411,16 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     std::string args = ChannelLayoutText(mapped);
     UninitChannelLayout(mapped);
     for (size_t i = 0; i < ost->audio_channels_map.size(); ++i) {
-      if (ost->audio_channels_map[i] != -1) args += FormatText("|c%d=c%d", static_cast<int>(i), ost->audio_channels_map[i]);
+      const int channel = ost->audio_channels_map[i];
+      if (channel != -1) args += FormatText("|c%d=c%d", static_cast<int>(i), channel);
     }
     Note(llInfo, FormatText("%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan", args.c_str()));
     ret = InsertFilter(graph, end, "pan", "pan", args.c_str());
     if (ret < 0) return ret;
   }
 
-  if (enc_ctx != nullptr && enc_ctx->ch_layout.nb_channels != 0 && enc_ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+  if (enc_ctx != nullptr && enc_ctx->ch_layout.nb_channels != 0 &&
+      enc_ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     const int channels = enc_ctx->ch_layout.nb_channels;
     UninitChannelLayout(enc_ctx->ch_layout);
     ff::av_channel_layout_default(&enc_ctx->ch_layout, channels);

@@ -225,7 +225,8 @@ TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
 // are replayed, and the end of stream reaches the sink.
 TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
   const std::string trf = dir_ / "take 1: a,b;c[d]e'f\"g\\h.trf";
-  const std::string pass1 = "vidstabdetect=" + EscapeGraphArgs("shakiness=5:accuracy=15:result=" + EscapeOptionValue(trf));
+  const std::string pass1 =
+      "vidstabdetect=" + EscapeGraphArgs("shakiness=5:accuracy=15:result=" + EscapeOptionValue(trf));
   const std::string pass2 = "vidstabtransform=" + EscapeGraphArgs("smoothing=10:input=" + EscapeOptionValue(trf)) +
                             ",unsharp=5:5:0.8:3:3:0.4";
   MediaFixture clip = testing::SampleVideo();
@@ -407,7 +408,8 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
     ASSERT_EQ(Configure(Graph(0)), 0);
     std::vector<Step> expected{{"graph 0 input from stream 0:0", "buffer"}};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
-    expected.insert(expected.end(), {{"Parsed_null_0", "null"}, {"format_output_0_0", "format"}, {"out_0_0", "buffersink"}});
+    expected.insert(expected.end(),
+                    {{"Parsed_null_0", "null"}, {"format_output_0_0", "format"}, {"out_0_0", "buffersink"}});
     EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), expected);
     if (c.inserted.size() == 1 && c.inserted[0].filter == "transpose") {
       EXPECT_EQ(IntOption(FindFilter(Graph(0), "transpose"), "dir"), c.degrees == 90 ? 1 : 2);  // clock, cclock
