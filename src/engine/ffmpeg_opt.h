@@ -341,7 +341,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // Re-routes a number of seconds (-TimeStart, -TimeLength) as microseconds.
   int RerouteSeconds(void* o, const char* arg, const char* target);
   // Makes the hardware device described by "type[=name][:device]".
-  int InitHwDevice(const std::string& spec);
+  int InitHwDevice(const std::string& specifier);
 
   // --- Output streams and files: the steps of one OpenOutputFile call.
   friend class OutputFileBuilder;

@@ -145,7 +145,7 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
       EngineErrorFmt("Invalid file index %d in filtergraph description %s.", static_cast<int>(file_idx), desc);
     }
     const TInputFile& file = *Finput_files[static_cast<size_t>(file_idx)];
-    const char* spec = *rest == ':' ? rest + 1 : rest;
+    const char* specifier = *rest == ':' ? rest + 1 : rest;
     AVFormatContext* s = file.ctx.get();
     // Streams that appeared after the file was opened have no record.
     const int nb_streams = std::min(file.nb_streams, static_cast<int>(s->nb_streams));
@@ -153,16 +153,16 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
       AVStream* st = s->streams[i];
       const AVMediaType stream_type = st->codecpar->codec_type;
       if (stream_type != type && !(stream_type == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO)) continue;
-      if (check_stream_specifier(s, st, spec) == 1) {
+      if (check_stream_specifier(s, st, specifier) == 1) {
         ist = Finput_streams[static_cast<size_t>(file.ist_index + i)].get();
         break;
       }
     }
     if (ist == nullptr) {
-      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", spec, desc);
+      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", specifier, desc);
     }
     if (ist->user_set_discard == AVDISCARD_ALL) {
-      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches a disabled input stream.", spec,
+      EngineErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches a disabled input stream.", specifier,
                      desc);
     }
   } else {

@@ -93,7 +93,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
   const char* shown = negative ? arg + 1 : arg;  // the map as messages show it
   std::string map = shown;
 
-  // ",file[:spec]" names the stream to synchronise with.
+  // ",file[:specifier]" names the stream to synchronise with.
   int sync_file_idx = -1;
   int sync_stream_idx = 0;
   if (const size_t comma = map.find(','); comma != std::string::npos) {
@@ -106,11 +106,11 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
     }
     // One separator follows the index; a text that ends there has an empty
     // specifier (matching every stream) rather than one past its end.
-    const char* spec = *rest != '\0' ? rest + 1 : rest;
+    const char* specifier = *rest != '\0' ? rest + 1 : rest;
     const TInputFile& f = *Finput_files[file_idx];
     bool found = false;
     for (int i = 0; i < f.nb_streams; ++i) {
-      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], spec) == 1) {
+      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) == 1) {
         sync_file_idx = static_cast<int>(file_idx);
         sync_stream_idx = i;
         found = true;
@@ -144,7 +144,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
   if (file_idx < 0 || file_idx >= Fnb_input_files()) {
     EngineErrorFmt("Invalid input file index: %d.", static_cast<int>(file_idx));
   }
-  const char* spec = *rest == ':' ? rest + 1 : rest;
+  const char* specifier = *rest == ':' ? rest + 1 : rest;
   const TInputFile& f = *Finput_files[file_idx];
 
   bool mapped = false;
@@ -152,14 +152,14 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
   if (negative) {
     for (TStreamMap& m : ctx.stream_maps) {
       if (m.file_index == file_idx && m.linklabel.empty() &&
-          check_stream_specifier(f.ctx.get(), f.ctx->streams[m.stream_index], spec) > 0) {
+          check_stream_specifier(f.ctx.get(), f.ctx->streams[m.stream_index], specifier) > 0) {
         m.disabled = 1;
       }
     }
     mapped = !ctx.stream_maps.empty();
   } else {
     for (int i = 0; i < f.nb_streams; ++i) {
-      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], spec) <= 0) continue;
+      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) <= 0) continue;
       if (Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
         disabled = true;
         continue;

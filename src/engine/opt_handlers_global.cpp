@@ -147,18 +147,18 @@ int TCustomFFmpegOpt::OptInitHwDevice(void*, const char*, const char* arg) {
 
 // "type[=name][:device]": the device is opened at once; without a name it is
 // called after its type and position ("vaapi0").
-int TCustomFFmpegOpt::InitHwDevice(const std::string& spec) {
-  const size_t name_at = spec.find('=');
-  const size_t device_at = spec.find(':');
-  const std::string type_name = spec.substr(0, std::min(name_at, device_at));
+int TCustomFFmpegOpt::InitHwDevice(const std::string& specifier) {
+  const size_t name_at = specifier.find('=');
+  const size_t device_at = specifier.find(':');
+  const std::string type_name = specifier.substr(0, std::min(name_at, device_at));
   const AVHWDeviceType type = ff::av_hwdevice_find_type_by_name(type_name.c_str());
   if (type == AV_HWDEVICE_TYPE_NONE) {
-    return OptionFailure(llError, FormatText("Invalid device specification \"%s\": unknown device type", spec.c_str()),
+    return OptionFailure(llError, FormatText("Invalid device specification \"%s\": unknown device type", specifier.c_str()),
                          AVERROR(EINVAL));
   }
   std::string name;
   if (name_at != std::string::npos && name_at < device_at) {
-    name = spec.substr(name_at + 1, device_at == std::string::npos ? std::string::npos : device_at - name_at - 1);
+    name = specifier.substr(name_at + 1, device_at == std::string::npos ? std::string::npos : device_at - name_at - 1);
   } else {
     name = type_name + std::to_string(Fhw_devices.size());
   }
@@ -167,11 +167,11 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& spec) {
       return OptionFailure(llError, FormatText("Device %s already exists", name.c_str()), AVERROR(EINVAL));
     }
   }
-  const std::string device = device_at == std::string::npos ? "" : spec.substr(device_at + 1);
+  const std::string device = device_at == std::string::npos ? "" : specifier.substr(device_at + 1);
   AVBufferRef* ref = nullptr;
   const int ret = ff::av_hwdevice_ctx_create(&ref, type, device.empty() ? nullptr : device.c_str(), nullptr, 0);
   if (ret < 0) {
-    return OptionFailure(llError, AVErrorText(FormatText("Device creation failed for \"%s\"", spec.c_str()), ret), ret);
+    return OptionFailure(llError, AVErrorText(FormatText("Device creation failed for \"%s\"", specifier.c_str()), ret), ret);
   }
   auto hw = std::make_unique<THWDevice>();
   hw->name = std::move(name);

@@ -4,7 +4,7 @@
 // Flags are written in hexadecimal as the bits of options/option_def.h:
 //   0x1 has-arg  0x2 bool  0x4 expert  0x8 string  0x10 video  0x20 audio
 //   0x80 int  0x100 float  0x200 subtitle  0x400 int64  0x800 exit
-//   0x1000 data  0x2000 per-file  0x4000 offset  0x8000 spec  0x10000 time
+//   0x1000 data  0x2000 per-file  0x4000 offset  0x8000 specifier  0x10000 time
 //   0x20000 double  0x40000 input  0x80000 output
 #include <string>
 #include <variant>

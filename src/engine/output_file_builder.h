@@ -72,7 +72,7 @@ class OutputFileBuilder {
     int index = 0;
     std::string stream_spec;
   };
-  MetaType ParseMetaType(const std::string& spec);
+  MetaType ParseMetaType(const std::string& specifier);
   void CopyMetadata(const std::string& outspec, const std::string& inspec, AVFormatContext* ic);
   void CopyChapters(const TInputFile& ifile, bool copy_metadata);
 

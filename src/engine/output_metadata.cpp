@@ -26,26 +26,26 @@ std::string NextToken(const char*& cursor, const char* terms) {
 
 }  // namespace
 
-OutputFileBuilder::MetaType OutputFileBuilder::ParseMetaType(const std::string& spec) {
+OutputFileBuilder::MetaType OutputFileBuilder::ParseMetaType(const std::string& specifier) {
   MetaType meta;
-  if (spec.empty()) return meta;
-  meta.type = spec[0];
+  if (specifier.empty()) return meta;
+  meta.type = specifier[0];
   switch (meta.type) {
     case 's':
-      if (spec.size() > 1 && spec[1] != ':') {
-        const std::string text = FormatText("Invalid metadata specifier %s.", spec.c_str());
+      if (specifier.size() > 1 && specifier[1] != ':') {
+        const std::string text = FormatText("Invalid metadata specifier %s.", specifier.c_str());
         FFLogger().Log(&e_, llFatal, text);
         Fail(text);
       }
-      if (spec.size() > 1) meta.stream_spec = spec.substr(2);
+      if (specifier.size() > 1) meta.stream_spec = specifier.substr(2);
       break;
     case 'c':
     case 'g':
     case 'p':
-      if (spec.size() > 1 && spec[1] == ':') meta.index = static_cast<int>(std::strtol(spec.c_str() + 2, nullptr, 0));
+      if (specifier.size() > 1 && specifier[1] == ':') meta.index = static_cast<int>(std::strtol(specifier.c_str() + 2, nullptr, 0));
       break;
     default: {
-      const std::string text = FormatText("Invalid metadata type %s.", spec.c_str());
+      const std::string text = FormatText("Invalid metadata type %s.", specifier.c_str());
       FFLogger().Log(&e_, llFatal, text);
       Fail(text);
     }

@@ -67,8 +67,8 @@ void OptionHost::EngineErrorFmt(const char* fmt, ...) {
   EngineError(msg);
 }
 
-int OptionHost::MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec) {
-  const int r = check_stream_specifier(s, st, spec);
+int OptionHost::MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier) {
+  const int r = check_stream_specifier(s, st, specifier);
   if (r < 0) EngineError(AVErrorText("check_stream_specifier", r));
   return r;
 }

@@ -75,7 +75,7 @@ class OptionHost {
   // check_stream_specifier, raising the engine error (text: AVErrorText with
   // the prefix "check_stream_specifier") when the specifier is invalid.
   // > 0 the stream matches, 0 it does not.
-  int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec);
+  int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier);
 
   // The last element of `list` whose specifier matches the stream, or
   // nullptr (the field keeps its default). May raise the engine error.

@@ -17,8 +17,8 @@ bool HasOption(const AVClass* const* cls, const char* name, int flags) {
 
 }  // namespace
 
-int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec) {
-  return ff::avformat_match_stream_specifier(s, st, spec);
+int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* specifier) {
+  return ff::avformat_match_stream_specifier(s, st, specifier);
 }
 
 OwnedDict FilterCodecOptions(const AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s, AVStream* st,

@@ -13,11 +13,11 @@ namespace steadify {
 
 // avformat_match_stream_specifier: > 0 the stream matches, 0 it does not,
 // < 0 the specifier is invalid.
-int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec);
+int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* specifier);
 
 // The entries of `opts` that apply to stream `st` of `s` for `codec` (found
 // by codec_id as encoder for an output context, decoder otherwise, when
-// nullptr): keys with ":spec" only when the stream matches (cut at ':'),
+// nullptr): keys with ":specifier" only when the stream matches (cut at ':'),
 // keys of the codec class or the codec's private class, and "v"/"a"/"s"
 // prefixed codec-class keys under the shortened key. Throws
 // std::runtime_error("invalid stream specification") for a bad specifier.

@@ -39,44 +39,44 @@ void OpenEncoder(Track& t, AVFormatContext* oc) {
   t.frame.reset(NotNull(ff::av_frame_alloc(), "frame"));
 }
 
-Track MakeVideo(AVFormatContext* oc, const MediaFixture& spec) {
-  const AVCodec* codec = NotNull(ff::avcodec_find_encoder_by_name(spec.video_codec.c_str()), "video encoder");
+Track MakeVideo(AVFormatContext* oc, const MediaFixture& fixture) {
+  const AVCodec* codec = NotNull(ff::avcodec_find_encoder_by_name(fixture.video_codec.c_str()), "video encoder");
   Track t;
   t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "video context"));
-  t.enc->width = spec.width;
-  t.enc->height = spec.height;
+  t.enc->width = fixture.width;
+  t.enc->height = fixture.height;
   t.enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  t.enc->time_base = AVRational{spec.frame_rate.den, spec.frame_rate.num};
-  t.enc->framerate = spec.frame_rate;
-  t.enc->gop_size = spec.gop_size;
-  t.enc->max_b_frames = spec.max_b_frames;
+  t.enc->time_base = AVRational{fixture.frame_rate.den, fixture.frame_rate.num};
+  t.enc->framerate = fixture.frame_rate;
+  t.enc->gop_size = fixture.gop_size;
+  t.enc->max_b_frames = fixture.max_b_frames;
   OpenEncoder(t, oc);
-  if (spec.rotation != 0) {
+  if (fixture.rotation != 0) {
     auto* matrix = reinterpret_cast<int32_t*>(
         NotNull(ff::av_stream_new_side_data(t.st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)), "display matrix"));
-    ff::av_display_rotation_set(matrix, spec.rotation);
+    ff::av_display_rotation_set(matrix, fixture.rotation);
   }
   t.frame->format = t.enc->pix_fmt;
-  t.frame->width = spec.width;
-  t.frame->height = spec.height;
+  t.frame->width = fixture.width;
+  t.frame->height = fixture.height;
   Check(ff::av_frame_get_buffer(t.frame.get(), 0), "video frame buffer");
   return t;
 }
 
-Track MakeAudio(AVFormatContext* oc, const MediaFixture& spec, bool wav) {
-  const std::string name = !spec.audio_codec.empty() ? spec.audio_codec : wav ? "pcm_s16le" : "aac";
+Track MakeAudio(AVFormatContext* oc, const MediaFixture& fixture, bool wav) {
+  const std::string name = !fixture.audio_codec.empty() ? fixture.audio_codec : wav ? "pcm_s16le" : "aac";
   const AVCodec* codec = NotNull(ff::avcodec_find_encoder_by_name(name.c_str()), "audio encoder");
   Track t;
   t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "audio context"));
-  t.enc->sample_rate = spec.sample_rate;
+  t.enc->sample_rate = fixture.sample_rate;
   t.enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-  if (spec.unspecified_layout) {
+  if (fixture.unspecified_layout) {
     t.enc->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-    t.enc->ch_layout.nb_channels = spec.channels;
+    t.enc->ch_layout.nb_channels = fixture.channels;
   } else {
-    ff::av_channel_layout_default(&t.enc->ch_layout, spec.channels);
+    ff::av_channel_layout_default(&t.enc->ch_layout, fixture.channels);
   }
-  t.enc->time_base = AVRational{1, spec.sample_rate};
+  t.enc->time_base = AVRational{1, fixture.sample_rate};
   t.enc->bit_rate = 32000;
   OpenEncoder(t, oc);
   return t;
@@ -165,9 +165,9 @@ void AddChapters(AVFormatContext* oc, const std::vector<FixtureChapter>& chapter
 
 }  // namespace
 
-void WriteMediaFile(const std::string& path, const MediaFixture& spec) {
+void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
   AVFormatContext* raw = nullptr;
-  Check(ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
+  Check(ff::avformat_alloc_output_context2(&raw, nullptr, fixture.format.empty() ? nullptr : fixture.format.c_str(),
                                            path.c_str()),
         "output context for " + path);
   AVOutputFormatContextPtr oc(raw);
@@ -175,22 +175,22 @@ void WriteMediaFile(const std::string& path, const MediaFixture& spec) {
 
   Track video;
   Track audio;
-  if (spec.video) video = MakeVideo(raw, spec);
-  if (spec.audio) audio = MakeAudio(raw, spec, wav);
-  for (const FixtureAttachment& a : spec.attachments) AddAttachment(raw, a);
-  AddChapters(raw, spec.chapters);
+  if (fixture.video) video = MakeVideo(raw, fixture);
+  if (fixture.audio) audio = MakeAudio(raw, fixture, wav);
+  for (const FixtureAttachment& a : fixture.attachments) AddAttachment(raw, a);
+  AddChapters(raw, fixture.chapters);
 
   if ((oc->oformat->flags & AVFMT_NOFILE) == 0) Check(ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
   Check(ff::avformat_write_header(raw, nullptr), "write header");
 
   AVPacketPtr pkt(NotNull(ff::av_packet_alloc(), "packet"));
   const std::int64_t frames =
-      spec.video ? std::llround(spec.seconds * spec.frame_rate.num / spec.frame_rate.den) : 0;
-  const std::int64_t samples = spec.audio ? std::llround(spec.seconds * spec.sample_rate) : 0;
+      fixture.video ? std::llround(fixture.seconds * fixture.frame_rate.num / fixture.frame_rate.den) : 0;
+  const std::int64_t samples = fixture.audio ? std::llround(fixture.seconds * fixture.sample_rate) : 0;
   // The first frame's time, in each encoder's time base.
-  const std::int64_t video_start = spec.video ? std::llround(spec.start * spec.frame_rate.num / spec.frame_rate.den) : 0;
-  const std::int64_t audio_start = spec.audio ? std::llround(spec.start * spec.sample_rate) : 0;
-  const int chunk = spec.audio && audio.enc->frame_size > 0 ? audio.enc->frame_size : 256;
+  const std::int64_t video_start = fixture.video ? std::llround(fixture.start * fixture.frame_rate.num / fixture.frame_rate.den) : 0;
+  const std::int64_t audio_start = fixture.audio ? std::llround(fixture.start * fixture.sample_rate) : 0;
+  const int chunk = fixture.audio && audio.enc->frame_size > 0 ? audio.enc->frame_size : 256;
   // Feed both encoders in time order so the muxer interleaves them evenly.
   while (video.next_pts < frames || audio.next_pts < samples) {
     const bool video_due =
@@ -206,17 +206,17 @@ void WriteMediaFile(const std::string& path, const MediaFixture& spec) {
       ff::av_frame_unref(f);
       f->format = audio.enc->sample_fmt;
       Check(ff::av_channel_layout_copy(&f->ch_layout, &audio.enc->ch_layout), "frame layout");
-      f->sample_rate = spec.sample_rate;
+      f->sample_rate = fixture.sample_rate;
       f->nb_samples = static_cast<int>(std::min<std::int64_t>(chunk, samples - audio.next_pts));
       Check(ff::av_frame_get_buffer(f, 0), "audio frame buffer");
-      FillSound(f, audio.next_pts, spec.sample_rate);
+      FillSound(f, audio.next_pts, fixture.sample_rate);
       f->pts = audio_start + audio.next_pts;
       audio.next_pts += f->nb_samples;
       Encode(raw, audio, f, pkt.get());
     }
   }
-  if (spec.video) Encode(raw, video, nullptr, pkt.get());
-  if (spec.audio) Encode(raw, audio, nullptr, pkt.get());
+  if (fixture.video) Encode(raw, video, nullptr, pkt.get());
+  if (fixture.audio) Encode(raw, audio, nullptr, pkt.get());
   Check(ff::av_write_trailer(raw), "write trailer");
 }
 

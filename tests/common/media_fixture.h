@@ -2,9 +2,9 @@
 // table (no programs run, nothing downloaded).
 //
 // Use: EnsureLibrariesLoaded() first, then
-//   MediaFixture spec = SampleVideo();       // 64x48, 10 fps, 2 s, stereo 8 kHz sine
-//   spec.chapters = {{0, 1000, "One"}};      // change what the test needs
-//   WriteMediaFile(dir / "sample.mkv", spec);  // the container follows the name
+//   MediaFixture fixture = SampleVideo();       // 64x48, 10 fps, 2 s, stereo 8 kHz sine
+//   fixture.chapters = {{0, 1000, "One"}};      // change what the test needs
+//   WriteMediaFile(dir / "sample.mkv", fixture);  // the container follows the name
 // The video is an mpeg4 picture whose pattern moves one step per frame; the
 // audio is a 440 Hz tone on the left channel and 660 Hz on the right.
 #pragma once
@@ -62,13 +62,13 @@ inline MediaFixture SampleVideo() { return MediaFixture{}; }
 
 // Audio only: a stereo 8 kHz sine, 2 s.
 inline MediaFixture SampleAudio() {
-  MediaFixture spec;
-  spec.video = false;
-  return spec;
+  MediaFixture fixture;
+  fixture.video = false;
+  return fixture;
 }
 
 // Writes the file at `path`, replacing it. The FFmpeg libraries must be
 // loaded. Throws std::runtime_error naming the step that failed.
-void WriteMediaFile(const std::string& path, const MediaFixture& spec);
+void WriteMediaFile(const std::string& path, const MediaFixture& fixture);
 
 }  // namespace steadify::testing

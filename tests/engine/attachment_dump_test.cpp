@@ -37,10 +37,10 @@ class CurrentFolder {
 };
 
 MediaFixture WithAttachments(std::vector<FixtureAttachment> attachments) {
-  MediaFixture spec = testing::SampleVideo();
-  spec.attachments = std::move(attachments);
-  spec.chapters = {{0, 1000, "One"}, {1000, 2000, "Two"}};
-  return spec;
+  MediaFixture fixture = testing::SampleVideo();
+  fixture.attachments = std::move(attachments);
+  fixture.chapters = {{0, 1000, "One"}, {1000, 2000, "Two"}};
+  return fixture;
 }
 
 TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {

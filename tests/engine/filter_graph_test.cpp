@@ -112,9 +112,9 @@ class FilterGraphs : public WithLibraries {
     return OpenIn("-f lavfi " + options, graph);
   }
   // A media fixture written in the test's folder and opened.
-  int OpenFixture(const std::string& name, const MediaFixture& spec, const std::string& options = "") {
+  int OpenFixture(const std::string& name, const MediaFixture& fixture, const std::string& options = "") {
     const std::string path = dir_ / name;
-    testing::WriteMediaFile(path, spec);
+    testing::WriteMediaFile(path, fixture);
     return OpenIn(options, path);
   }
   // OpenOutputFile on the current engine, writing into the test's folder.

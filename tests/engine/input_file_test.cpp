@@ -32,10 +32,10 @@ std::int64_t FirstPacketTime(TInputFile& file, int stream) {
 // Video alone (audio encoders' priming delays the video), a key frame
 // every half second, so a seek lands on a known frame.
 MediaFixture HalfSecondKeyFrames() {
-  MediaFixture spec = SampleVideo();
-  spec.audio = false;
-  spec.gop_size = 5;
-  return spec;
+  MediaFixture fixture = SampleVideo();
+  fixture.audio = false;
+  fixture.gop_size = 5;
+  return fixture;
 }
 
 TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {

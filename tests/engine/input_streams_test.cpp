@@ -92,9 +92,9 @@ TEST_F(InputTest, SubtitleStreamsTakeCanvasAndDurationFix) {
 }
 
 TEST_F(InputTest, TwoChannelsWithoutOrderAreGuessedStereo) {
-  MediaFixture spec = testing::SampleAudio();
-  spec.unspecified_layout = true;
-  const std::string wav = Fixture("unordered.wav", spec);
+  MediaFixture fixture = testing::SampleAudio();
+  fixture.unspecified_layout = true;
+  const std::string wav = Fixture("unordered.wav", fixture);
 
   ASSERT_EQ(Open("", wav), 0) << engine_.FLastErrMsg;
   const TInputStream& guessed = *engine_.Finput_streams[0];

@@ -42,9 +42,9 @@ class InputTest : public WithLibraries {
 
   int Open(const std::string& options, const std::string& file) { return OpenInput(engine_, options, file); }
   // Writes a fixture named `name` in the test's folder; returns its path.
-  std::string Fixture(const std::string& name, const MediaFixture& spec = SampleVideo()) {
+  std::string Fixture(const std::string& name, const MediaFixture& fixture = SampleVideo()) {
     const std::string path = dir_ / name;
-    WriteMediaFile(path, spec);
+    WriteMediaFile(path, fixture);
     return path;
   }
   int OpenLavfi(const std::string& options = "") {

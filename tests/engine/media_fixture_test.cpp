@@ -29,7 +29,7 @@ TEST_F(InputTest, FixturesReadBackAsWritten) {
   unordered.unspecified_layout = true;
   struct Case {
     const char* name;
-    MediaFixture spec;
+    MediaFixture fixture;
     const char* video;  // decoder name, nullptr: no video
     const char* audio;
   };
@@ -42,7 +42,7 @@ TEST_F(InputTest, FixturesReadBackAsWritten) {
   int file = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Open("-guess_layout_max 0", Fixture(c.name, c.spec)), file) << engine_.FLastErrMsg;
+    ASSERT_EQ(Open("-guess_layout_max 0", Fixture(c.name, c.fixture)), file) << engine_.FLastErrMsg;
     AVFormatContext* ic = engine_.Finput_files[file++]->ctx.get();
     EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 2.0, 0.2);
     int index = 0;
@@ -51,14 +51,14 @@ TEST_F(InputTest, FixturesReadBackAsWritten) {
       EXPECT_STREQ(ff::avcodec_get_name(v->codecpar->codec_id), c.video);
       EXPECT_EQ(v->codecpar->width, 64);
       EXPECT_EQ(v->codecpar->height, 48);
-      EXPECT_EQ(DisplayRotation(v), c.spec.rotation);
+      EXPECT_EQ(DisplayRotation(v), c.fixture.rotation);
       ++index;
     }
     const AVStream* a = ic->streams[index];
     EXPECT_STREQ(ff::avcodec_get_name(a->codecpar->codec_id), c.audio);
     EXPECT_EQ(a->codecpar->sample_rate, 8000);
     EXPECT_EQ(a->codecpar->ch_layout.nb_channels, 2);
-    EXPECT_EQ(a->codecpar->ch_layout.order, c.spec.unspecified_layout ? AV_CHANNEL_ORDER_UNSPEC
+    EXPECT_EQ(a->codecpar->ch_layout.order, c.fixture.unspecified_layout ? AV_CHANNEL_ORDER_UNSPEC
                                                                       : AV_CHANNEL_ORDER_NATIVE);
     if (c.video != nullptr) {
       EXPECT_EQ(CountPackets(ic, 0), 20);
@@ -67,10 +67,10 @@ TEST_F(InputTest, FixturesReadBackAsWritten) {
 }
 
 TEST_F(InputTest, FixtureAttachmentsAndChapters) {
-  MediaFixture spec = testing::SampleVideo();
-  spec.attachments = {{"notes.txt", "text/plain", "hello"}};
-  spec.chapters = {{0, 800, "One"}, {800, 2000, "Two"}};
-  ASSERT_EQ(Open("", Fixture("attached.mkv", spec)), 0) << engine_.FLastErrMsg;
+  MediaFixture fixture = testing::SampleVideo();
+  fixture.attachments = {{"notes.txt", "text/plain", "hello"}};
+  fixture.chapters = {{0, 800, "One"}, {800, 2000, "Two"}};
+  ASSERT_EQ(Open("", Fixture("attached.mkv", fixture)), 0) << engine_.FLastErrMsg;
   const AVFormatContext* ic = engine_.Finput_files[0]->ctx.get();
   ASSERT_EQ(ic->nb_streams, 3u);
   const AVStream* att = ic->streams[2];

@@ -27,9 +27,9 @@ std::int64_t Ms(std::int64_t t, AVRational tb) { return ff::av_rescale_q(t, tb, 
 class OutputFiles : public OutputTest {
  protected:
   // A short fixture: video and audio, 1 s.
-  std::string Clip(const std::string& name, MediaFixture spec = testing::SampleVideo()) {
-    spec.seconds = 1;
-    return Fixture(name, spec);
+  std::string Clip(const std::string& name, MediaFixture fixture = testing::SampleVideo()) {
+    fixture.seconds = 1;
+    return Fixture(name, fixture);
   }
 };
 
@@ -145,10 +145,10 @@ TEST_F(OutputFiles, AutomaticSelection) {
 }
 
 TEST_F(OutputFiles, Maps) {
-  MediaFixture spec = testing::SampleVideo();
-  spec.seconds = 0.3;
-  spec.attachments = {{"notes.txt", "text/plain", "some notes"}};
-  const std::string input = Fixture("in.mkv", spec);
+  MediaFixture fixture = testing::SampleVideo();
+  fixture.seconds = 0.3;
+  fixture.attachments = {{"notes.txt", "text/plain", "some notes"}};
+  const std::string input = Fixture("in.mkv", fixture);
   ASSERT_EQ(Open("", input), 0) << engine_.FLastErrMsg;
 
   ExpectRefused("-map 0:5", dir_ / "out.mkv",
@@ -218,9 +218,9 @@ TEST_F(OutputFiles, AttachmentWithoutInputsNeedsAnInput) {
 }
 
 TEST_F(OutputFiles, Metadata) {
-  MediaFixture spec = testing::SampleVideo();
-  spec.seconds = 0.3;
-  const std::string clip = Fixture("clip.mkv", spec);
+  MediaFixture fixture = testing::SampleVideo();
+  fixture.seconds = 0.3;
+  const std::string clip = Fixture("clip.mkv", fixture);
   const std::string input = dir_ / "tagged.mkv";
   testing::WriteCombinedFile(
       input,
@@ -300,10 +300,10 @@ TEST_F(OutputFiles, Metadata) {
 }
 
 TEST_F(OutputFiles, Chapters) {
-  MediaFixture spec = testing::SampleVideo();
-  spec.seconds = 0.3;
-  spec.chapters = {{0, 1000, "One"}, {1000, 2000, "Two"}, {2000, 3000, "Three"}};
-  const std::string input = Fixture("chapters.mkv", spec);
+  MediaFixture fixture = testing::SampleVideo();
+  fixture.seconds = 0.3;
+  fixture.chapters = {{0, 1000, "One"}, {1000, 2000, "Two"}, {2000, 3000, "Three"}};
+  const std::string input = Fixture("chapters.mkv", fixture);
 
   using Span = std::pair<std::int64_t, std::int64_t>;
   const struct {

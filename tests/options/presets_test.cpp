@@ -11,7 +11,7 @@ using testing::TestRecord;
 
 const char* const kEinvalText = "Invalid argument / Invalid data found when processing input";
 
-// "spec=value" for each codec name, in order.
+// "specifier=value" for each codec name, in order.
 std::vector<std::string> CodecNames(const TestRecord& r) {
   std::vector<std::string> out;
   for (const TSpecifierValue& v : r.codec_names) out.push_back(v.specifier + "=" + v.u.str);
