@@ -198,21 +198,6 @@ void ParseLogLevelEarly(std::span<const std::string> argv, std::span<const TOpti
     ApplyLogLevelOption(nullptr, "loglevel", argv[static_cast<std::size_t>(idx) + 1].c_str());
 }
 
-namespace {
-
-struct LevelName {
-  const char* name;
-  int level;
-};
-
-constexpr LevelName kLevelNames[] = {
-    {"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC}, {"fatal", AV_LOG_FATAL},
-    {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
-    {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}, {"trace", AV_LOG_TRACE},
-};
-
-}  // namespace
-
 int ApplyLogLevelOption(void*, const char*, const char* arg) {
   assert(arg != nullptr);
   int flags = ff::av_log_get_flags != nullptr ? ff::av_log_get_flags() : 0;
@@ -238,9 +223,9 @@ int ApplyLogLevelOption(void*, const char*, const char* arg) {
   if (!rest.empty()) {
     if (rest[0] == '+') rest.remove_prefix(1);
     bool known = false;
-    for (const LevelName& n : kLevelNames) {
-      if (rest == n.name) {
-        level = n.level;
+    for (int i = llQuiet; i <= llTrace; ++i) {
+      if (rest == LogLevelWord(static_cast<TLogLevel>(i))) {
+        level = LogLevelToAV(static_cast<TLogLevel>(i));
         known = true;
         break;
       }
@@ -250,7 +235,8 @@ int ApplyLogLevelOption(void*, const char*, const char* arg) {
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
       if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) {
         std::string msg = FormatText("Invalid loglevel \"%s\". Possible levels are numbers or:\r\n", arg);
-        for (const LevelName& n : kLevelNames) msg += FormatText("\"%s\"\r\n", n.name);
+        for (int i = llQuiet; i <= llTrace; ++i)
+          msg += FormatText("\"%s\"\r\n", LogLevelWord(static_cast<TLogLevel>(i)));
         return LibOptionError(msg, AVERROR(EINVAL));
       }
       level = value;

@@ -40,6 +40,10 @@ const char* LogLevelName(TLogLevel level) {
   return level <= llTrace ? kLevels[level].name : "";
 }
 
+const char* LogLevelWord(TLogLevel level) {
+  return level <= llTrace ? kLevels[level].word : "";
+}
+
 int ParseAVLogLevel(std::string_view text) {
   for (int i = llQuiet; i <= llTrace; ++i) {
     if (SameWord(text, kLevels[i].word)) return LogLevelToAV(static_cast<TLogLevel>(i));

@@ -39,6 +39,8 @@ constexpr int LogLevelToAV(TLogLevel level) { return (static_cast<int>(level) - 
 TLogLevel AVLevelToLogLevel(int av_level);
 // The name written into lines ("Quiet" ... "Trace").
 const char* LogLevelName(TLogLevel level);
+// The word that names the level in level options ("quiet" ... "trace").
+const char* LogLevelWord(TLogLevel level);
 // The library level named by a level word ("quiet" ... "trace", any case) or
 // by a decimal integer. Throws std::invalid_argument for anything else.
 int ParseAVLogLevel(std::string_view text);
