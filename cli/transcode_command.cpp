@@ -1,6 +1,8 @@
 // "transcode": arguments written as for the FFmpeg command-line tool, sorted
 // into one option string per input and output file and handed to the
 // engine, whose own parser reads them.
+#include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -161,10 +163,9 @@ void PrintStreamMapping(const TCustomFFmpeg& engine) {
   }
 }
 
-// Opens every file through one engine, prints what was opened and tears it
-// all down again.
-void DryRun(const TranscodeArgs& args) {
-  TCustomFFmpeg engine;
+// Opens every input and output of args through the engine. A dry run
+// opens existing outputs without truncating them.
+void OpenFiles(TCustomFFmpeg& engine, const TranscodeArgs& args, bool dry_run) {
   engine.BuildOptionTable();
   // Global options apply to the engine, whichever file's string holds them.
   bool globals_given = false;
@@ -182,15 +183,19 @@ void DryRun(const TranscodeArgs& args) {
     if (ret < 0) OpenFailed(engine, ret);
   }
   for (const FileArgs& output : args.outputs) {
-    // An existing file keeps its contents: the file protocol opens it
-    // without truncating.
     std::vector<std::string> words = output.words;
-    words.insert(words.end(), {"-truncate", "0"});
+    if (dry_run) words.insert(words.end(), {"-truncate", "0"});
     FileOptions o(engine);
     const int ret = engine.OpenOutputFile(o.get(), with_globals(words), output.name, "");
     if (ret < 0) OpenFailed(engine, ret);
   }
+}
 
+// Opens every file through one engine, prints what was opened and tears it
+// all down again.
+void DryRun(const TranscodeArgs& args) {
+  TCustomFFmpeg engine;
+  OpenFiles(engine, args, true);
   {
     LibraryLinesToStdout lines;
     for (int i = 0; i < engine.Fnb_input_files(); ++i) {
@@ -203,6 +208,66 @@ void DryRun(const TranscodeArgs& args) {
     }
   }
   PrintStreamMapping(engine);
+}
+
+// The engine of the running conversion, for the interrupt handler.
+std::atomic<TCustomFFmpeg*> g_running_engine{nullptr};
+
+// Ctrl-C asks the engine to stop; the run still closes its outputs. The
+// handler runs once: a second Ctrl-C ends the program at once.
+void StopOnInterrupt(int) {
+  if (TCustomFFmpeg* engine = g_running_engine.load()) engine->FBroken.store(true);
+}
+
+class InterruptStopsEngine {
+ public:
+  explicit InterruptStopsEngine(TCustomFFmpeg& engine) {
+    g_running_engine = &engine;
+    struct sigaction action {};
+    action.sa_handler = StopOnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptStopsEngine() {
+    sigaction(SIGINT, &previous_, nullptr);
+    g_running_engine = nullptr;
+  }
+  InterruptStopsEngine(const InterruptStopsEngine&) = delete;
+  InterruptStopsEngine& operator=(const InterruptStopsEngine&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Without a log file or level of the tool, the engine's lines go to stderr
+// at its own level (-loglevel/-v, default info).
+void LogToStderr(const GlobalOptions& options) {
+  if (!options.log_file.empty() || options.log_level) return;
+  TFFLogger& logger = FFLogger();
+  logger.SetLogLevel(llInfo);
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  });
+}
+
+// Runs the conversion on this thread. Throws std::runtime_error with the
+// engine's message when it did not finish.
+void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
+  LogToStderr(options);
+  TCustomFFmpeg engine;
+  OpenFiles(engine, args, false);
+  bool finished = false;
+  {
+    InterruptStopsEngine interrupt(engine);
+    finished = engine.TranscodeSynchronously();
+  }
+  engine.CleanupEngine();
+  FFLogger().Flush();
+  if (finished) return;
+  if (engine.FBroken) throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
+  throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : engine.FLastErrMsg);
 }
 
 // Output files that exist and are empty: the engine's teardown removes an
@@ -231,10 +296,6 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   const bool dry_run = !args.empty() && std::string_view(args[0]) == "--dry-run";
   if (dry_run) args = args.subspan(1);
   if (args.empty()) return UsageError(kTranscodeCommand, "no files given");
-  if (!dry_run) {
-    std::fprintf(stderr, "steadify-cli: transcoding arrives with a later version; use --dry-run to check the files\n");
-    return kExitUsage;
-  }
   if (!LoadLibraries(options)) return kExitFailure;
 
   TranscodeArgs sorted;
@@ -246,6 +307,10 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
     } catch (const std::invalid_argument& e) {
       return UsageError(kTranscodeCommand, e.what());
     }
+  }
+  if (!dry_run) {
+    Convert(options, sorted);
+    return kExitOk;
   }
   const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
   try {
@@ -263,7 +328,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
 const Command kTranscodeCommand = {
     "transcode",
     "[--dry-run] [OPTIONS] -i INPUT ... [OPTIONS] OUTPUT ...",
-    "open inputs and outputs from FFmpeg-style arguments",
+    "convert files given with FFmpeg-style arguments",
     "Arguments are written as for the FFmpeg command line: options before\n"
     "\"-i FILE\" belong to that input, options before an output name belong to\n"
     "that output, global options may stand anywhere. Each file's options are\n"
@@ -274,7 +339,10 @@ const Command kTranscodeCommand = {
     "              filter graph; then close everything again. Existing files\n"
     "              are left as they were; outputs created by the run are removed.\n"
     "\n"
-    "Without --dry-run the command exits with code 2: transcoding arrives later.\n",
+    "Without --dry-run the conversion runs here and now; the engine logs to\n"
+    "stderr at the level -loglevel (or -v) gives, \"info\" by default. Exit code 0\n"
+    "when the conversion finished, 1 with the reason otherwise. Ctrl-C stops the\n"
+    "run; the outputs are closed properly and the exit code is 1.\n",
     RunTranscode,
 };
 

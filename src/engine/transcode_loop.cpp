@@ -1,0 +1,180 @@
+// The step loop of a conversion: which output stream to advance, which
+// input to read for it, and when the run is over.
+#include <cassert>
+#include <chrono>
+
+#include "engine/ffmpeg.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+
+namespace steadify {
+namespace {
+
+// How long a paused run waits on its gate before it looks at the stop flag
+// again: a stop that does not open the gate (a signal handler cannot) still
+// ends the pause.
+constexpr std::chrono::milliseconds kGatePoll{50};
+
+}  // namespace
+
+void TCustomFFmpeg::RunTranscode() {
+  const std::int64_t timer_start = ff::av_gettime_relative();
+  for (const auto& f : Finput_files) {
+    for (int k = 0; k < f->nb_streams; ++k) {
+      Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
+    }
+  }
+  (void)timer_start;  // the reference of the periodic report
+
+  int loop_result = 0;
+  while (!FBroken) {
+    while (!FSuspender.WaitFor(kGatePoll)) {
+      if (FBroken) break;
+    }
+    // A stop may have been what ended the pause.
+    if (FBroken) break;
+
+    if (!NeedMoreOutput()) {
+      Note(llVerbose, "No more output streams to write to, finishing.");
+      break;
+    }
+    const int ret = TranscodeStep();
+    assert(ret != AVERROR(EAGAIN));
+    if (ret == AVERROR_EOF) break;
+    if (ret < 0) {
+      loop_result = Fail(llError, ret, AVErrorText("Error while filtering", ret));
+      break;
+    }
+  }
+  FinishTranscode(loop_result);
+}
+
+bool TCustomFFmpeg::NeedMoreOutput() {
+  for (const auto& ost : Foutput_streams) {
+    if (ost->finished) continue;
+    const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+    AVIOContext* pb = of.ctx->pb;
+    if (pb != nullptr && ff::avio_seek(pb, 0, SEEK_CUR) >= of.limit_filesize) continue;
+    if (ost->frame_number >= ost->max_frames) {
+      for (unsigned k = 0; k < of.ctx->nb_streams; ++k) {
+        CloseOutputStream(Foutput_streams[static_cast<size_t>(of.ost_index) + k].get());
+      }
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+TOutputStream* TCustomFFmpeg::ChooseOutputStream() {
+  std::int64_t opts_min = INT64_MAX;
+  TOutputStream* choice = nullptr;
+  for (const auto& ost : Foutput_streams) {
+    std::int64_t opts = INT64_MIN;
+    if (ost->last_mux_dts != AV_NOPTS_VALUE) {
+      opts = ff::av_rescale_q(ost->last_mux_dts, ost->st->time_base, AV_TIME_BASE_Q);
+    } else {
+      Note(llDebug, FormatText("cur_dts is invalid st:%d (%d) [init:%d i_done:%d finish:%d] (this is harmless if it "
+                               "occurs once at the start per stream)",
+                               ost->st->index, ost->st->id, static_cast<int>(ost->initialized),
+                               static_cast<int>(ost->inputs_done), static_cast<int>(ost->finished)));
+    }
+    // A stream whose input is paced (-re) must not be tried again at once:
+    // the step would spin instead of waiting.
+    if (!ost->initialized && !ost->inputs_done) return ost->unavailable ? nullptr : ost.get();
+    if (!ost->finished && opts < opts_min) {
+      opts_min = opts;
+      choice = ost->unavailable ? nullptr : ost.get();
+    }
+  }
+  return choice;
+}
+
+int TCustomFFmpeg::TranscodeStep() {
+  TOutputStream* ost = ChooseOutputStream();
+  if (ost == nullptr) {
+    bool unavailable = false;
+    for (const auto& o : Foutput_streams) unavailable = unavailable || o->unavailable;
+    if (unavailable) {
+      for (const auto& f : Finput_files) f->eagain = false;
+      for (const auto& o : Foutput_streams) o->unavailable = false;
+      ff::av_usleep(10000);
+      return 0;
+    }
+    Note(llVerbose, "No more inputs to read from, finishing.");
+    return AVERROR_EOF;
+  }
+
+  TInputStream* ist = nullptr;
+  int ret = 0;
+  TFilterGraph* fg = ost->filter != nullptr ? ost->filter->graph : nullptr;
+  if (fg != nullptr && !FilterGraphIsConfigured(fg) && FilterGraphHasAllInputFormats(fg)) {
+    ret = ConfigureFilterGraph(fg);
+    if (ret < 0) return Fail(llError, ret, "Error reinitializing filters!");
+  }
+
+  if (fg != nullptr && FilterGraphIsConfigured(fg)) {
+    // The audio encoder's frame size decides what the sink hands out.
+    if (ff::av_buffersink_get_type(ost->filter->filter) == AVMEDIA_TYPE_AUDIO) {
+      ret = EnsureOutputStreamInitialized(ost, nullptr, true);
+      if (ret < 0) return ret;
+    }
+    ret = PullFromFilterGraph(fg, ist);
+    if (ret < 0) return ret;
+    if (ist == nullptr) return 0;
+  } else if (fg != nullptr) {
+    for (const auto& ifilter : fg->inputs) {
+      TInputStream* candidate = ifilter->ist;
+      if (!candidate->got_output && !Finput_files[static_cast<size_t>(candidate->file_index)]->eof_reached) {
+        ist = candidate;
+        break;
+      }
+    }
+    if (ist == nullptr) {
+      ost->inputs_done = true;
+      return 0;
+    }
+  } else {
+    assert(ost->source_index >= 0);
+    ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
+  }
+
+  ret = ProcessInputFile(ist->file_index);
+  if (ret == AVERROR(EAGAIN)) {
+    if (Finput_files[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = true;
+    return 0;
+  }
+  if (ret < 0) return ret == AVERROR_EOF ? 0 : ret;
+  return DrainFilterOutputs(false);
+}
+
+int TCustomFFmpeg::PullFromFilterGraph(TFilterGraph* fg, TInputStream*& best) {
+  best = nullptr;
+  int ret = ff::avfilter_graph_request_oldest(fg->graph.get());
+  if (ret >= 0) return DrainFilterOutputs(false);
+  if (ret == AVERROR_EOF) {
+    ret = DrainFilterOutputs(true);
+    for (const auto& ofilter : fg->outputs) CloseOutputStream(ofilter->ost);
+    return ret;
+  }
+  if (ret != AVERROR(EAGAIN)) return ret;
+
+  // The input the graph asked for most often without getting a frame.
+  unsigned nb_requests_max = 0;
+  for (const auto& ifilter : fg->inputs) {
+    TInputStream* ist = ifilter->ist;
+    const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+    if (f.eagain || f.eof_reached) continue;
+    const unsigned nb_requests = ff::av_buffersrc_get_nb_failed_requests(ifilter->filter);
+    if (nb_requests > nb_requests_max) {
+      nb_requests_max = nb_requests;
+      best = ist;
+    }
+  }
+  if (best == nullptr) {
+    for (const auto& ofilter : fg->outputs) ofilter->ost->unavailable = true;
+  }
+  return 0;
+}
+
+}  // namespace steadify
