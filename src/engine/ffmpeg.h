@@ -112,6 +112,154 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   TNotifyEvent FOnTerminate;
   TNotifyEvent FOnDestroy;
 
+  // --- The conversion. Everything below runs on the thread that runs the
+  // conversion; results are 0 or a negative library code unless stated, and
+  // the unrecoverable conditions raise the engine error (FFmpegException).
+
+  // One-time preparation once the files, streams and graphs exist: binds
+  // single-input complex graphs to their source, opens every decoder,
+  // initialises stream-copy and non-audio/video outputs, sets the program
+  // discards, writes the header of stream-less muxers and logs the stream
+  // mapping. A failure is logged and returned; the run must not start.
+  [[nodiscard]] int transcode_init();
+  // The whole conversion after transcode_init: the step loop until a stop
+  // request, the end of every output or input, or a step error; then the end
+  // of the run (FinishTranscode). Leaves early only through the engine error.
+  void RunTranscode();
+  // End-of-run decoder drain: every input stream whose file has not reached
+  // its end gets its flush (ProcessInputPacket with no packet).
+  void FlushDecoders();
+  // Decodes (or, for stream-copy outputs, passes on) one packet of ist;
+  // pkt == nullptr drains the decoder, and unless no_eof also ends the
+  // stream's filter inputs. 1 while the decoder may give more, 0 once it
+  // reached its end, or a negative code.
+  [[nodiscard]] int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  // Run-time commands to the filters of the configured graphs: target is a
+  // filter instance name or "all"; QueueFilterCommand runs it at time `time`
+  // (seconds of the graph's timeline). Whether some graph took it.
+  bool SendFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags);
+  bool QueueFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags,
+                          double time);
+  // A whole conversion on the calling thread: clears FLastErrMsg, runs
+  // transcode_init (once per engine) and RunTranscode, catches the engine
+  // error (FFatalException, FFatalMessage and FLastErrMsg then say why) and
+  // releases the stream resources. Whether the run finished (FFinished);
+  // otherwise FLastErrMsg holds the reason.
+  bool TranscodeSynchronously();
+
+  // Steps of the input side and the loop.
+  [[nodiscard]] int OpenDecoder(int ist_index, std::string& error);
+  void LogStreamMapping();
+  // Warns once per stream about a stream that appeared after the file was
+  // opened (its packets are dropped).
+  void ReportNewStream(int input_index, const AVPacket* pkt);
+  // Whether some output stream still wants data; closes the streams of a
+  // file whose stream reached its -frames limit.
+  bool NeedMoreOutput();
+  // The output stream that lags most (nullptr: none can be advanced now).
+  TOutputStream* ChooseOutputStream();
+  // One step: advance the chosen stream by one read or one filter request.
+  // 0, AVERROR_EOF when no input is left, or a negative code.
+  [[nodiscard]] int TranscodeStep();
+  // Asks a configured graph for output; when it needs input, best is the
+  // stream to read for it (nullptr: none readable now).
+  [[nodiscard]] int PullFromFilterGraph(TFilterGraph* fg, TInputStream*& best);
+  // Reads one packet of an input (rewinding a looped one at its end) and
+  // hands it on. AVERROR(EAGAIN) when paced or at the end of the input.
+  [[nodiscard]] int ProcessInputFile(int file_index);
+  // One read; AVERROR(EAGAIN) while real-time pacing holds it back. pkt is
+  // the file's packet.
+  [[nodiscard]] int ReadInputPacket(TInputFile* f, AVPacket*& pkt);
+  // Seeks back to the start for the next -stream_loop pass and adds the
+  // length of the pass to the file's duration.
+  [[nodiscard]] int RewindInputFile(TInputFile* f, AVFormatContext* is);
+  // Start-time, wrap, offset, scale, loop and discontinuity corrections of
+  // a packet just read.
+  void CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AVPacket* pkt);
+  [[nodiscard]] int DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, std::int64_t& duration_pts,
+                                      bool eof, bool& decode_failed);
+  [[nodiscard]] int DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
+  [[nodiscard]] int DecodeSubtitlePacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
+  // Decoding statistics, and the report of a corrupt decoded frame.
+  void CheckDecodeResult(TInputStream* ist, bool got_output, int ret, const char* kind);
+  // Hands a decoded frame to every graph input of ist (the last one takes
+  // the frame's reference).
+  [[nodiscard]] int SendFrameToFilters(TInputStream* ist, AVFrame* frame);
+  // One graph input: queues the frame while the graph cannot be configured,
+  // rebuilds the graph when the frame's parameters changed.
+  [[nodiscard]] int PushFrameToFilterInput(TInputFilter* ifilter, AVFrame* frame);
+  [[nodiscard]] int CloseFilterInput(TInputFilter* ifilter, std::int64_t pts);
+  [[nodiscard]] int SendEofToFilters(TInputStream* ist);
+
+  // --- The output side of the conversion (defined with the encoding and
+  // packet-output code).
+
+  // Initialises ost once (encoder or stream copy, bitstream filter) and
+  // writes its file's header when every stream of it is ready; frame is the
+  // first filtered frame or nullptr. A failure is logged and, when fatal,
+  // raised as the engine error.
+  [[nodiscard]] int EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* frame, bool fatal);
+  // Writes of's header once every stream is initialised, then the packets
+  // that waited for it. 0 also when it still waits.
+  [[nodiscard]] int WriteHeaderIfReady(TOutputFile* of, int file_index);
+  // Takes every available frame from every configured sink and encodes it;
+  // flush also ends the video frame-rate conversion of an ended sink.
+  [[nodiscard]] int DrainFilterOutputs(bool flush);
+  // Copies one packet of ist to the stream-copy output ost; nullptr flushes
+  // ost's bitstream filter.
+  void StreamCopyPacket(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+  // Whether the current packet of ist may go to ost now.
+  [[nodiscard]] bool CheckOutputConstraints(const TInputStream* ist, const TOutputStream* ost);
+  // No more encoding for ost (with -shortest its file's length is cut there).
+  void CloseOutputStream(TOutputStream* ost);
+  // No more encoding nor muxing for ost (with -shortest, for its whole file).
+  void FinishOutputStream(TOutputStream* ost);
+  // The end of the run after the loop: decoder drain (FlushDecoders),
+  // encoder flush, trailers, codec release, FFinished. loop_result is 0 when
+  // the loop ended normally, else the code of the step that failed (its
+  // message in FLastErrMsg): such a run never counts as finished.
+  void FinishTranscode(int loop_result);
+
+  // Steps of the output side. Routines returning int give 0 or a negative
+  // library code with the text in FLastErrMsg (or the error out-parameter).
+  // Opens the encoder (from the graph output and, for video, the first
+  // frame) or prepares stream copy, then disposition, bitstream filter and
+  // the file header when the file's last stream got ready.
+  [[nodiscard]] int InitOutputStream(TOutputStream* ost, AVFrame* frame, std::string& error);
+  // The leftover check after a codec was opened with opts: the first key
+  // the codec did not take gives "Option %s not found." (the engine error
+  // with HaltOnInvalidOption, else only FLastErrMsg).
+  void CheckLeftoverOptions(const AVDictionary* opts);
+  [[nodiscard]] int SetupEncoder(TOutputStream* ost, AVFrame* frame);
+  AVRational ChooseEncoderTimeBase(TOutputStream* ost, AVRational default_tb);
+  void SetEncoderTag(TOutputFile* of, TOutputStream* ost);
+  // Fills ost->forced_kf_pts (sorted, encoder time base) from a
+  // -force_key_frames list of times and "chapters[+offset]" items. Raises.
+  void ParseForcedKeyFrames(const std::string& text, TOutputStream* ost, AVCodecContext* enc);
+  [[nodiscard]] int SetupStreamCopy(TOutputStream* ost);
+  [[nodiscard]] int InitBitstreamFilter(TOutputStream* ost, std::string& error);
+  void WriteSdp();
+  // Sets frame->pts in the encoder time base and returns the precise value.
+  double FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+  // Frame-rate conversion (drops, duplicates) and encoding of one filtered
+  // picture; nullptr emits the copies still owed at the end. Raises.
+  void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture);
+  void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+  // Drains every encoder at the end of the run. Raises.
+  void FlushEncoders();
+  void WriteVideoStats(TOutputStream* ost, int frame_size);
+  // The packet path: bitstream filter, then WritePacket (queue until the
+  // header, timestamp repair, interleaved write). pkt is in mux_timebase;
+  // its contents are consumed.
+  void SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof);
+  void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool unqueue);
+  // False, and ost closed, once the output's -t is reached.
+  bool CheckRecordingTime(TOutputStream* ost);
+  void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
+  // The first failed interleaved write of the run (0: none): the run ends
+  // as failed with its message.
+  int FWriteError = 0;
+
  protected:
   void SetHookBitsPixel(int bits) override;
 
