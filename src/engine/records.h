@@ -46,6 +46,12 @@ inline void UninitChannelLayout(AVChannelLayout& layout) {
   layout = AVChannelLayout{};
 }
 
+// Bits of TInputStream::decoding_needed and TOutputStream::finished.
+inline constexpr int kDecodingForOst = 1;     // decoded for an output stream
+inline constexpr int kDecodingForFilter = 2;  // decoded for a filter graph
+inline constexpr int kEncoderFinished = 1;    // no more frames are encoded
+inline constexpr int kMuxerFinished = 2;      // no more packets are muxed
+
 enum THWAccelID { HWACCEL_NONE, HWACCEL_AUTO, HWACCEL_GENERIC, HWACCEL_VIDEOTOOLBOX, HWACCEL_QSV };
 
 struct THWDevice {

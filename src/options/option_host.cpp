@@ -67,6 +67,20 @@ void OptionHost::EngineErrorFmt(const char* fmt, ...) {
   EngineError(msg);
 }
 
+int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
+  FLastErrMsg = text;
+  FFLogger().Log(OptionReporter(), level, text);
+  return code;
+}
+
+int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = FormatTextV(fmt, ap);
+  va_end(ap);
+  return Fail(level, code, text);
+}
+
 int OptionHost::MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier) {
   const int r = check_stream_specifier(s, st, specifier);
   if (r < 0) EngineError(AVErrorText("check_stream_specifier", r));

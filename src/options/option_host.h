@@ -15,6 +15,7 @@
 #include "options/ffoptions.h"
 #include "options/option_def.h"
 #include "runtime/log_sender.h"
+#include "runtime/logger.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -71,6 +72,11 @@ class OptionHost {
   // engine as reporter, FFmpegException(msg) thrown.
   [[noreturn]] void EngineError(const std::string& msg);
   [[noreturn]] void EngineErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // A failure a routine returns rather than raises: FLastErrMsg := text,
+  // logged at level with this engine as reporter; returns code.
+  [[nodiscard]] int Fail(TLogLevel level, int code, const std::string& text);
+  [[nodiscard]] int FailFmt(TLogLevel level, int code, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 
   // check_stream_specifier, raising the engine error (text: AVErrorText with
   // the prefix "check_stream_specifier") when the specifier is invalid.

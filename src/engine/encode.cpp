@@ -1,0 +1,486 @@
+// Encoding: frames out of the buffer sinks, the video frame-rate conversion
+// (drops and duplicates), the audio and video encoders and their drain at
+// the end of a run, and the -vstats lines.
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "engine/ffmpeg.h"
+#include "engine/ts_text.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+
+namespace steadify {
+namespace {
+
+enum { kFkfN, kFkfNForced, kFkfPrevForcedN, kFkfPrevForcedT, kFkfT };
+
+int MedianOf3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// What a sync mode name the sink's type calls for: "audio" or "video".
+const char* KindOf(AVMediaType type) { return type == AVMEDIA_TYPE_AUDIO ? "audio" : "video"; }
+
+}  // namespace
+
+int TCustomFFmpeg::DrainFilterOutputs(bool flush) {
+  for (auto& ost_holder : Foutput_streams) {
+    TOutputStream* ost = ost_holder.get();
+    if (ost->filter == nullptr || !FilterGraphIsConfigured(ost->filter->graph)) continue;
+    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    AVFilterContext* sink = ost->filter->filter;
+    const AVMediaType type = ff::av_buffersink_get_type(sink);
+
+    // The sink's frame size comes from the audio encoder, so it opens first.
+    if (type == AVMEDIA_TYPE_AUDIO) (void)EnsureOutputStreamInitialized(ost, nullptr, true);  // raises on failure
+
+    if (!ost->pkt) ost->pkt.reset(ff::av_packet_alloc());
+    if (!ost->filtered_frame) ost->filtered_frame.reset(ff::av_frame_alloc());
+    if (!ost->pkt || !ost->filtered_frame) return AVERROR(ENOMEM);
+    AVFrame* filtered_frame = ost->filtered_frame.get();
+
+    while (true) {
+      const int ret = ff::av_buffersink_get_frame_flags(sink, filtered_frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
+      if (ret < 0) {
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+          FFLogger().Log(this, llWarning, AVErrorText("Error in av_buffersink_get_frame_flags()", ret));
+        } else if (flush && ret == AVERROR_EOF && type == AVMEDIA_TYPE_VIDEO) {
+          do_video_out(of, ost, nullptr);
+        }
+        break;
+      }
+      if (ost->finished) {
+        ff::av_frame_unref(filtered_frame);
+        continue;
+      }
+      AVCodecContext* enc = ost->enc_ctx.get();
+      switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+          if (ost->frame_aspect_ratio.num == 0) enc->sample_aspect_ratio = filtered_frame->sample_aspect_ratio;
+          do_video_out(of, ost, filtered_frame);
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          if ((enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) == 0 &&
+              enc->ch_layout.nb_channels != filtered_frame->ch_layout.nb_channels) {
+            FFLogger().Log(this, llError,
+                           "Audio filter graph output is not normalized and encoder does not support parameter "
+                           "changes");
+            break;
+          }
+          EncodeAudioFrame(of, ost, filtered_frame);
+          break;
+        default:
+          assert(!"sinks are audio or video");
+          break;
+      }
+      ff::av_frame_unref(filtered_frame);
+    }
+  }
+  return 0;
+}
+
+double TCustomFFmpeg::FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
+  double precise = static_cast<double>(AV_NOPTS_VALUE);
+  AVCodecContext* enc = ost->enc_ctx.get();
+  if (frame != nullptr && frame->pts != AV_NOPTS_VALUE && enc != nullptr && ost->filter != nullptr &&
+      FilterGraphIsConfigured(ost->filter->graph)) {
+    const std::int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+    const AVRational filter_tb = ff::av_buffersink_get_time_base(ost->filter->filter);
+    // Extra precision bits keep the rounding of the later frame-slot
+    // decisions stable.
+    AVRational tb = enc->time_base;
+    const int log2_den = std::bit_width(static_cast<unsigned>(tb.den)) - 1;
+    const int extra_bits = std::clamp(29 - log2_den, 0, 16);
+    tb.den <<= extra_bits;
+    precise = static_cast<double>(ff::av_rescale_q(frame->pts, filter_tb, tb) -
+                                  ff::av_rescale_q(start, AV_TIME_BASE_Q, tb));
+    precise /= static_cast<double>(1 << extra_bits);
+    precise += (precise > 0 ? 1.0 : -1.0) / (1 << 17);
+    frame->pts = ff::av_rescale_q(frame->pts, filter_tb, enc->time_base) -
+                 ff::av_rescale_q(start, AV_TIME_BASE_Q, enc->time_base);
+  }
+  if (Fdebug_ts) {
+    const bool known = frame != nullptr && frame->pts != AV_NOPTS_VALUE;
+    const AVRational tb = enc != nullptr ? enc->time_base : AVRational{-1, -1};
+    FFLogger().LogFmt(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+                      known ? TsText(frame->pts).c_str() : "NULL",
+                      known ? TsTimeText(frame->pts, tb).c_str() : "NULL", precise, tb.num, tb.den);
+  }
+  return precise;
+}
+
+void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  AVFilterContext* sink = ost->filter->filter;
+  TInputStream* ist = GetSourceStream(*ost);
+
+  (void)EnsureOutputStreamInitialized(ost, next_picture, true);  // raises on failure
+  double sync_ipts = FramePtsToEncoderTimeBase(of, ost, next_picture);
+
+  // The length of the frame in encoder ticks.
+  double duration = 0;
+  const AVRational sink_rate = ff::av_buffersink_get_frame_rate(sink);
+  if (sink_rate.num > 0 && sink_rate.den > 0) duration = 1 / (av_q2d(sink_rate) * av_q2d(enc->time_base));
+  if (ist != nullptr && ist->st->start_time != AV_NOPTS_VALUE && ist->saw_first_ts && ost->frame_rate.num != 0) {
+    const double x = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
+    duration = duration == 0 ? x : std::min(duration, x);
+  }
+  if (ost->filters_script.empty() && ost->filters.empty() &&
+      (Ffiltergraphs.empty() || !Ffiltergraphs[0]->graph_desc) && next_picture != nullptr && ist != nullptr) {
+    const double d = std::nearbyint(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
+                                    av_q2d(enc->time_base));
+    if (d > 0) duration = d;
+  }
+
+  int nb_frames = 1;   // pictures to encode for this call
+  int nb0_frames = 0;  // of which copies of the previous picture
+  if (next_picture == nullptr) {
+    // Flushing: as many of the last picture as were recently repeated.
+    nb0_frames = nb_frames = MedianOf3(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
+  } else {
+    int vsync = Fvideo_sync_method;
+    if (vsync == -1) {
+      const AVOutputFormat* oformat = of->ctx->oformat;
+      if (std::strcmp(oformat->name, "avi") == 0) {
+        vsync = 2;
+      } else if (oformat->flags & AVFMT_VARIABLE_FPS) {
+        vsync = (oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+      } else {
+        vsync = 1;
+      }
+      if (vsync == 1 && ist != nullptr) {
+        const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+        if (f.nb_streams == 1 && f.input_ts_offset == 0) vsync = 254;
+      }
+      if (vsync == 1 && Fcopy_ts) vsync = 254;
+    }
+    ost->is_cfr = vsync == 1 || vsync == 254;
+
+    if (vsync == 0 && ost->sync_ist != nullptr) {
+      const std::int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+      next_picture->pts = std::llrint(static_cast<double>(ost->sync_ist->pts - start) / AV_TIME_BASE /
+                                      av_q2d(enc->time_base));
+      sync_ipts = static_cast<double>(next_picture->pts);
+    }
+
+    double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);  // distance to the next output slot
+    double delta = delta0 + duration;
+
+    if (delta0 < 0 && delta > 0 && vsync != 0 && vsync != 255) {
+      if (delta0 < -0.6) {
+        FFLogger().LogFmt(this, llVerbose, "Past duration %f too large", -delta0);
+      } else {
+        FFLogger().LogFmt(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
+      }
+      sync_ipts = static_cast<double>(ost->sync_opts);
+      duration += delta0;
+      delta0 = 0;
+    }
+
+    switch (vsync) {
+      case 254:
+        if (ost->frame_number == 0 && delta0 >= 0.5) {
+          FFLogger().LogFmt(this, llDebug, "Not duplicating %d initial frames", static_cast<int>(std::lrint(delta0)));
+          delta = duration;
+          delta0 = 0;
+          ost->sync_opts = std::llrint(sync_ipts);
+        }
+        [[fallthrough]];
+      case 1:
+        if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number != 0) {
+          nb_frames = 0;
+        } else if (delta < -1.1) {
+          nb_frames = 0;
+        } else if (delta > 1.1) {
+          nb_frames = static_cast<int>(std::lrint(delta));
+          if (delta0 > 1.1) nb0_frames = static_cast<int>(std::lrint(delta0 - 0.6));
+        }
+        break;
+      case 2:
+        if (delta <= -0.6) {
+          nb_frames = 0;
+        } else if (delta > 0.6) {
+          ost->sync_opts = std::llrint(sync_ipts);
+        }
+        break;
+      case 255:
+      case 0:
+        ost->sync_opts = std::llrint(sync_ipts);
+        break;
+      default:
+        assert(!"unknown video sync method");
+        break;
+    }
+  }
+
+  nb_frames = static_cast<int>(std::min<std::int64_t>(nb_frames, ost->max_frames - ost->frame_number));
+  nb0_frames = std::min(nb0_frames, nb_frames);
+
+  ost->last_nb0_frames[2] = ost->last_nb0_frames[1];
+  ost->last_nb0_frames[1] = ost->last_nb0_frames[0];
+  ost->last_nb0_frames[0] = nb0_frames;
+
+  if (nb0_frames == 0 && ost->last_dropped) {
+    ++Fnb_frames_drop;
+    FShowDupOrDrop = true;
+    FFLogger().LogFmt(this, llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number,
+                      ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
+  }
+  const int held = nb0_frames > 0 && ost->last_dropped ? 1 : 0;  // the dropped previous picture comes back
+  const int fresh = nb_frames > nb0_frames ? 1 : 0;               // the new picture itself
+  if (nb_frames > held + fresh) {
+    if (nb_frames > Fdts_delta_threshold * 30) {
+      FFLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", nb_frames - 1);
+      if (next_picture == nullptr) {
+        ++Fnb_frames_drop;
+        return;
+      }
+      // Skipping only this frame would leave every later one as far behind
+      // the output clock: the output clock jumps to this frame instead.
+      ost->sync_opts = std::llrint(sync_ipts);
+      nb_frames = ost->max_frames > ost->frame_number ? 1 : 0;
+      nb0_frames = 0;
+      ost->last_nb0_frames[0] = 0;
+    } else {
+      Fnb_frames_dup += nb_frames - held - fresh;
+      FShowDupOrDrop = true;
+      FFLogger().LogFmt(this, llVerbose, "*** %d dup!", nb_frames - 1);
+      if (Fnb_frames_dup > Fdup_warning) {
+        FFLogger().LogFmt(this, llWarning, "More than %d frames duplicated", Fdup_warning);
+        Fdup_warning *= 10;
+      }
+    }
+  }
+  ost->last_dropped = nb_frames == nb0_frames && next_picture != nullptr;
+
+  AVPacket* pkt = ost->pkt.get();
+  for (int i = 0; i < nb_frames; ++i) {
+    if (FBroken && i > 10) {
+      FFLogger().Log(this, llInfo, "break in do_video_out()");
+      break;
+    }
+    AVFrame* in_picture = i < nb0_frames && ost->last_frame ? ost->last_frame.get() : next_picture;
+    if (in_picture == nullptr) return;
+    in_picture->pts = ost->sync_opts;
+    if (!CheckRecordingTime(ost)) return;
+
+    in_picture->quality = enc->global_quality;
+    in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+
+    if (ost->forced_kf_ref_pts == AV_NOPTS_VALUE && in_picture->pts != AV_NOPTS_VALUE) {
+      ost->forced_kf_ref_pts = in_picture->pts;
+    }
+    const double pts_time = in_picture->pts != AV_NOPTS_VALUE
+                                ? static_cast<double>(in_picture->pts - ost->forced_kf_ref_pts) * av_q2d(enc->time_base)
+                                : NAN;
+    bool forced = false;
+    if (ost->forced_kf_index < static_cast<int>(ost->forced_kf_pts.size()) &&
+        in_picture->pts >= ost->forced_kf_pts[static_cast<size_t>(ost->forced_kf_index)]) {
+      ++ost->forced_kf_index;
+      forced = true;
+    } else if (ost->forced_keyframes_pexpr) {
+      auto& values = ost->forced_keyframes_expr_const_values;
+      values[kFkfT] = pts_time;
+      const double res = ff::av_expr_eval(ost->forced_keyframes_pexpr.get(), values.data(), nullptr);
+      FFLogger().LogFmt(this, llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+                        values[kFkfN], values[kFkfNForced], values[kFkfPrevForcedN], values[kFkfT],
+                        values[kFkfPrevForcedT], res);
+      if (res != 0) {
+        forced = true;
+        values[kFkfPrevForcedN] = values[kFkfN];
+        values[kFkfPrevForcedT] = values[kFkfT];
+        values[kFkfNForced] += 1;
+      }
+      values[kFkfN] += 1;
+    } else if (ost->forced_keyframes.rfind("source", 0) == 0 && in_picture->key_frame && i == 0) {
+      forced = true;
+    }
+    if (forced) {
+      in_picture->pict_type = AV_PICTURE_TYPE_I;
+      FFLogger().LogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
+    }
+
+    // The output-side video and frame hooks and the preview take the
+    // picture here once they exist; nothing runs in their place yet.
+
+    if (Fdebug_ts) {
+      FFLogger().LogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                        TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
+                        enc->time_base.num, enc->time_base.den);
+    }
+    ++ost->frames_encoded;
+    if (ff::avcodec_send_frame(enc, in_picture) < 0) EngineError("Video encoding failed");
+    // A repeated picture must not repeat its closed captions.
+    ff::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
+
+    int frame_size = 0;
+    while (true) {
+      ff::av_packet_unref(pkt);
+      const int ret = ff::avcodec_receive_packet(enc, pkt);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret < 0) EngineError("Video encoding failed");
+      auto log_packet = [&] {
+        if (!Fdebug_ts) return;
+        FFLogger().LogFmt(this, llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                          TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
+                          TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
+      };
+      log_packet();
+      if (pkt->pts == AV_NOPTS_VALUE && (enc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0) {
+        pkt->pts = ost->sync_opts;
+      }
+      ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
+      log_packet();
+      frame_size = pkt->size;
+      SendPacketToMuxer(of, pkt, ost, false);
+      if (ost->logfile && enc->stats_out != nullptr) std::fprintf(ost->logfile.get(), "%s", enc->stats_out);
+    }
+    ++ost->sync_opts;
+    ++ost->frame_number;
+    if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
+  }
+
+  if (next_picture != nullptr) {
+    if (!ost->last_frame) ost->last_frame.reset(ff::av_frame_alloc());
+    if (!ost->last_frame) EngineError("av_frame_alloc() failed");
+    ff::av_frame_unref(ost->last_frame.get());
+    if (ff::av_frame_ref(ost->last_frame.get(), next_picture) < 0) ost->last_frame.reset();
+  } else {
+    ost->last_frame.reset();
+  }
+
+  // Single-step mode: the loop stands still before its next step.
+  if (FStep == 1 && !FBroken) {
+    FPauseTime = ff::av_gettime_relative();
+    FSuspender.Reset();
+    // The audio preview's player pauses here once it exists.
+  }
+}
+
+void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  AVPacket* pkt = ost->pkt.get();
+
+  (void)FramePtsToEncoderTimeBase(of, ost, frame);  // only the frame's new pts is needed
+  if (!CheckRecordingTime(ost)) return;
+  if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+  ost->sync_opts = frame->pts + frame->nb_samples;
+  ost->samples_encoded += frame->nb_samples;
+  ++ost->frames_encoded;
+
+  // The output audio hook and the audio preview take the frame here once
+  // they exist; nothing runs in their place yet.
+
+  if (Fdebug_ts) {
+    FFLogger().LogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                      TsText(frame->pts).c_str(), TsTimeText(frame->pts, enc->time_base).c_str(),
+                      enc->time_base.num, enc->time_base.den);
+  }
+  if (ff::avcodec_send_frame(enc, frame) < 0) EngineError("Audio encoding failed");
+  while (true) {
+    ff::av_packet_unref(pkt);
+    const int ret = ff::avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN)) break;
+    if (ret < 0) EngineError("Audio encoding failed");
+    ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
+    if (Fdebug_ts) {
+      FFLogger().LogFmt(this, llInfo, "encoder -> type:audio pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
+                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
+    }
+    SendPacketToMuxer(of, pkt, ost, false);
+  }
+}
+
+void TCustomFFmpeg::FlushEncoders() {
+  for (auto& ost_holder : Foutput_streams) {
+    TOutputStream* ost = ost_holder.get();
+    if (!ost->encoding_needed) continue;
+    AVCodecContext* enc = ost->enc_ctx.get();
+    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+
+    if (!ost->initialized) {
+      FFLogger().LogFmt(this, llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index,
+                        ost->st->index);
+      TFilterGraph* fg = ost->filter != nullptr ? ost->filter->graph : nullptr;
+      if (fg != nullptr && !FilterGraphIsConfigured(fg)) {
+        for (auto& ifilter : fg->inputs) {
+          if (ifilter->format < 0 && SetInputFilterParametersFromCodecpar(ifilter.get(), ifilter->ist->st->codecpar) < 0) {
+            EngineError("av_channel_layout_copy() failed");
+          }
+        }
+        if (!FilterGraphHasAllInputFormats(fg)) continue;
+        if (ConfigureFilterGraph(fg) < 0) {
+          FFLogger().Log(this, llError, "Error configuring filter graph");
+          EngineError("Error configuring filter graph");
+        }
+        FinishOutputStream(ost);
+      }
+      (void)EnsureOutputStreamInitialized(ost, nullptr, true);  // raises on failure
+    }
+
+    if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const char* kind = KindOf(enc->codec_type);
+    if (!ost->pkt) ost->pkt.reset(ff::av_packet_alloc());
+    if (!ost->pkt) EngineError("av_packet_alloc() failed");
+    AVPacket* pkt = ost->pkt.get();
+
+    auto fail = [&](int code) {
+      const std::string text = FormatText("%s encoding failed: %s", kind, AVErrorText("", code).c_str());
+      EngineError(text);
+    };
+    while (true) {
+      ff::av_packet_unref(pkt);
+      int ret = ff::avcodec_receive_packet(enc, pkt);
+      while (ret == AVERROR(EAGAIN)) {
+        ret = ff::avcodec_send_frame(enc, nullptr);
+        if (ret < 0) fail(ret);
+        ret = ff::avcodec_receive_packet(enc, pkt);
+      }
+      if (ret < 0 && ret != AVERROR_EOF) fail(ret);
+      if (ost->logfile && enc->stats_out != nullptr) std::fprintf(ost->logfile.get(), "%s", enc->stats_out);
+      if (ret == AVERROR_EOF) {
+        SendPacketToMuxer(of, pkt, ost, true);
+        break;
+      }
+      if (ost->finished & kMuxerFinished) continue;
+      ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
+      const int pkt_size = pkt->size;
+      SendPacketToMuxer(of, pkt, ost, false);
+      if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty()) WriteVideoStats(ost, pkt_size);
+    }
+  }
+}
+
+void TCustomFFmpeg::WriteVideoStats(TOutputStream* ost, int frame_size) {
+  if (!Fvstats_file) {
+    std::FILE* f = FindInputFile(Fvstats_filename.c_str()) >= 0 ? nullptr : std::fopen(Fvstats_filename.c_str(), "w");
+    if (f == nullptr) EngineError("fopen() failed: " + Fvstats_filename);
+    Fvstats_file.reset(f);
+  }
+  const AVCodecContext* enc = ost->enc_ctx.get();
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  std::FILE* out = Fvstats_file.get();
+  const int frame_number = static_cast<int>(ost->st->nb_frames);
+  const double q = ost->quality / static_cast<double>(FF_QP2LAMBDA);
+  if (Fvstats_version <= 1) {
+    std::fprintf(out, "frame= %5d q= %2.1f ", frame_number, q);
+  } else {
+    std::fprintf(out, "out= %2d st= %2d frame= %5d q= %2.1f ", ost->file_index, ost->index, frame_number, q);
+  }
+  if (ost->error[0] >= 0 && (enc->flags & AV_CODEC_FLAG_PSNR) != 0) {
+    const double d = static_cast<double>(ost->error[0]) / (enc->width * enc->height * 255.0 * 255.0);
+    std::fprintf(out, "PSNR= %6.2f ", -10.0 * std::log10(d));
+  }
+  std::fprintf(out, "f_size= %6d ", frame_size);
+  const double t = std::max(static_cast<double>(ff::av_stream_get_end_pts(ost->st)) * av_q2d(ost->st->time_base), 0.01);
+  const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
+  const double avg_bitrate = static_cast<double>(ost->data_size) * 8 / t / 1000.0;
+  std::fprintf(out, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               static_cast<double>(ost->data_size) / 1024, t, bitrate, avg_bitrate);
+  std::fprintf(out, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost->pict_type)));
+}
+
+}  // namespace steadify

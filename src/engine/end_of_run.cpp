@@ -1,0 +1,61 @@
+// The end of a run after its loop: what the decoders and encoders still
+// hold, the trailers, the release of the codecs and the verdict.
+#include "engine/ffmpeg.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+
+namespace steadify {
+
+void TCustomFFmpeg::FinishTranscode(int loop_result) {
+  FlushDecoders();
+  FlushEncoders();
+
+  int trailer_failures = 0;
+  for (size_t i = 0; i < Foutput_files.size(); ++i) {
+    AVFormatContext* s = Foutput_files[i]->ctx.get();
+    FLastWrite = ff::av_gettime_relative();
+    if (!Foutput_files[i]->header_written) {
+      FFLogger().LogFmt(this, llError,
+                        "Nothing was written into output file %d (%s), because at least one of its streams received "
+                        "no packets.",
+                        static_cast<int>(i), s->url);
+      continue;
+    }
+    const int ret = ff::av_write_trailer(s);
+    if (ret < 0) {
+      const std::string text = AVErrorText(FormatText("Error writing trailer of %s", s->url), ret);
+      FLastErrMsg = text;
+      FFLogger().Log(this, llError, text);
+      if (Fexit_on_error) EngineError(text);
+      ++trailer_failures;
+    }
+  }
+
+  // The last progress report goes here once the progress report exists.
+
+  for (auto& ost : Foutput_streams) {
+    if (!ost->encoding_needed) continue;
+    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
+    FEncoderList.Remove(ost.get());
+  }
+  for (auto& ist : Finput_streams) {
+    if (!ist->decoding_needed || !ist->dec_ctx) continue;
+    ff::avcodec_close(ist->dec_ctx.get());
+    if (ist->hwaccel_uninit != nullptr) ist->hwaccel_uninit(ist->dec_ctx.get());
+    FDecoderList.Remove(ist.get());
+  }
+  Ffilter_hw_device = nullptr;
+  Fhw_device_ctx.reset();
+  Fhw_devices.clear();
+
+  // A run that lost output to an error is not finished, whatever came after.
+  FFinished = !FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0;
+  const int write_error = FWriteError;
+  const std::string write_message = FLastErrMsg;
+  FWriteError = 0;
+  ReleaseStreamResources();
+  if (trailer_failures > 0) throw FFmpegException("At least one output file failed to be written trailer");
+  if (write_error != 0) throw FFmpegException(write_message);
+}
+
+}  // namespace steadify
