@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # "steadify-cli transcode": the dry run prints the dumps and the stream
-# mapping and leaves the folder as it was; engine failures exit 1; without
-# --dry-run the command exits 2.
+# mapping and leaves the folder as it was; engine failures exit 1. Without
+# --dry-run the conversion runs: exit 0 for a finished file, 1 with the
+# library's message for an output that cannot be written, 1 with "stopped"
+# after Ctrl-C, the output still closed properly.
 #   cli_transcode_check.sh STEADIFY_CLI
 set -uo pipefail
 cli=$1
@@ -49,9 +51,36 @@ grep -q "^steadify-cli: Option not found$" err.txt || fail "unknown option: $(ca
 grep -q "^steadify-cli: Filtergraph \"scale=320:240\" was defined for video output stream 0:0 but codec copy" err.txt ||
   fail "copy with filter: $(cat err.txt)"
 
-"$cli" transcode -f lavfi -i testsrc2=d=1 out.mp4 >/dev/null 2>&1
-[ $? -eq 2 ] || fail "without --dry-run: exit code"
 "$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "no output: exit code"
 [ -z "$(ls | grep -v -e '^err.txt$' -e '^out.txt$' -e '^kept.mkv$' -e '^empty.mkv$')" ] || fail "left: $(ls)"
+
+# Frames per stream of a file, as the libraries decode it (framecrc lines
+# start with the stream index).
+frames() { "$cli" transcode -v error -i "$1" -f framecrc pipe:1 2>/dev/null | grep -c "^$2,"; }
+
+"$cli" transcode -f lavfi -i testsrc2=d=2:s=320x240 -f lavfi -i sine=d=2 -c:v libx264 -c:a aac out.mp4 \
+  >run.txt 2>err.txt
+code=$?
+[ "$code" -eq 0 ] || fail "conversion: exit code $code: $(tail -5 err.txt)"
+[ ! -s run.txt ] || fail "conversion printed to stdout: $(cat run.txt)"
+grep -q "Stream mapping:" err.txt || fail "no log at info level: $(cat err.txt)"
+[ "$(frames out.mp4 0)" -eq 50 ] || fail "video frames: $(frames out.mp4 0)"
+[ "$(frames out.mp4 1)" -ge 86 ] || fail "audio frames: $(frames out.mp4 1)"
+
+"$cli" transcode -v error -f lavfi -i testsrc2=d=1 -c:v libx264 no/such/folder/out.mp4 >/dev/null 2>err.txt
+code=$?
+[ "$code" -eq 1 ] || fail "missing folder: exit code $code"
+grep -q "^steadify-cli: .*No such file or directory" err.txt || fail "missing folder: $(cat err.txt)"
+
+"$cli" transcode -v error -f lavfi -i testsrc2=d=600:s=320x240 -c:v mpeg4 long.mkv >/dev/null 2>err.txt &
+pid=$!
+for _ in $(seq 100); do [ -s long.mkv ] && break; sleep 0.1; done
+sleep 0.5
+kill -INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" -eq 1 ] || fail "Ctrl-C: exit code $code: $(cat err.txt)"
+grep -q "^steadify-cli: stopped" err.txt || fail "Ctrl-C: $(cat err.txt)"
+[ "$(frames long.mkv 0)" -gt 0 ] || fail "Ctrl-C: the output is not readable"
 echo "ok"

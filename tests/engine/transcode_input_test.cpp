@@ -1,0 +1,248 @@
+// Whole conversions through the engine, checked with an independent reader:
+// what the decoding side hands on (frames, samples, timestamps), where
+// -t and -stream_loop end, damaged inputs, stopping, and the stabiliser's
+// two passes.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "transcode_test_support.h"
+
+namespace steadify::testing {
+namespace {
+
+class TranscodeInputTest : public WithLibraries {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Fixture(const std::string& name, const MediaFixture& fixture) {
+    const std::string path = Path(name);
+    WriteMediaFile(path, fixture);
+    return path;
+  }
+  // The first stream of `type` in what the reader found.
+  static StreamContents First(const std::vector<StreamContents>& streams, AVMediaType type) {
+    for (const StreamContents& s : streams) {
+      if (s.type == type) return s;
+    }
+    throw std::runtime_error("no stream of that type");
+  }
+  static double Seconds(const StreamContents& s, std::int64_t ts) { return static_cast<double>(ts) * av_q2d(s.time_base); }
+
+  // The standard sample with uncompressed audio: both streams start at 0
+  // (a coded audio stream's priming would move the video in the file).
+  static MediaFixture PcmSample() {
+    MediaFixture fixture = SampleVideo();
+    fixture.audio_codec = "pcm_s16le";
+    return fixture;
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+};
+
+// The decoder feeds the graph every picture once, in order, unchanged:
+// rawvideo written from a stream with reordered (B) frames holds exactly
+// the pictures a direct decode gives.
+TEST_F(TranscodeInputTest, RawvideoConversionHoldsEveryDecodedPicture) {
+  MediaFixture fixture = SampleVideo();
+  fixture.max_b_frames = 2;
+  fixture.audio = false;
+  const std::string input = Fixture("in.mkv", fixture);
+  const std::string output = Path("out.nut");
+
+  const ConversionResult run = RunConversion({{"", input}}, "-c:v rawvideo", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+
+  const StreamContents direct = First(ReadMedia(input), AVMEDIA_TYPE_VIDEO);
+  const StreamContents converted = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+  ASSERT_EQ(direct.frame_hashes.size(), 20u);
+  EXPECT_EQ(converted.frame_hashes, direct.frame_hashes);
+  ASSERT_EQ(converted.pts.size(), direct.pts.size());
+  for (size_t i = 0; i < converted.pts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(Seconds(converted, converted.pts[i]), Seconds(direct, direct.pts[i]), 1e-3);
+  }
+}
+
+// Audio decoded and re-encoded without loss keeps every sample, whatever
+// the packet sizes of the input.
+TEST_F(TranscodeInputTest, LosslessAudioKeepsEverySample) {
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"in.wav", "out.wav", "-c:a pcm_s16le"},
+      {"in.wav", "out.mka", "-c:a flac"},
+      {"in.mka", "out.wav", "-c:a pcm_s16le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    MediaFixture fixture = SampleAudio();
+    if (std::string(c.input).ends_with(".mka")) fixture.audio_codec = "flac";
+    const std::string input = Fixture(c.input, fixture);
+    const ConversionResult run = RunConversion({{"", input}}, c.options, Path(c.output));
+    ASSERT_TRUE(run.finished) << run.message;
+    const StreamContents in = First(ReadMedia(input), AVMEDIA_TYPE_AUDIO);
+    const StreamContents out = First(ReadMedia(Path(c.output)), AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(in.samples, 16000);
+    EXPECT_EQ(out.samples, in.samples);
+  }
+}
+
+// -t on the input or on the output ends the video after 1 s of pictures
+// and the audio after 1 s of samples (to within one coded audio frame).
+TEST_F(TranscodeInputTest, RecordingTimeEndsBothStreams) {
+  const std::string input = Fixture("in.mkv", PcmSample());
+  struct Case {
+    const char* input_options;
+    const char* output_options;
+  };
+  const Case cases[] = {{"", "-t 1 -c:a pcm_s16le"}, {"-t 1", "-c:a pcm_s16le"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("in: ") + c.input_options + " out: " + c.output_options);
+    const std::string output = Path("out.mkv");
+    std::filesystem::remove(output);
+    const ConversionResult run = RunConversion({{c.input_options, input}}, c.output_options, output);
+    ASSERT_TRUE(run.finished) << run.message;
+    const std::vector<StreamContents> streams = ReadMedia(output);
+    const StreamContents video = First(streams, AVMEDIA_TYPE_VIDEO);
+    const StreamContents audio = First(streams, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(video.frame_hashes.size(), 10u);
+    EXPECT_NEAR(static_cast<double>(audio.samples), 8000.0, 1024.0);
+  }
+}
+
+// A looped input plays twice, the second pass following the first without
+// a gap or a step back, in both streams.
+TEST_F(TranscodeInputTest, StreamLoopDoublesTheDurationWithContinuousTimestamps) {
+  const std::string input = Fixture("in.mkv", PcmSample());
+  const std::string output = Path("out.nut");
+  const ConversionResult run = RunConversion({{"-stream_loop 1", input}}, "-c:v rawvideo -c:a pcm_s16le", output);
+  ASSERT_TRUE(run.finished) << run.message;
+
+  const std::vector<StreamContents> streams = ReadMedia(output);
+  const StreamContents video = First(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_EQ(video.pts.size(), 40u);
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(Seconds(video, video.pts[i]) - Seconds(video, video.pts[i - 1]), 0.1, 0.002);
+  }
+  EXPECT_NEAR(Seconds(video, video.pts.back()) - Seconds(video, video.pts.front()), 3.9, 0.01);
+  // Both passes show the same pictures.
+  EXPECT_TRUE(std::equal(video.frame_hashes.begin(), video.frame_hashes.begin() + 20, video.frame_hashes.begin() + 20));
+
+  const StreamContents audio = First(streams, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(audio.samples, 32000);
+  for (size_t i = 1; i < audio.pts.size(); ++i) EXPECT_GT(audio.pts[i], audio.pts[i - 1]) << i;
+}
+
+// Damaged inputs end in a finished output or a clear failure, never in a
+// crash or a hang (the test's time limit).
+TEST_F(TranscodeInputTest, DamagedInputsEndCleanly) {
+  struct Case {
+    const char* name;
+    bool truncate;  // else: garbage over the middle
+  };
+  const Case cases[] = {{"truncated.mkv", true}, {"corrupt.mkv", false}, {"corrupt.ts", false},
+                        {"truncated.ts", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaFixture fixture = SampleVideo();
+    fixture.seconds = 3;
+    const std::string input = Fixture(c.name, fixture);
+    const auto size = std::filesystem::file_size(input);
+    if (c.truncate) {
+      std::filesystem::resize_file(input, size * 6 / 10);
+    } else {
+      std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(size / 2));
+      const std::string garbage(static_cast<size_t>(std::min<std::uintmax_t>(size / 8, 4096)), '\xA5');
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const std::string output = Path(std::string("out-") + c.name + ".mkv");
+    const ConversionResult run = RunConversion({{"", input}}, "-c:v mpeg4 -c:a pcm_s16le", output);
+    if (run.finished) {
+      const std::vector<StreamContents> streams = ReadMedia(output);
+      const StreamContents video = First(streams, AVMEDIA_TYPE_VIDEO);
+      EXPECT_GT(video.frame_hashes.size(), 5u);
+      EXPECT_LE(video.frame_hashes.size(), 30u);
+      for (size_t i = 1; i < video.pts.size(); ++i) EXPECT_GT(video.pts[i], video.pts[i - 1]) << i;
+    } else {
+      EXPECT_FALSE(run.message.empty());
+    }
+  }
+}
+
+// A stop request ends the loop at the next step; the output still gets its
+// trailer (a readable file with what was converted) and the run does not
+// count as finished.
+TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
+  const std::string output = Path("out.mkv");
+  TCustomFFmpeg engine;
+  engine.BuildOptionTable();
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Stop once some pictures went through, so there is something to keep.
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      if (!engine.Foutput_streams.empty() && engine.Foutput_streams[0]->packets_written > 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine.FBroken = true;
+  });
+  const ConversionResult run =
+      RunConversion(engine, {{"-f lavfi", "testsrc2=s=160x120:r=25:d=600"}}, "-c:v mpeg4", output);
+  done = true;
+  stopper.join();
+  EXPECT_TRUE(run.opened) << run.message;
+  EXPECT_FALSE(run.finished);
+  const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+  EXPECT_GT(video.frame_hashes.size(), 10u);
+  EXPECT_LT(video.frame_hashes.size(), 25u * 600);
+}
+
+// Real-time reading (-re) cannot run ahead of the clock.
+TEST_F(TranscodeInputTest, RealTimeReadingKeepsPaceWithTheClock) {
+  const std::string output = Path("out.nut");
+  const auto start = std::chrono::steady_clock::now();
+  const ConversionResult run = RunConversion({{"-re -f lavfi", "testsrc2=s=64x48:r=25:d=0.6"}}, "-c:v rawvideo", output);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(run.finished) << run.message;
+  EXPECT_GE(elapsed, 0.5);
+  EXPECT_EQ(First(ReadMedia(output), AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 15u);
+}
+
+// The stabiliser's two passes through the engine on a shaky clip: pass 1
+// writes the transforms file, pass 2 reads it; every picture comes out.
+TEST_F(TranscodeInputTest, StabiliserPassesRunEndToEnd) {
+  const std::string clip = Path("shaky.mkv");
+  const ConversionResult made = RunConversion(
+      {{"-f lavfi", "testsrc2=s=192x144:r=25:d=2,crop=160:120:x='16+12*sin(n*1.3)':y='12+9*cos(n*1.7)'"}},
+      "-c:v mpeg4 -q:v 3", clip);
+  ASSERT_TRUE(made.finished) << made.message;
+
+  const std::string trf = Path("shaky.trf");
+  const ConversionResult pass1 = RunConversion(
+      {{"", clip}}, "-vf vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"" + trf + "\"", Path("shaky_dfix.mkv"));
+  ASSERT_TRUE(pass1.finished) << pass1.message;
+  ASSERT_TRUE(std::filesystem::exists(trf));
+  std::ifstream transforms(trf);
+  std::string first_line;
+  std::getline(transforms, first_line);
+  EXPECT_EQ(first_line.rfind("VID.STAB 1", 0), 0u) << first_line;
+
+  const std::string result = Path("shaky_steadify.mkv");
+  const ConversionResult pass2 = RunConversion(
+      {{"", clip}}, "-vf vidstabtransform=smoothing=10:input=\"" + trf + "\",unsharp=5:5:0.8:3:3:0.4", result);
+  ASSERT_TRUE(pass2.finished) << pass2.message;
+  EXPECT_EQ(First(ReadMedia(result), AVMEDIA_TYPE_VIDEO).frame_hashes.size(),
+            First(ReadMedia(clip), AVMEDIA_TYPE_VIDEO).frame_hashes.size());
+}
+
+}  // namespace
+}  // namespace steadify::testing
