@@ -178,6 +178,83 @@ TEST_F(TranscodeInputTest, DamagedInputsEndCleanly) {
   }
 }
 
+// An input that ends before its first picture: the graph takes the
+// stream's own parameters and the output is closed without pictures.
+TEST_F(TranscodeInputTest, InputWithoutPicturesFinishesEmpty) {
+  const std::string output = Path("out.mkv");
+  const ConversionResult run = RunConversion({{"-f lavfi", "testsrc=s=64x48:d=0"}}, "-c:v mpeg4", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_FALSE(log_.Has("Cannot determine format"));
+}
+
+// A graph that cannot be built for the first picture ends the run as
+// failed, with the reason.
+TEST_F(TranscodeInputTest, GraphThatCannotBeBuiltFailsTheRun) {
+  const ConversionResult run =
+      RunConversion({{"-f lavfi", "testsrc=s=64x48:d=1"}}, "-vf crop=1000:1000 -c:v rawvideo", Path("out.nut"));
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.finished);
+  EXPECT_EQ(run.message.rfind("Error while decoding stream #0:0: ", 0), 0u) << run.message;
+  EXPECT_TRUE(log_.Has("Error reinitializing filters!"));
+}
+
+// Two MPEG-TS clips of different picture sizes back to back: the
+// timestamps jump back at the seam (the file offset absorbs it) and the
+// pictures change size (the graph is rebuilt and scales them to the first
+// size); every picture comes out, in order.
+TEST_F(TranscodeInputTest, SizeChangeAndTimestampJumpInsideAnInput) {
+  MediaFixture first = SampleVideo();
+  first.audio = false;
+  MediaFixture second = first;
+  second.width = 96;
+  second.height = 64;
+  const std::string a = Fixture("a.ts", first);
+  const std::string b = Fixture("b.ts", second);
+  const std::string joined = Path("joined.ts");
+  {
+    std::ofstream out(joined, std::ios::binary);
+    out << std::ifstream(a, std::ios::binary).rdbuf() << std::ifstream(b, std::ios::binary).rdbuf();
+  }
+  const std::string output = Path("out.nut");
+  const ConversionResult run = RunConversion({{"", joined}}, "-c:v rawvideo -debug_ts", output);
+  ASSERT_TRUE(run.finished) << run.message;
+
+  const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+  ASSERT_EQ(video.pts.size(), 40u);
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(Seconds(video, video.pts[i]) - Seconds(video, video.pts[i - 1]), 0.1, 0.002);
+  }
+  EXPECT_TRUE(log_.Has("demuxer -> ist_index:0 type:video next_dts:"));
+  EXPECT_TRUE(log_.Has("decoder -> ist_index:0 type:video frame_pts:"));
+}
+
+// -itsoffset moves an input's timestamps, -itsscale stretches them (the
+// offset included).
+TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
+  MediaFixture fixture = SampleVideo();
+  fixture.audio = false;
+  const std::string input = Fixture("in.mkv", fixture);
+  struct Case {
+    const char* options;
+    double first;
+    double step;
+  };
+  const Case cases[] = {{"-itsoffset 1", 1.0, 0.1}, {"-itsscale 2", 0.0, 0.2}, {"-itsoffset 0.5 -itsscale 3", 1.5, 0.3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string output = Path("out.nut");
+    std::filesystem::remove(output);
+    const ConversionResult run = RunConversion({{c.options, input}}, "-vsync vfr -c:v rawvideo", output);
+    ASSERT_TRUE(run.finished) << run.message;
+    const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(video.pts.size(), 20u);
+    EXPECT_NEAR(Seconds(video, video.pts.front()), c.first, 0.002);
+    EXPECT_NEAR(Seconds(video, video.pts[1]) - Seconds(video, video.pts[0]), c.step, 0.002);
+  }
+}
+
 // A stop request ends the loop at the next step; the output still gets its
 // trailer (a readable file with what was converted) and the run does not
 // count as finished.
