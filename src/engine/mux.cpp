@@ -80,19 +80,11 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
       const bool known = sd != nullptr && i < sd[5] && sd_size >= 8 + 8 * static_cast<size_t>(i + 1);
       ost->error[static_cast<size_t>(i)] = known ? static_cast<std::int64_t>(AV_RL64(sd + 8 + 8 * i)) : -1;
     }
-    if (ost->frame_rate.num != 0) {
-      const std::int64_t frame_duration =
-          ff::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, ost->mux_timebase);
-      if (ost->is_cfr) {
-        if (pkt->duration > 0) {
-          FFLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
-        }
-        pkt->duration = frame_duration;
-      } else if (pkt->duration <= 0) {
-        // Muxers take the length of the last picture from its packet; one
-        // without a length would end the stream before it is shown.
-        pkt->duration = frame_duration;
+    if (ost->frame_rate.num != 0 && ost->is_cfr) {
+      if (pkt->duration > 0) {
+        FFLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
       }
+      pkt->duration = ff::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, ost->mux_timebase);
     }
   }
 

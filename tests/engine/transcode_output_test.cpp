@@ -1,0 +1,303 @@
+// Whole conversions through the engine, checked with an independent reader:
+// the video frame-rate conversion (drops, duplicates, -frames, the long
+// gap), -shortest, stream copy, the encoders' drain and the packet
+// durations muxers need, the muxing queue, and failing writes.
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "output_test_support.h"
+#include "transcode_test_support.h"
+
+namespace steadify::testing {
+namespace {
+
+// One packet as the file's own demuxer gives it.
+struct PacketInfo {
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  std::int64_t duration = 0;
+  int flags = 0;
+  std::string data;
+};
+
+struct StreamPackets {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVRational time_base{0, 1};
+  std::int64_t duration = 0;  // the stream's length as the container states it
+  std::vector<PacketInfo> packets;
+};
+
+std::vector<StreamPackets> ReadPackets(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + path);
+  AVInputFormatContextPtr ic(raw);
+  if (ff::avformat_find_stream_info(ic.get(), nullptr) < 0) throw std::runtime_error("stream info " + path);
+  std::vector<StreamPackets> streams(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    streams[i].type = ic->streams[i]->codecpar->codec_type;
+    streams[i].time_base = ic->streams[i]->time_base;
+    streams[i].duration = ic->streams[i]->duration;
+  }
+  AVPacketPtr pkt(ff::av_packet_alloc());
+  while (ff::av_read_frame(ic.get(), pkt.get()) >= 0) {
+    streams[static_cast<size_t>(pkt->stream_index)].packets.push_back(
+        {pkt->pts, pkt->dts, pkt->duration, pkt->flags,
+         std::string(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size))});
+    ff::av_packet_unref(pkt.get());
+  }
+  return streams;
+}
+
+class TranscodeOutputTest : public WithLibraries {
+ protected:
+  TranscodeOutputTest() { engine_.BuildOptionTable(); }
+
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  ConversionResult Run(const std::string& lavfi, const std::string& output_options, const std::string& output) {
+    return RunConversion(engine_, {{"-f lavfi", lavfi}}, output_options, output);
+  }
+  static const StreamContents& Video(const std::vector<StreamContents>& streams) {
+    for (const StreamContents& s : streams) {
+      if (s.type == AVMEDIA_TYPE_VIDEO) return s;
+    }
+    throw std::runtime_error("no video stream");
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+  TCustomFFmpeg engine_;
+};
+
+// 50 pictures at 25 fps into 10 fps slots: every picture is either encoded
+// once or dropped and counted, nothing is duplicated, and the slots run on
+// without gaps. The conversion lets a picture trail its slot by up to 1.1
+// slots before it drops one, so the 2 s end two slots late: 22 pictures.
+TEST_F(TranscodeOutputTest, LowerConstantRateDropsAndCountsTheRest) {
+  const std::string output = Path("out.nut");
+  const ConversionResult run = Run("testsrc=size=64x48:rate=25:d=2", "-vsync cfr -r 10 -c:v rawvideo", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  const StreamContents video = Video(ReadMedia(output));
+  ASSERT_EQ(video.pts.size(), 22u);
+  EXPECT_EQ(engine_.Fnb_frames_drop, 28);
+  EXPECT_EQ(engine_.Fnb_frames_dup, 0);
+  for (size_t k = 1; k < video.pts.size(); ++k) {
+    EXPECT_EQ(ff::av_rescale_q(video.pts[k] - video.pts[k - 1], video.time_base, AVRational{1, 10}), 1) << k;
+  }
+}
+
+// A 0.2 s gap after picture 19 at 25 fps: picture 24 lies five slots on, so
+// slots 20-22 repeat picture 19 and slots 23-24 hold picture 24; every slot
+// is filled and four duplicates are counted.
+TEST_F(TranscodeOutputTest, GapInConstantRateOutputIsFilledWithDuplicates) {
+  const std::string source = "testsrc=size=64x48:rate=25:d=2";
+  const std::string input = Path("in.nut");
+  ASSERT_TRUE(RunConversion({{"-f lavfi", source}}, "-c:v rawvideo", input).finished) << log_.All();
+  const StreamContents original = Video(ReadMedia(input));
+  ASSERT_EQ(original.frame_hashes.size(), 50u);
+
+  const std::string output = Path("out.nut");
+  const ConversionResult run = Run(source + ",select=not(between(n\\,20\\,23))", "-vsync cfr -c:v rawvideo", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  const StreamContents video = Video(ReadMedia(output));
+  ASSERT_EQ(video.frame_hashes.size(), 50u);
+  EXPECT_EQ(engine_.Fnb_frames_dup, 4);
+  EXPECT_EQ(engine_.Fnb_frames_drop, 0);
+  const std::vector<std::uint64_t>& h = video.frame_hashes;
+  for (size_t slot = 20; slot <= 22; ++slot) EXPECT_EQ(h[slot], original.frame_hashes[19]) << slot;
+  for (size_t slot = 23; slot <= 24; ++slot) EXPECT_EQ(h[slot], original.frame_hashes[24]) << slot;
+  EXPECT_EQ(h[25], original.frame_hashes[25]);
+  EXPECT_TRUE(log_.Has("*** 4 dup!")) << log_.All();
+}
+
+// A gap longer than the duplication limit (300 slots with the default
+// threshold): the frame after it starts the output clock again instead of
+// every later frame being skipped.
+TEST_F(TranscodeOutputTest, GapBeyondTheDuplicationLimitResynchronises) {
+  const std::string output = Path("out.nut");
+  const ConversionResult run =
+      Run("testsrc=size=64x48:rate=25:d=16,select=lt(n\\,25)+gte(n\\,375)", "-vsync cfr -c:v rawvideo", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  EXPECT_TRUE(log_.Has("350 frame duplication too large, skipping")) << log_.All();
+  const StreamContents video = Video(ReadMedia(output));
+  ASSERT_EQ(video.pts.size(), 50u);
+  auto seconds = [&](size_t k) { return static_cast<double>(video.pts[k]) * av_q2d(video.time_base); };
+  EXPECT_NEAR(seconds(24), 0.96, 0.01);
+  EXPECT_NEAR(seconds(25), 15.0, 0.01);
+  EXPECT_NEAR(seconds(49), 15.96, 0.01);
+}
+
+// -frames counts the pictures that reach the encoder, duplicates included.
+TEST_F(TranscodeOutputTest, FrameLimitEncodesExactlyThatMany) {
+  struct Case {
+    const char* options;
+  } cases[] = {{"-frames:v 100"}, {"-frames:v 100 -vsync cfr -r 50"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    const std::string output = Path("out.mkv");
+    const ConversionResult run = RunConversion(engine, {{"-f lavfi", "testsrc=size=64x48:rate=25:d=10"}},
+                                               std::string(c.options) + " -c:v ffv1 -y", output);
+    ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+    EXPECT_EQ(Video(ReadMedia(output)).frame_hashes.size(), 100u);
+  }
+}
+
+// -shortest: the audio ends after 1 s, and the video stream stops there.
+TEST_F(TranscodeOutputTest, ShortestEndsTheFileWithItsShortestStream) {
+  const std::string output = Path("out.mkv");
+  const ConversionResult run =
+      RunConversion(engine_, {{"-f lavfi", "testsrc=size=64x48:rate=25:d=5"}, {"-f lavfi", "sine=d=1"}},
+                    "-shortest -c:v ffv1 -c:a pcm_s16le", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  const std::vector<StreamContents> streams = ReadMedia(output);
+  const StreamContents& video = Video(streams);
+  EXPECT_GE(video.frame_hashes.size(), 25u);
+  EXPECT_LE(video.frame_hashes.size(), 27u);
+  for (const StreamContents& s : streams) {
+    if (s.type == AVMEDIA_TYPE_AUDIO) {
+      EXPECT_EQ(s.samples, 44100);
+    }
+  }
+}
+
+// Stream copy keeps every packet of every stream byte for byte.
+TEST_F(TranscodeOutputTest, StreamCopyKeepsEveryPacket) {
+  const std::string input = Path("in.mp4");
+  ASSERT_TRUE(RunConversion({{"-f lavfi", "testsrc=size=64x48:rate=25:d=2"}, {"-f lavfi", "sine=d=2"}},
+                            "-c:v libx264 -c:a aac", input)
+                  .finished)
+      << log_.All();
+  const std::string output = Path("out.mkv");
+  const ConversionResult run = RunConversion(engine_, {{"", input}}, "-c copy", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+
+  const std::vector<StreamPackets> in = ReadPackets(input);
+  const std::vector<StreamPackets> out = ReadPackets(output);
+  ASSERT_EQ(in.size(), out.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(in[i].type, out[i].type);
+    ASSERT_EQ(in[i].packets.size(), out[i].packets.size());
+    for (size_t k = 0; k < in[i].packets.size(); ++k) {
+      EXPECT_EQ(in[i].packets[k].data, out[i].packets[k].data) << "packet " << k;
+    }
+  }
+}
+
+// libx264 with B-frames gives back every picture at the end, and the last
+// packet of an mp4 has its length: the last picture is shown for its frame
+// time, in constant- and variable-rate output alike.
+TEST_F(TranscodeOutputTest, DelayedEncoderIsDrainedAndTheLastPictureHasALength) {
+  for (const char* sync : {"", "-vsync vfr "}) {
+    SCOPED_TRACE(sync);
+    const std::string lavfi = "testsrc=size=64x48:rate=25:d=2";
+    const std::string options = std::string(sync) + "-c:v libx264 -bf 3 -y";
+    const std::string output = Path("out.mp4");
+    const ConversionResult run = RunConversion({{"-f lavfi", lavfi}}, options, output);
+    ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+    const StreamPackets video = ReadPackets(output).at(0);
+    ASSERT_EQ(video.packets.size(), 50u);
+    const std::int64_t frame = ff::av_rescale_q(1, AVRational{1, 25}, video.time_base);
+    EXPECT_EQ(video.packets.back().duration, frame);
+    EXPECT_EQ(video.duration, 50 * frame);
+    EXPECT_EQ(Video(ReadMedia(output)).frame_hashes.size(), 50u);
+  }
+}
+
+// Packets of a stream that is ready before the others wait for the header
+// and are written right after it, in the order they came; the queue is
+// bounded in packets once its data exceed the threshold.
+TEST_F(TranscodeOutputTest, MuxingQueueHoldsPacketsUntilTheHeader) {
+  ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.FLastErrMsg;
+  const std::string output = Path("out.nut");
+  ASSERT_GE(OpenOutput(engine_, "-c copy -max_muxing_queue_size 4 -muxing_queue_data_threshold 1", output), 0)
+      << engine_.FLastErrMsg;
+  TOutputFile* of = engine_.Foutput_files[0].get();
+  TOutputStream* first = engine_.Foutput_streams[0].get();
+  TOutputStream* second = engine_.Foutput_streams[1].get();
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(first, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_FALSE(of->header_written);
+
+  AVPacketPtr pkt(ff::av_packet_alloc());
+  auto send = [&](TOutputStream* ost, int n) {
+    ff::av_packet_unref(pkt.get());
+    ASSERT_GE(ff::av_new_packet(pkt.get(), 4), 0);
+    std::memset(pkt->data, n, 4);
+    pkt->pts = pkt->dts = n;
+    pkt->duration = 1;
+    pkt->flags = AV_PKT_FLAG_KEY;
+    engine_.WritePacket(of, pkt.get(), ost, false);
+  };
+  for (int n = 0; n < 4; ++n) send(first, n);
+  EXPECT_EQ(first->muxing_queue.size(), 4u);
+  EXPECT_EQ(first->muxing_queue_data_size, 16u);
+  EXPECT_THROW(send(first, 4), FFmpegException);
+  EXPECT_EQ(engine_.FLastErrMsg, "Too many packets buffered for output stream 0:0.");
+
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(second, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_TRUE(of->header_written);
+  EXPECT_TRUE(first->muxing_queue.empty());
+  EXPECT_EQ(first->muxing_queue_data_size, 0u);
+  send(second, 9);
+  send(first, 5);
+  ASSERT_GE(ff::av_write_trailer(of->ctx.get()), 0);
+  engine_.CleanupEngine();
+
+  const std::vector<StreamPackets> streams = ReadPackets(output);
+  ASSERT_EQ(streams[0].packets.size(), 5u);
+  const int expected[] = {0, 1, 2, 3, 5};
+  for (size_t k = 0; k < 5; ++k) EXPECT_EQ(streams[0].packets[k].data, std::string(4, static_cast<char>(expected[k])));
+  ASSERT_EQ(streams[1].packets.size(), 1u);
+}
+
+// An output whose writes fail ends the run as failed with the library's
+// message, whether the failure shows while packets are written or only
+// when the trailer flushes them.
+TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* lavfi;
+    const char* message;
+  } cases[] = {
+      {"testsrc=size=16x16:rate=25:d=0.2", "Error writing trailer of /dev/full: "},
+      {"testsrc=size=320x240:rate=25:d=2", "av_interleaved_write_frame(): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lavfi);
+    log_.Clear();
+    TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", "/dev/full");
+    ASSERT_TRUE(run.opened) << run.message;
+    EXPECT_FALSE(run.finished);
+    EXPECT_FALSE(engine.FFinished);
+    EXPECT_TRUE(log_.Has(c.message)) << log_.All();
+    EXPECT_NE(run.message.find("No space left on device"), std::string::npos) << run.message;
+  }
+}
+
+// Stream copy cannot honour what needs decoded frames.
+TEST_F(TranscodeOutputTest, StreamCopyRefusesWhatNeedsDecodedFrames) {
+  struct Case {
+    const char* options;
+    bool hook;
+    const char* message;
+  } cases[] = {
+      {"-c:a copy -vol 512", false, "-acodec/-c:audio copy and -vol are incompatible (frames are not decoded)"},
+      {"-c:a copy", true, "-acodec/-c:audio copy and AudioHook are incompatible (frames are not decoded)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    if (c.hook) engine.FOnInputAudioHook = [](TCustomFFmpeg*, std::int64_t, AVFrame*, int, int, int, AVSampleFormat) {};
+    const ConversionResult run = RunConversion(engine, {{"-f lavfi", "sine=d=1"}}, c.options, Path("out.wav"));
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(log_.Has(std::string("Error initializing output stream 0:0 -- ") + c.message)) << log_.All();
+  }
+}
+
+}  // namespace
+}  // namespace steadify::testing
