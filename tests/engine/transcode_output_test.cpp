@@ -4,6 +4,8 @@
 // durations muxers need, the muxing queue, and failing writes.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "output_test_support.h"
@@ -204,6 +206,68 @@ TEST_F(TranscodeOutputTest, DelayedEncoderIsDrainedAndTheLastPictureHasALength) 
     EXPECT_EQ(video.duration, 50 * frame);
     EXPECT_EQ(Video(ReadMedia(output)).frame_hashes.size(), 50u);
   }
+}
+
+// -force_key_frames: a list of times, an expression, chapter starts with an
+// offset; the encoder makes no key frames of its own in 2 s (-g 100).
+TEST_F(TranscodeOutputTest, ForcedKeyFramesLandOnTheirPictures) {
+  MediaFixture fixture = SampleVideo();  // 10 fps, 2 s
+  fixture.audio = false;
+  fixture.chapters = {{0, 1000, "One"}, {1000, 2000, "Two"}};
+  const std::string input = Path("in.mkv");
+  WriteMediaFile(input, fixture);
+  struct Case {
+    const char* forced;
+    std::vector<size_t> keys;
+  } cases[] = {
+      {"0.5,1.2", {0, 5, 12}},
+      {"expr:gte(t,n_forced*0.5)", {0, 5, 10, 15}},
+      {"chapters-0.1", {0, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forced);
+    const std::string output = Path("out.nut");
+    const ConversionResult run =
+        RunConversion({{"", input}}, std::string("-y -c:v mpeg4 -g 100 -force_key_frames ") + c.forced, output);
+    ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+    const StreamPackets video = ReadPackets(output).at(0);
+    ASSERT_EQ(video.packets.size(), 20u);
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < video.packets.size(); ++k) {
+      if (video.packets[k].flags & AV_PKT_FLAG_KEY) keys.push_back(k);
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// -vstats_file gets one line per encoded picture; a first pass writes the
+// encoder's statistics to its log file, and the second pass reads them.
+TEST_F(TranscodeOutputTest, StatisticsFilesAreWritten) {
+  const std::string lavfi = "testsrc=size=64x48:rate=25:d=1";
+  const std::string vstats = Path("vstats.txt");
+  const std::string prefix = Path("pass");
+  ConversionResult run = RunConversion({{"-f lavfi", lavfi}},
+                                       "-c:v mpeg4 -pass 1 -passlogfile " + prefix + " -vstats_file " + vstats,
+                                       Path("pass1.nut"));
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+
+  std::ifstream lines(vstats);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(line.rfind("out=  0 st=  0 frame= ", 0), 0u) << line;
+    EXPECT_NE(line.find(" type= "), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 25);
+
+  std::ifstream log(prefix + "-0.log");
+  const std::string stats((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(stats.empty());
+  run = RunConversion({{"-f lavfi", lavfi}}, "-c:v mpeg4 -b:v 200k -pass 2 -passlogfile " + prefix,
+                      Path("pass2.nut"));
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  EXPECT_EQ(Video(ReadMedia(Path("pass2.nut"))).frame_hashes.size(), 25u);
 }
 
 // Packets of a stream that is ready before the others wait for the header
