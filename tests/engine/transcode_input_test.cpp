@@ -7,7 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "transcode_test_support.h"
 
@@ -281,6 +287,95 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
   const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
   EXPECT_GT(video.frame_hashes.size(), 10u);
   EXPECT_LT(video.frame_hashes.size(), 25u * 600);
+}
+
+// A local server that sends the first three quarters of a file and then
+// keeps the connection open without sending more, so that a reader blocks.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string data) : data_(std::move(data)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("server socket");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const std::string part = data_.substr(0, data_.size() * 3 / 4);
+      for (size_t sent = 0; sent < part.size();) {
+        const ssize_t n = send(client, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      close(client);
+    });
+  }
+  ~StallingServer() {
+    done_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  StallingServer(const StallingServer&) = delete;
+  StallingServer& operator=(const StallingServer&) = delete;
+
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string data_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A stop while a read waits for data that does not come: the read is
+// abandoned as the end of the input, without an error, and the output is
+// still closed properly.
+TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
+  for (const char* format : {"mpegts", "matroska"}) {
+    SCOPED_TRACE(format);
+    log_.Clear();
+    // Long enough that the part sent covers what opening the input probes.
+    MediaFixture fixture = SampleVideo();
+    fixture.seconds = 10;
+    fixture.format = format;
+    std::ostringstream contents;
+    contents << std::ifstream(Fixture(std::string("in.") + format, fixture), std::ios::binary).rdbuf();
+    StallingServer server(contents.str());
+
+    TCustomFFmpeg engine;
+    engine.BuildOptionTable();
+    std::thread stopper([&] {
+      // Once the output was started (its first write) and the reader has
+      // been waiting for a while.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::int64_t last_read = engine.FLastRead;
+        if (engine.FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      engine.FBroken = true;
+    });
+    const std::string output = Path(std::string("out-") + format + ".mkv");
+    const ConversionResult run =
+        RunConversion(engine, {{std::string("-f ") + format, server.Url()}}, "-c:v mpeg4 -c:a pcm_s16le", output);
+    stopper.join();
+
+    EXPECT_TRUE(run.opened) << run.message;
+    EXPECT_FALSE(run.finished);
+    EXPECT_FALSE(log_.Has("[Error]")) << log_.All();
+    const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    EXPECT_GT(video.frame_hashes.size(), 5u);
+    EXPECT_LT(video.frame_hashes.size(), 100u);
+  }
 }
 
 // Real-time reading (-re) cannot run ahead of the clock.
