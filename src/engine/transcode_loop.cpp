@@ -18,13 +18,11 @@ constexpr std::chrono::milliseconds kGatePoll{50};
 }  // namespace
 
 void TCustomFFmpeg::RunTranscode() {
-  const std::int64_t timer_start = ff::av_gettime_relative();
   for (const auto& f : Finput_files) {
     for (int k = 0; k < f->nb_streams; ++k) {
       Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
     }
   }
-  (void)timer_start;  // the reference of the periodic report
 
   int loop_result = 0;
   while (!FBroken) {

@@ -289,6 +289,29 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
   EXPECT_LT(video.frame_hashes.size(), 25u * 600);
 }
 
+// A paused run (its gate closed) takes no step; a stop request ends it
+// even when nobody opens the gate.
+TEST_F(TranscodeInputTest, PausedRunStandsStillAndStopsWithoutResume) {
+  TCustomFFmpeg engine;
+  engine.BuildOptionTable();
+  engine.FSuspender.Reset();
+  ConversionResult run;
+  std::thread converter([&] {
+    run = RunConversion(engine, {{"-f lavfi", "testsrc=s=64x48:d=5"}}, "-c:v rawvideo", Path("out.nut"));
+  });
+  // No step reads while the gate is closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t last_read = engine.FLastRead;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(engine.FLastRead.load(), last_read);
+  const auto stop = std::chrono::steady_clock::now();
+  engine.FBroken = true;
+  converter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+  EXPECT_TRUE(run.opened) << run.message;
+  EXPECT_FALSE(run.finished);
+}
+
 // A local server that sends the first three quarters of a file and then
 // keeps the connection open without sending more, so that a reader blocks.
 class StallingServer {
