@@ -178,12 +178,11 @@ int TCustomFFmpeg::DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got
   return err < 0 ? err : ret;
 }
 
-int TCustomFFmpeg::DecodeSubtitlePacket(TInputStream* ist, AVPacket* /*pkt*/, bool& /*got_output*/,
-                                        bool& /*decode_failed*/) {
-  // Only reached when an output or a graph asked for the subtitles decoded.
-  EngineErrorFmt("Decoding subtitles (input stream #%d:%d) is not supported yet; leave them out with -sn or copy "
-                 "them with -c:s copy",
-                 ist->file_index, ist->st->index);
+int TCustomFFmpeg::DecodeSubtitlePacket(TInputStream* /*ist*/, AVPacket* /*pkt*/, bool& /*got_output*/,
+                                        bool& decode_failed) {
+  // transcode_init refuses subtitle decoding for now.
+  decode_failed = true;
+  return AVERROR(ENOSYS);
 }
 
 int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof) {

@@ -86,6 +86,8 @@ std::vector<StreamContents> ReadMedia(const std::string& path, const char* forma
     contents[i].time_base = st->time_base;
     contents[i].sample_rate = st->codecpar->sample_rate;
     decoders[i].out = &contents[i];
+    // Subtitles are only counted (their decoders have no send/receive).
+    if (contents[i].type != AVMEDIA_TYPE_VIDEO && contents[i].type != AVMEDIA_TYPE_AUDIO) continue;
     const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) continue;
     decoders[i].ctx.reset(ff::avcodec_alloc_context3(codec));

@@ -43,8 +43,9 @@ struct StreamContents {
   int sample_rate = 0;
 };
 
-// Demuxes and decodes every stream of `path` (format forced when given)
-// straight through the libraries. Throws std::runtime_error on a failure.
+// Demuxes every stream of `path` (format forced when given) and decodes
+// its audio and video straight through the libraries. Throws
+// std::runtime_error on a failure.
 std::vector<StreamContents> ReadMedia(const std::string& path, const char* format = nullptr);
 
 }  // namespace steadify::testing
