@@ -266,7 +266,9 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   engine.CleanupEngine();
   FFLogger().Flush();
   if (finished) return;
-  if (engine.FBroken) throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
+  if (engine.FBroken) {
+    throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
+  }
   throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : engine.FLastErrMsg);
 }
 

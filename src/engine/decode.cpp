@@ -116,11 +116,12 @@ int TCustomFFmpeg::DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got
     }
 
     if (Fdebug_ts) {
-      Note(llInfo, FormatText("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
-                              " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
-                              Finput_files[static_cast<size_t>(ist->file_index)]->ist_index + ist->st->index,
-                              TsText(decoded->pts).c_str(), TsTimeText(decoded->pts, tb).c_str(), best,
-                              TsTimeText(best, tb).c_str(), decoded->key_frame, decoded->pict_type, tb.num, tb.den));
+      Note(llInfo,
+           FormatText("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
+                      " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
+                      Finput_files[static_cast<size_t>(ist->file_index)]->ist_index + ist->st->index,
+                      TsText(decoded->pts).c_str(), TsTimeText(decoded->pts, tb).c_str(), best,
+                      TsTimeText(best, tb).c_str(), decoded->key_frame, decoded->pict_type, tb.num, tb.den));
     }
     // The input-side picture hooks count the pictures they are shown.
     ist->frame_number++;

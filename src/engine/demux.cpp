@@ -14,7 +14,12 @@
 namespace steadify {
 namespace {
 
-constexpr int kRoundNearPassMinMax = AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX;
+// A timestamp of time base tb in µs, rounded to the nearest; unknown stays
+// unknown.
+std::int64_t ToMicroseconds(std::int64_t ts, AVRational tb) {
+  constexpr int kRounding = AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX;
+  return ff::av_rescale_q_rnd(ts, tb, AV_TIME_BASE_Q, static_cast<AVRounding>(kRounding));
+}
 
 // |delta| > threshold seconds, compared as the option's floating value.
 bool Beyond(std::int64_t delta, float threshold_seconds) {
@@ -225,7 +230,8 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AV
       for (unsigned i = 0; i < is->nb_streams; ++i) {
         const AVStream* other = is->streams[i];
         if (other->discard == AVDISCARD_ALL || other->start_time == AV_NOPTS_VALUE) continue;
-        new_start_time = std::min(new_start_time, ff::av_rescale_q(other->start_time, other->time_base, AV_TIME_BASE_Q));
+        new_start_time =
+            std::min(new_start_time, ff::av_rescale_q(other->start_time, other->time_base, AV_TIME_BASE_Q));
       }
       if (new_start_time > is->start_time) {
         ff::av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", new_start_time - is->start_time);
@@ -269,7 +275,7 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AV
 
   // A jump between the streams of a file that announces discontinuities
   // (e.g. MPEG-TS) moves the whole file.
-  std::int64_t pkt_dts = ff::av_rescale_q_rnd(pkt->dts, tb, AV_TIME_BASE_Q, static_cast<AVRounding>(kRoundNearPassMinMax));
+  std::int64_t pkt_dts = ToMicroseconds(pkt->dts, tb);
   if (audio_or_video && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts && ts_discont &&
       f->last_ts != AV_NOPTS_VALUE) {
     const std::int64_t delta = pkt_dts - f->last_ts;
@@ -292,12 +298,11 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AV
   }
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
 
-  pkt_dts = ff::av_rescale_q_rnd(pkt->dts, tb, AV_TIME_BASE_Q, static_cast<AVRounding>(kRoundNearPassMinMax));
+  pkt_dts = ToMicroseconds(pkt->dts, tb);
   bool disable_correction = Fcopy_ts != 0;
   if (Fcopy_ts && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && ts_discont && wrap_bits < 60) {
     // With -copyts only a timestamp wrap is corrected.
-    const std::int64_t wrap_dts = ff::av_rescale_q_rnd(AddWrap(pkt->dts, wrap_bits), tb, AV_TIME_BASE_Q,
-                                                       static_cast<AVRounding>(kRoundNearPassMinMax));
+    const std::int64_t wrap_dts = ToMicroseconds(AddWrap(pkt->dts, wrap_bits), tb);
     if (std::llabs(wrap_dts - ist->next_dts) < std::llabs(pkt_dts - ist->next_dts) / 10) disable_correction = false;
   }
 
@@ -321,8 +326,7 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AV
         pkt->dts = AV_NOPTS_VALUE;
       }
       if (pkt->pts != AV_NOPTS_VALUE) {
-        const std::int64_t pkt_pts =
-            ff::av_rescale_q_rnd(pkt->pts, tb, AV_TIME_BASE_Q, static_cast<AVRounding>(kRoundNearPassMinMax));
+        const std::int64_t pkt_pts = ToMicroseconds(pkt->pts, tb);
         delta = pkt_pts - ist->next_dts;
         if (Beyond(delta, Fdts_error_threshold)) {
           Note(llWarning, FormatText("PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts,

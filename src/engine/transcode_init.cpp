@@ -100,7 +100,9 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
     }
     dec->pkt_timebase = ist->st->time_base;
     ff::av_dict_set(ist->decoder_opts.addr(), "threads", "auto", AV_DICT_DONT_OVERWRITE);
-    if (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC) ff::av_dict_set(ist->decoder_opts.addr(), "threads", "1", 0);
+    if (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      ff::av_dict_set(ist->decoder_opts.addr(), "threads", "1", 0);
+    }
 
     const int ret = ff::avcodec_open2(dec, codec, ist->decoder_opts.addr());
     if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");

@@ -35,7 +35,9 @@ class TranscodeInputTest : public WithLibraries {
     }
     throw std::runtime_error("no stream of that type");
   }
-  static double Seconds(const StreamContents& s, std::int64_t ts) { return static_cast<double>(ts) * av_q2d(s.time_base); }
+  static double Seconds(const StreamContents& s, std::int64_t ts) {
+    return static_cast<double>(ts) * av_q2d(s.time_base);
+  }
 
   // The standard sample with uncompressed audio: both streams start at 0
   // (a coded audio stream's priming would move the video in the file).
@@ -237,7 +239,7 @@ TEST_F(TranscodeInputTest, SizeChangeAndTimestampJumpInsideAnInput) {
 }
 
 // -itsoffset moves an input's timestamps, -itsscale stretches them (the
-// offset included).
+// offset included), a forced input rate (-r) restamps every picture.
 TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
   MediaFixture fixture = SampleVideo();
   fixture.audio = false;
@@ -247,7 +249,8 @@ TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
     double first;
     double step;
   };
-  const Case cases[] = {{"-itsoffset 1", 1.0, 0.1}, {"-itsscale 2", 0.0, 0.2}, {"-itsoffset 0.5 -itsscale 3", 1.5, 0.3}};
+  const Case cases[] = {{"-itsoffset 1", 1.0, 0.1}, {"-itsscale 2", 0.0, 0.2}, {"-itsoffset 0.5 -itsscale 3", 1.5, 0.3},
+                        {"-r 5", 0.0, 0.2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const std::string output = Path("out.nut");
@@ -426,7 +429,8 @@ TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
 TEST_F(TranscodeInputTest, RealTimeReadingKeepsPaceWithTheClock) {
   const std::string output = Path("out.nut");
   const auto start = std::chrono::steady_clock::now();
-  const ConversionResult run = RunConversion({{"-re -f lavfi", "testsrc2=s=64x48:r=25:d=0.6"}}, "-c:v rawvideo", output);
+  const ConversionResult run =
+      RunConversion({{"-re -f lavfi", "testsrc2=s=64x48:r=25:d=0.6"}}, "-c:v rawvideo", output);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(run.finished) << run.message;
   EXPECT_GE(elapsed, 0.5);
