@@ -63,6 +63,8 @@ TEST_F(TranscodeInputTest, RawvideoConversionHoldsEveryDecodedPicture) {
 
   const ConversionResult run = RunConversion({{"", input}}, "-c:v rawvideo", output);
   ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  EXPECT_TRUE(log_.Has("] Stream mapping:"));
+  EXPECT_TRUE(log_.Has("]   Stream #0:0 -> #0:0 (mpeg4 (native) -> rawvideo (native)) (Video)"));
 
   const StreamContents direct = First(ReadMedia(input), AVMEDIA_TYPE_VIDEO);
   const StreamContents converted = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
@@ -196,15 +198,27 @@ TEST_F(TranscodeInputTest, InputWithoutPicturesFinishesEmpty) {
   EXPECT_FALSE(log_.Has("Cannot determine format"));
 }
 
-// A graph that cannot be built for the first picture ends the run as
-// failed, with the reason.
+// A graph that cannot be built ends the run as failed: built for the
+// first picture (an engine error), or, for an input without pictures, from
+// the stream's parameters by a step of the loop (the step's error).
 TEST_F(TranscodeInputTest, GraphThatCannotBeBuiltFailsTheRun) {
-  const ConversionResult run =
-      RunConversion({{"-f lavfi", "testsrc=s=64x48:d=1"}}, "-vf crop=1000:1000 -c:v rawvideo", Path("out.nut"));
-  EXPECT_TRUE(run.opened);
-  EXPECT_FALSE(run.finished);
-  EXPECT_EQ(run.message.rfind("Error while decoding stream #0:0: ", 0), 0u) << run.message;
-  EXPECT_TRUE(log_.Has("Error reinitializing filters!"));
+  struct Case {
+    const char* input;
+    const char* reported;
+  };
+  const Case cases[] = {{"testsrc=s=64x48:d=1", "Error while decoding stream #0:0: "},
+                        {"testsrc=s=64x48:d=0", "Error while filtering: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    log_.Clear();
+    const ConversionResult run =
+        RunConversion({{"-f lavfi", c.input}}, "-vf crop=1000:1000 -c:v rawvideo", Path("out.nut"));
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.finished);
+    EXPECT_FALSE(run.message.empty());
+    EXPECT_TRUE(log_.Has("Error reinitializing filters!"));
+    EXPECT_TRUE(log_.Has(c.reported)) << log_.All();
+  }
 }
 
 // Two MPEG-TS clips of different picture sizes back to back: the
@@ -273,6 +287,7 @@ TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrRefusedUpFront) {
     const ConversionResult run = RunConversion({{"", input}}, "-c:s copy", Path("copied.mkv"));
     ASSERT_TRUE(run.finished) << run.message;
     EXPECT_EQ(First(ReadMedia(Path("copied.mkv")), AVMEDIA_TYPE_SUBTITLE).packets, 2);
+    EXPECT_TRUE(log_.Has("]   Stream #0:0 -> #0:0 (copy) (Subtitle)"));
   }
   {
     const ConversionResult run = RunConversion({{"", input}}, "", Path("encoded.mkv"));
