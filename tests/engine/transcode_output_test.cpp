@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "output_test_support.h"
@@ -261,9 +260,7 @@ TEST_F(TranscodeOutputTest, StatisticsFilesAreWritten) {
   }
   EXPECT_EQ(count, 25);
 
-  std::ifstream log(prefix + "-0.log");
-  const std::string stats((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(stats.empty());
+  EXPECT_GT(std::filesystem::file_size(prefix + "-0.log"), 0u);
   run = RunConversion({{"-f lavfi", lavfi}}, "-c:v mpeg4 -b:v 200k -pass 2 -passlogfile " + prefix,
                       Path("pass2.nut"));
   ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
