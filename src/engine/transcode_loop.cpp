@@ -71,7 +71,8 @@ TOutputStream* TCustomFFmpeg::ChooseOutputStream() {
     std::int64_t opts = INT64_MIN;
     if (ost->last_mux_dts != AV_NOPTS_VALUE) {
       opts = ff::av_rescale_q(ost->last_mux_dts, ost->st->time_base, AV_TIME_BASE_Q);
-    } else {
+    } else if (!FFLogger().Skipping() && FFLogger().LogLevel() >= llDebug) {
+      // Checked first: the loop asks this at every step.
       Note(llDebug, FormatText("cur_dts is invalid st:%d (%d) [init:%d i_done:%d finish:%d] (this is harmless if it "
                                "occurs once at the start per stream)",
                                ost->st->index, ost->st->id, static_cast<int>(ost->initialized),
