@@ -252,6 +252,46 @@ TEST_F(TranscodeInputTest, SizeChangeAndTimestampJumpInsideAnInput) {
   EXPECT_TRUE(log_.Has("decoder -> ist_index:0 type:video frame_pts:"));
 }
 
+// A 20 s jump in the timestamps after the tenth picture. In MPEG-TS (a
+// format with discontinuities) a jump beyond -dts_delta_threshold is
+// absorbed by the file's offset, a smaller one is kept; in Matroska a jump
+// beyond -dts_error_threshold has its timestamps dropped with a warning.
+TEST_F(TranscodeInputTest, TimestampJumpsFollowTheThresholds) {
+  struct Case {
+    const char* container;
+    const char* input_options;
+    double seam_step;  // seconds between the tenth and the eleventh picture; 0: not checked
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"ts", "", 0.1, nullptr},
+      {"ts", "-dts_delta_threshold 30", 20.1, nullptr},
+      {"mkv", "-dts_error_threshold 5", 0, "invalid dropping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + " " + c.input_options);
+    log_.Clear();
+    const std::string jumpy = Path(std::string("jumpy.") + c.container);
+    if (!std::filesystem::exists(jumpy)) {
+      const ConversionResult made = RunConversion({{"-f lavfi", "testsrc=s=64x48:r=10:d=2"}},
+                                                  "-vf setpts=PTS+gt(N\\,9)*20/TB -vsync vfr -c:v mpeg4", jumpy);
+      ASSERT_TRUE(made.finished) << made.message;
+    }
+    const std::string output = Path("out.nut");
+    std::filesystem::remove(output);
+    const ConversionResult run = RunConversion({{c.input_options, jumpy}}, "-vsync vfr -c:v rawvideo", output);
+    ASSERT_TRUE(run.finished) << run.message;
+    const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(video.pts.size(), 20u);
+    if (c.seam_step > 0) {
+      EXPECT_NEAR(Seconds(video, video.pts[10]) - Seconds(video, video.pts[9]), c.seam_step, 0.002);
+    }
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(log_.Has(c.warning)) << log_.All();
+    }
+  }
+}
+
 // -itsoffset moves an input's timestamps, -itsscale stretches them (the
 // offset included), a forced input rate (-r) restamps every picture.
 TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
