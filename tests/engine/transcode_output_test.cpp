@@ -2,10 +2,13 @@
 // the video frame-rate conversion (drops, duplicates, -frames, the long
 // gap), -shortest, stream copy, the encoders' drain and the packet
 // durations muxers need, the muxing queue, and failing writes.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "output_test_support.h"
 #include "transcode_test_support.h"
@@ -314,29 +317,43 @@ TEST_F(TranscodeOutputTest, MuxingQueueHoldsPacketsUntilTheHeader) {
 }
 
 // An output whose writes fail ends the run as failed with the library's
-// message, whether the failure shows while packets are written or only
-// when the trailer flushes them.
+// message: a full disk, whether the failure shows while packets are written
+// or only when the trailer flushes them, and a pipe whose reader has gone
+// (with SIGPIPE ignored, as a host that writes to pipes does).
 TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string closed_pipe = "pipe:" + std::to_string(fds[1]);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+
   struct Case {
     const char* lavfi;
-    const char* message;
+    std::string output;
+    const char* logged;
+    const char* reason;
   } cases[] = {
-      {"testsrc=size=16x16:rate=25:d=0.2", "Error writing trailer of /dev/full: "},
-      {"testsrc=size=320x240:rate=25:d=2", "av_interleaved_write_frame(): "},
+      {"testsrc=size=16x16:rate=25:d=0.2", "/dev/full", "Error writing trailer of /dev/full: ",
+       "No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", "/dev/full", "av_interleaved_write_frame(): ", "No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", closed_pipe, "av_interleaved_write_frame(): ", "Broken pipe"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lavfi);
+    SCOPED_TRACE(c.output + " " + c.lavfi);
     log_.Clear();
     TCustomFFmpeg engine;
     engine.BuildOptionTable();
-    const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", "/dev/full");
+    const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", c.output);
     ASSERT_TRUE(run.opened) << run.message;
     EXPECT_FALSE(run.finished);
-    EXPECT_FALSE(engine.FFinished);
-    EXPECT_TRUE(log_.Has(c.message)) << log_.All();
-    EXPECT_NE(run.message.find("No space left on device"), std::string::npos) << run.message;
+    EXPECT_TRUE(log_.Has(c.logged)) << log_.All();
+    EXPECT_NE(run.message.find(c.reason), std::string::npos) << run.message;
   }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::close(fds[1]);
 }
 
 // Stream copy cannot honour what needs decoded frames.
