@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -494,6 +495,29 @@ TEST_F(TranscodeInputTest, RealTimeReadingKeepsPaceWithTheClock) {
   ASSERT_TRUE(run.finished) << run.message;
   EXPECT_GE(elapsed, 0.5);
   EXPECT_EQ(First(ReadMedia(output), AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 15u);
+}
+
+// While paced input (-re) holds back a stream that is not initialised yet
+// (its graph keeps every picture until the end), the loop sleeps until the
+// input may be read again, instead of asking the same stream over and over
+// (which never clears the input's wait and never ends): the run finishes
+// and costs far less processor time than it lasts.
+TEST_F(TranscodeInputTest, PacedInputWaitsWithoutSpinning) {
+  const auto cpu_seconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const ConversionResult run = RunConversion({{"-re -f lavfi", "testsrc=s=64x48:r=25:d=1"}},
+                                             "-vf reverse -c:v rawvideo", Path("out.nut"));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_before;
+  ASSERT_TRUE(run.finished) << run.message;
+  EXPECT_GE(wall, 0.9);
+  EXPECT_LT(cpu, 0.1) << "wall " << wall;
 }
 
 // The stabiliser's two passes through the engine on a shaky clip: pass 1
