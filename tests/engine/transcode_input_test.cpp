@@ -520,18 +520,20 @@ TEST_F(TranscodeInputTest, PacedInputWaitsWithoutSpinning) {
   EXPECT_LT(cpu, 0.1) << "wall " << wall;
 }
 
-// The stabiliser's two passes through the engine on a shaky clip: pass 1
-// writes the transforms file, pass 2 reads it; every picture comes out.
+// The stabiliser's two passes through the engine on a shaky clip with
+// sound, with the default encoders of mp4 (libx264, aac): pass 1 writes the
+// transforms file, pass 2 reads it; every picture and the sound come out.
 TEST_F(TranscodeInputTest, StabiliserPassesRunEndToEnd) {
-  const std::string clip = Path("shaky.mkv");
+  const std::string clip = Path("shaky.mp4");
   const ConversionResult made = RunConversion(
-      {{"-f lavfi", "testsrc2=s=192x144:r=25:d=2,crop=160:120:x='16+12*sin(n*1.3)':y='12+9*cos(n*1.7)'"}},
-      "-c:v mpeg4 -q:v 3", clip);
+      {{"-f lavfi", "testsrc2=s=192x144:r=25:d=2,crop=160:120:x='16+12*sin(n*1.3)':y='12+9*cos(n*1.7)'"},
+       {"-f lavfi", "sine=sample_rate=8000:d=2"}},
+      "", clip);
   ASSERT_TRUE(made.finished) << made.message;
 
   const std::string trf = Path("shaky.trf");
   const ConversionResult pass1 = RunConversion(
-      {{"", clip}}, "-vf vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"" + trf + "\"", Path("shaky_dfix.mkv"));
+      {{"", clip}}, "-vf vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"" + trf + "\"", Path("shaky_dfix.mp4"));
   ASSERT_TRUE(pass1.finished) << pass1.message;
   ASSERT_TRUE(std::filesystem::exists(trf));
   std::ifstream transforms(trf);
@@ -539,12 +541,16 @@ TEST_F(TranscodeInputTest, StabiliserPassesRunEndToEnd) {
   std::getline(transforms, first_line);
   EXPECT_EQ(first_line.rfind("VID.STAB 1", 0), 0u) << first_line;
 
-  const std::string result = Path("shaky_steadify.mkv");
+  const std::string result = Path("shaky_steadify.mp4");
   const ConversionResult pass2 = RunConversion(
       {{"", clip}}, "-vf vidstabtransform=smoothing=10:input=\"" + trf + "\",unsharp=5:5:0.8:3:3:0.4", result);
   ASSERT_TRUE(pass2.finished) << pass2.message;
-  EXPECT_EQ(First(ReadMedia(result), AVMEDIA_TYPE_VIDEO).frame_hashes.size(),
-            First(ReadMedia(clip), AVMEDIA_TYPE_VIDEO).frame_hashes.size());
+  const std::vector<StreamContents> in = ReadMedia(clip);
+  const std::vector<StreamContents> out = ReadMedia(result);
+  EXPECT_EQ(First(in, AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 50u);
+  EXPECT_EQ(First(out, AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 50u);
+  EXPECT_NEAR(static_cast<double>(First(out, AVMEDIA_TYPE_AUDIO).samples),
+              static_cast<double>(First(in, AVMEDIA_TYPE_AUDIO).samples), 1024.0);
 }
 
 }  // namespace
