@@ -341,6 +341,25 @@ TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrRefusedUpFront) {
   }
 }
 
+// What the options ask to be written is there after a run: the pass-1
+// statistics of an encoder that writes them, an attachment dump.
+TEST_F(TranscodeInputTest, RunWritesTwoPassLogAndAttachmentDump) {
+  MediaFixture fixture = SampleVideo();
+  fixture.audio = false;
+  fixture.attachments = {{"notes.txt", "text/plain", "attached words"}};
+  const std::string input = Fixture("in.mkv", fixture);
+  const std::string prefix = Path("stats");
+  const std::string dump = Path("dumped.txt");
+  const ConversionResult run = RunConversion({{"-dump_attachment:t \"" + dump + "\"", input}},
+                                             "-c:v mpeg4 -pass 1 -passlogfile \"" + prefix + "\"", Path("out.mkv"));
+  ASSERT_TRUE(run.finished) << run.message;
+  ASSERT_TRUE(std::filesystem::exists(prefix + "-0.log"));
+  EXPECT_GT(std::filesystem::file_size(prefix + "-0.log"), 0u);
+  std::ostringstream dumped;
+  dumped << std::ifstream(dump, std::ios::binary).rdbuf();
+  EXPECT_EQ(dumped.str(), "attached words");
+}
+
 // A stop request ends the loop at the next step; the output still gets its
 // trailer (a readable file with what was converted) and the run does not
 // count as finished.
