@@ -125,6 +125,7 @@ int TCustomFFmpeg::DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got
     }
     // The input-side picture hooks count the pictures they are shown.
     ist->frame_number++;
+    pre_process_video_frame(ist, decoded);
 
     if (ist->st->sample_aspect_ratio.num != 0) decoded->sample_aspect_ratio = ist->st->sample_aspect_ratio;
     err = SendFrameToFilters(ist, decoded);
@@ -155,6 +156,9 @@ int TCustomFFmpeg::DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got
   const std::int64_t length = static_cast<std::int64_t>(AV_TIME_BASE) * decoded->nb_samples / dec->sample_rate;
   ist->next_pts += length;
   ist->next_dts += length;
+  if (FOnInputAudioHook) {
+    RunAudioHook(FOnInputAudioHook, decoded, ist->pts, dec->sample_rate, dec->ch_layout.nb_channels, dec->sample_fmt);
+  }
 
   AVRational frame_tb = ist->st->time_base;
   if (decoded->pts == AV_NOPTS_VALUE) {

@@ -302,8 +302,14 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
       FFLogger().LogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
     }
 
-    // The output-side video and frame hooks and the preview take the
-    // picture here once they exist; nothing runs in their place yet.
+    // The hooks change a private copy; in_picture may be shown again as a
+    // duplicate and other graph branches may share its buffers.
+    AVFrame* encoded_picture = in_picture;
+    if (FOnOutputVideoHook || FOnOutputFrameHook) {
+      const std::int64_t pts_us = ff::av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
+      bool converted = false;
+      encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
+    }
 
     if (Fdebug_ts) {
       FFLogger().LogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
@@ -311,7 +317,9 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                         enc->time_base.num, enc->time_base.den);
     }
     ++ost->frames_encoded;
-    if (ff::avcodec_send_frame(enc, in_picture) < 0) EngineError("Video encoding failed");
+    const int sent = ff::avcodec_send_frame(enc, encoded_picture);
+    if (encoded_picture != in_picture) ff::av_frame_unref(encoded_picture);
+    if (sent < 0) EngineError("Video encoding failed");
     // A repeated picture must not repeat its closed captions.
     ff::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
 
@@ -370,8 +378,11 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
   ost->samples_encoded += frame->nb_samples;
   ++ost->frames_encoded;
 
-  // The output audio hook and the audio preview take the frame here once
-  // they exist; nothing runs in their place yet.
+  if (FOnOutputAudioHook) {
+    RunAudioHook(FOnOutputAudioHook, frame, ff::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q),
+                 enc->sample_rate, enc->ch_layout.nb_channels, enc->sample_fmt);
+  }
+  // The audio preview takes the frame here once it exists.
 
   if (Fdebug_ts) {
     FFLogger().LogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",

@@ -84,9 +84,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::string FFatalMessage;
 
   // --- Hooks, preview and audio preview.
-  std::vector<std::uint8_t> FInputPictureBuf;  // grows, never shrinks
   TFormatConverter FInputVideoHook;
-  std::vector<std::uint8_t> FOutputPictureBuf;
+  // The picture the output hooks change and the encoder then takes; a
+  // private copy, so that the filtered frame (still referenced by other
+  // branches and kept for duplicates) is left as it is.
+  AVFramePtr FOutputHookFrame;
   TPostHookContext FOutputVideoHook;
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
@@ -179,6 +181,20 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   [[nodiscard]] int DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, std::int64_t& duration_pts,
                                       bool eof, bool& decode_failed);
   [[nodiscard]] int DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
+  // Input-side picture hooks on a decoded picture: the frame hook, then the
+  // video hook in its bitmap form. They work on the frame's own planes,
+  // made writable first so that no picture the decoder still keeps is
+  // touched.
+  void pre_process_video_frame(TInputStream* ist, AVFrame* frame);
+  // The bitmap form of a video hook on picture (writable planes): convert to
+  // the converter's bitmap, call event, write an updated bitmap back. A
+  // failed conversion or AStopHook clears event. Whether the converter now
+  // holds the picture as a bitmap.
+  bool RunVideoHookBitmap(TFormatConverter& converter, TFFVideoHookEvent& event, AVFrame* picture,
+                          int frame_number, std::int64_t pts);
+  // An audio hook on a frame made writable first; pts in µs.
+  void RunAudioHook(const TFFAudioHookEvent& event, AVFrame* frame, std::int64_t pts, int sample_rate, int channels,
+                    AVSampleFormat sample_fmt);
   [[nodiscard]] int DecodeSubtitlePacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
   // Decoding statistics, and the report of a corrupt decoded frame.
   void CheckDecodeResult(TInputStream* ist, bool got_output, int ret, const char* kind);
@@ -245,6 +261,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // picture; nullptr emits the copies still owed at the end. Raises.
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture);
   void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+  // Output-side video hook (bitmap form), then the output frame hook, on a
+  // private writable copy of picture (FOutputHookFrame), which is returned
+  // for the encoder; picture itself when the copy cannot be made. converted
+  // tells whether the output converter holds the picture as a bitmap.
+  AVFrame* RunOutputVideoHooks(AVFrame* picture, int frame_number, std::int64_t pts_us, bool& converted);
   // Drains every encoder at the end of the run. Raises.
   void FlushEncoders();
   void WriteVideoStats(TOutputStream* ost, int frame_size);

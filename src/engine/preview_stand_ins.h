@@ -1,8 +1,7 @@
-// Placeholders for the preview and playback side of an engine: the picture
-// converter of the video hooks, the preview window, the audio ring buffer and
-// the wave player. They keep the engine's shape and do nothing harmful: the
-// converter only remembers its layout, the window paints nothing, the buffer
-// holds nothing and the player never opens. The real ones replace these
+// Placeholders for the preview and playback side of an engine: the preview
+// window, the audio ring buffer and the wave player. They keep the engine's
+// shape and do nothing harmful: the window paints nothing, the buffer holds
+// nothing and the player never opens. The real ones replace these
 // classes with the same names.
 #pragma once
 
@@ -11,22 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/format_converter.h"
+
 namespace steadify {
-
-// Picture <-> bitmap converter of one hook side.
-class TFormatConverter {
- public:
-  // The layouts a hook bitmap can have: 8, 15, 16, 24 or 32 bits per pixel.
-  static bool ValidBitsPixel(int bits) {
-    return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
-  }
-  int BitsPixel() const { return bits_pixel_; }
-  // Callers check ValidBitsPixel first.
-  void SetBitsPixel(int bits) { bits_pixel_ = bits; }
-
- private:
-  int bits_pixel_ = 32;
-};
 
 // The preview window of the output side.
 class TPreviewer {

@@ -87,8 +87,7 @@ void TCustomFFmpeg::CleanupEngine() {
   }
   Fvstats_filename.clear();
 
-  FInputPictureBuf = {};
-  FOutputPictureBuf = {};
+  FOutputHookFrame.reset();
   CriticalSectionLock lock(FHookLock);
   FOutputVideoHook.Previewer.reset();
   FOutputVideoHook.preview_last_time = 0;

@@ -195,7 +195,7 @@ struct HalfBuiltEngine {
     engine.Fvstats_filename = dir / "vstats.log";
     engine.Fvstats_file.reset(std::fopen(engine.Fvstats_filename.c_str(), "w"));
     engine.Fsubtitle_out.resize(1 << 20);
-    engine.FInputPictureBuf.resize(64 * 48 * 4);
+    engine.FOutputHookFrame.reset(ff::av_frame_alloc());
     engine.FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
   }
 
@@ -226,7 +226,7 @@ TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
     EXPECT_EQ(engine.FDecoderList.Size(), 0u);
     EXPECT_FALSE(engine.Fvstats_file);
     EXPECT_TRUE(engine.Fvstats_filename.empty());
-    EXPECT_TRUE(engine.FInputPictureBuf.empty());
+    EXPECT_FALSE(engine.FOutputHookFrame);
     EXPECT_FALSE(engine.FOutputVideoHook.Previewer);
     EXPECT_FALSE(std::filesystem::exists(built.output_path)) << "the empty output is deleted";
     EXPECT_TRUE(std::filesystem::exists(dir / "vstats.log")) << "the statistics file is kept";
