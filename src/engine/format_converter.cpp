@@ -73,7 +73,9 @@ bool TFormatConverter::PictureToRGB(const std::uint8_t* const data[4], const int
       return false;
     }
   }
-  to_rgb_.reset(ff::sws_getCachedContext(to_rgb_.release(), width, height, pix_fmt, width, height, rgb_fmt_,
+  // The scaler aborts on formats it cannot read (hardware surfaces, none).
+  if (ff::sws_isSupportedInput(pix_fmt) <= 0) to_rgb_.reset();
+  else to_rgb_.reset(ff::sws_getCachedContext(to_rgb_.release(), width, height, pix_fmt, width, height, rgb_fmt_,
                                          SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!to_rgb_) {
     last_error_ = "Cannot initialize the toRGB conversion context";
@@ -110,7 +112,8 @@ void TFormatConverter::BitmapToRGB() {
 bool TFormatConverter::RGBToPicture(std::uint8_t* const data[4], const int linesize[4], int width, int height,
                                     AVPixelFormat pix_fmt) {
   assert(has_picture_);
-  from_rgb_.reset(ff::sws_getCachedContext(from_rgb_.release(), rgb_width_, rgb_height_, rgb_fmt_, width, height,
+  if (ff::sws_isSupportedOutput(pix_fmt) <= 0) from_rgb_.reset();
+  else from_rgb_.reset(ff::sws_getCachedContext(from_rgb_.release(), rgb_width_, rgb_height_, rgb_fmt_, width, height,
                                            pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!from_rgb_) {
     last_error_ = "Cannot initialize the fromRGB conversion context";
