@@ -242,5 +242,39 @@ TEST_F(HookConversionTest, OutputHookLeavesPicturesSharedWithAnotherBranchAlone)
   EXPECT_EQ(inverted, 10);
 }
 
+// Both audio hooks see every sample once, in order, with the format of
+// their side (the input is decoded as 16-bit, the output encoded as float).
+TEST_F(HookConversionTest, AudioHooksSeeEverySampleInOrder) {
+  struct Side {
+    std::int64_t samples = 0;
+    std::int64_t last_pts = -1;
+    int calls = 0;
+  } in, out;
+  auto hook = [](Side& side, AVSampleFormat expected_fmt) {
+    return [&side, expected_fmt](TCustomFFmpeg*, std::int64_t pts, AVFrame* frame, int size, int rate, int channels,
+                                 AVSampleFormat fmt) {
+      EXPECT_GT(pts, side.last_pts);
+      EXPECT_EQ(size, frame->linesize[0]);
+      EXPECT_EQ(rate, 8000);
+      EXPECT_EQ(channels, 1);
+      EXPECT_EQ(fmt, expected_fmt);
+      side.last_pts = pts;
+      side.samples += frame->nb_samples;
+      ++side.calls;
+    };
+  };
+  engine_.FOnInputAudioHook = hook(in, AV_SAMPLE_FMT_S16);
+  engine_.FOnOutputAudioHook = hook(out, AV_SAMPLE_FMT_FLT);
+  const std::string path = dir_ / "tone.nut";
+  const ConversionResult result = RunConversion(
+      engine_, {{"-f lavfi", "sine=frequency=440:sample_rate=8000:duration=1,aformat=s16"}}, "-c:a pcm_f32le", path);
+  ASSERT_TRUE(result.finished) << result.message;
+  EXPECT_EQ(in.samples, 8000);
+  EXPECT_EQ(out.samples, ReadMedia(path)[0].samples);
+  EXPECT_EQ(out.samples, 8000);
+  EXPECT_GT(in.calls, 1);
+  EXPECT_GT(out.calls, 1);
+}
+
 }  // namespace
 }  // namespace steadify::testing
