@@ -56,14 +56,14 @@ int TCustomFFmpegOpt::FindInputFile(const char* url) const {
 bool TCustomFFmpegOpt::CheckOutputOverwrite(const char* FileName) {
   if (Ffile_overwrite && Fno_file_overwrite) EngineError("Error, both -y and -n supplied.");
   const bool is_file = IsFileProtocol(FileName);
+  // A refusal is a warning: the caller skips the file and carries on, so
+  // only the text and the answer matter, not a code.
   if (!Ffile_overwrite && is_file && ff::avio_check(FileName, 0) == 0) {
-    FLastErrMsg = FormatText("File \"%s\" already exists. Ignored.", FileName);
-    Note(llWarning, FLastErrMsg);
+    (void)FailFmt(llWarning, AVERROR(EEXIST), "File \"%s\" already exists. Ignored.", FileName);
     return false;
   }
   if (const int input = FindInputFile(FileName); input >= 0) {
-    FLastErrMsg = FormatText("Output %s same as Input #%d - ignored.", FileName, input);
-    Note(llWarning, FLastErrMsg);
+    (void)FailFmt(llWarning, AVERROR(EEXIST), "Output %s same as Input #%d - ignored.", FileName, input);
     return false;
   }
   return true;

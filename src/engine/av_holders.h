@@ -32,8 +32,13 @@ struct AVPacketDeleter {
 };
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
 
+// A codec context together with the two-pass statistics (stats_in) read
+// for it, which the library leaves to the user to free.
 struct AVCodecContextDeleter {
-  void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const {
+    ff::av_freep(&c->stats_in);
+    ff::avcodec_free_context(&c);
+  }
 };
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
 

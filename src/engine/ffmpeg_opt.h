@@ -68,8 +68,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // abort a call that has run longer than its timeout (FLastRead/FLastWrite
   // stamped before each blocking call, INT64_MAX = not watched, 0 = cancel).
   // Called on whatever thread does the I/O; they never throw.
-  static int ReadInterruptCallback(void* opaque) noexcept;
-  static int WriteInterruptCallback(void* opaque) noexcept;
+  [[nodiscard]] static int ReadInterruptCallback(void* opaque) noexcept;
+  [[nodiscard]] static int WriteInterruptCallback(void* opaque) noexcept;
+
+  // Logs text at level with this engine as reporter, for code that must not
+  // throw (destructors, the teardown, the library's callbacks): an exception
+  // of the log handler is dropped.
+  void NoteNoThrow(TLogLevel level, const char* text) const noexcept;
 
   // --- Filter graphs (filter_graph.cpp: records; filter_configure.cpp: the
   // library graph). Record creation runs on the set-up thread while output
@@ -78,14 +83,14 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   // A simple graph from ist to ost (one input, one output, text =
   // ost->avfilter, parsed only when configured). 0.
-  int InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost);
+  [[nodiscard]] int InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost);
   // Prepares every complex graph not prepared yet (InitComplexFilterGraph);
   // the first negative result is returned.
-  int InitComplexFilters();
+  [[nodiscard]] int InitComplexFilters();
   // Parses fg's text once to find its pads: each unconnected input is bound
   // to an input stream (InitInputFilter), each unconnected output becomes an
   // unbound TOutputFilter holding its pad in out_tmp. 0, or the parse error.
-  int InitComplexFilterGraph(TFilterGraph* fg);
+  [[nodiscard]] int InitComplexFilterGraph(TFilterGraph* fg);
   // Binds the unconnected input `in` of fg to the stream its label names
   // ("file[:specifier]") or, without a label, to the first unused stream of
   // the pad's type, and appends its TInputFilter.
@@ -105,30 +110,30 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // frames, end-of-stream marks and subtitles. 0 or a negative code, the
   // graph cleaned up on failure. Raises only for an unbound output ("Filter
   // %s has an unconnected output").
-  int ConfigureFilterGraph(TFilterGraph* fg);
+  [[nodiscard]] int ConfigureFilterGraph(TFilterGraph* fg);
   // Forgets the sources and sinks and frees the library graph.
   static void CleanupFilterGraph(TFilterGraph* fg);
   // Copies a decoded frame's parameters (format, size, aspect, rate, layout,
   // hardware frames) into the input. 0 or AVERROR(ENOMEM).
-  static int SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame);
+  [[nodiscard]] static int SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame);
   // The same from a stream's codec parameters, for an input that never got
   // a frame. 0 or AVERROR(ENOMEM).
-  static int SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par);
+  [[nodiscard]] static int SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par);
 
  private:
   // The graph-building steps of ConfigureFilterGraph after the graph is
   // allocated; the caller cleans up on failure.
-  int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
+  [[nodiscard]] int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
   // Source (and inserted filters) of one input, linked to the parsed pad `in`.
-  int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
-  int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
-  int ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   // Sink (and inserted filters) of one output, linked from the parsed pad `out`.
-  int ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  int ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  int ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
   // Sizes the subtitle canvas of a subtitle stream that feeds a video input.
-  int PrepareSubtitleCanvas(TInputFilter* ifilter);
+  [[nodiscard]] int PrepareSubtitleCanvas(TInputFilter* ifilter);
 
  public:
   // --- Input files
@@ -141,8 +146,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // failure, returned or raised, the container is closed and the record
   // arrays and FInputDuration are as they were. Set-up thread, while no
   // conversion of this engine runs.
-  int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
-                    const std::string& Presets);
+  [[nodiscard]] int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                                  const std::string& Presets);
   // Appends one TInputStream per stream of the just-opened ic (all of them
   // discarded until an output claims them). May raise the engine error.
   void AddInputStreams(TOptionsContext& o, AVFormatContext* ic);
@@ -158,7 +163,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void GuessInputChannelLayout(TInputStream& ist);
   // The index of the opened input that a file-protocol url would overwrite
   // (the same name, or the same device and inode), or -1.
-  int FindInputFile(const char* url) const;
+  [[nodiscard]] int FindInputFile(const char* url) const;
   // Whether a file may be written at FileName: false (FLastErrMsg set,
   // warning logged) for an existing file without -y and for one of the
   // opened inputs; raises the engine error for -y with -n.
@@ -186,7 +191,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   float Fdts_error_threshold = 3600 * 30;  // seconds
   int Faudio_volume = 256;
   int Faudio_sync_method = 0;
-  int Fvideo_sync_method = -1;  // -1 auto, 0 passthrough, 1 cfr, 2 vfr, 255 drop, 254 chosen automatically
+  TVideoSync Fvideo_sync_method = TVideoSync::Auto;
   float Fframe_drop_threshold = 0;
   int Fdo_deinterlace = 0;
   int Fdo_hex_dump = 0;
@@ -256,8 +261,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // created or truncated it and nothing was written (regular files reached
   // through the file protocol only). An output that is the same file as an
   // opened input is refused before it is touched.
-  int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
-                     const std::string& Presets);
+  [[nodiscard]] int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                                   const std::string& Presets);
   // One stream of the output file being opened (the last of Foutput_files;
   // oc its muxer context): the muxer stream, its record appended to
   // Foutput_streams, the encoder or stream copy and the per-stream settings.
@@ -272,7 +277,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   TOutputStream* NewAttachmentStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
   // Sets ost.enc (or stream copy) from the per-stream -c or the container's
   // default codec; 0 or AVERROR_ENCODER_NOT_FOUND (logged).
-  int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  [[nodiscard]] int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
   // The filter text of an encoded audio or video stream: the -filter_script
   // file's contents, the -filter text, or "null"/"anull"; nullopt when the
   // script cannot be read (logged).
@@ -292,56 +297,56 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   // Sets LastOptionError to text, logs it at level with this engine as
   // reporter and returns code.
-  int OptionFailure(TLogLevel level, const std::string& text, int code);
+  [[nodiscard]] int OptionFailure(TLogLevel level, const std::string& text, int code);
   // Logs text at level with this engine as reporter.
   void Note(TLogLevel level, const std::string& text);
   // Applies another option of this engine's table (see ParseOption).
-  int Reroute(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int Reroute(void* o, const char* opt, const char* arg);
   // The options context of a per-file handler.
   static TOptionsContext& FileContext(void* o) { return *static_cast<TOptionsContext*>(o); }
 
   // Option handlers: (per-file record or nullptr, name as written, argument).
-  int OptIgnored(void* o, const char* opt, const char* arg);
-  int OptRefused(void* o, const char* opt, const char* arg);
-  int OptHookSwitch(void* o, const char* opt, const char* arg);
-  int OptSwappedAlias(void* o, const char* opt, const char* arg);
-  int OptQscale(void* o, const char* opt, const char* arg);
-  int OptTimecode(void* o, const char* opt, const char* arg);
-  int OptTimestamp(void* o, const char* opt, const char* arg);
-  int OptTimeStart(void* o, const char* opt, const char* arg);
-  int OptTimeLength(void* o, const char* opt, const char* arg);
-  int OptBitrate(void* o, const char* opt, const char* arg);
-  int OptProfile(void* o, const char* opt, const char* arg);
-  int OptChannelLayout(void* o, const char* opt, const char* arg);
-  int OptVideoChannel(void* o, const char* opt, const char* arg);
-  int OptVideoStandard(void* o, const char* opt, const char* arg);
-  int OptMaxAlloc(void* o, const char* opt, const char* arg);
-  int OptCpuflags(void* o, const char* opt, const char* arg);
-  int OptStatsPeriod(void* o, const char* opt, const char* arg);
-  int OptVsync(void* o, const char* opt, const char* arg);
-  int OptProgress(void* o, const char* opt, const char* arg);
-  int OptVstatsFile(void* o, const char* opt, const char* arg);
-  int OptVstats(void* o, const char* opt, const char* arg);
-  int OptSdpFile(void* o, const char* opt, const char* arg);
-  int OptFilterComplex(void* o, const char* opt, const char* arg);
-  int OptFilterComplexScript(void* o, const char* opt, const char* arg);
-  int OptInitHwDevice(void* o, const char* opt, const char* arg);
-  int OptFilterHwDevice(void* o, const char* opt, const char* arg);
-  int OptSameq(void* o, const char* opt, const char* arg);
-  int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
-  int OptMap(void* o, const char* opt, const char* arg);
-  int OptMapChannel(void* o, const char* opt, const char* arg);
-  int OptAttach(void* o, const char* opt, const char* arg);
-  int OptStreamid(void* o, const char* opt, const char* arg);
-  int OptTarget(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptIgnored(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptRefused(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptHookSwitch(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSwappedAlias(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptQscale(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimecode(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimestamp(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimeStart(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimeLength(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptBitrate(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptProfile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptChannelLayout(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoChannel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoStandard(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMaxAlloc(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptCpuflags(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptStatsPeriod(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVsync(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptProgress(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVstatsFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVstats(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSdpFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterComplex(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterComplexScript(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptInitHwDevice(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterHwDevice(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSameq(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMap(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMapChannel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptAttach(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptStreamid(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTarget(void* o, const char* opt, const char* arg);
 
  private:
   // Appends a complex filter graph described by desc.
-  int AddComplexFilterGraph(std::string desc);
+  [[nodiscard]] int AddComplexFilterGraph(std::string desc);
   // Re-routes a number of seconds (-TimeStart, -TimeLength) as microseconds.
-  int RerouteSeconds(void* o, const char* arg, const char* target);
+  [[nodiscard]] int RerouteSeconds(void* o, const char* arg, const char* target);
   // Makes the hardware device described by "type[=name][:device]".
-  int InitHwDevice(const std::string& specifier);
+  [[nodiscard]] int InitHwDevice(const std::string& specifier);
 
   // --- Output streams and files: the steps of one OpenOutputFile call.
   friend class OutputFileBuilder;

@@ -23,8 +23,8 @@ std::unique_ptr<TInputFilter> NewInputFilter(TFilterGraph* fg, TInputStream* ist
 
 // What binding a graph input changes in an input stream.
 struct StreamUse {
-  int discard;
-  int decoding_needed;
+  bool discard;
+  TDecodingNeeded decoding_needed;
   AVDiscard st_discard;
 };
 
@@ -180,8 +180,8 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
     }
   }
 
-  ist->discard = 0;
-  ist->decoding_needed |= 2;
+  ist->discard = false;
+  ist->decoding_needed |= kDecodingForFilter;
   ist->st->discard = AVDISCARD_NONE;
 
   auto ifilter = NewInputFilter(fg, ist);

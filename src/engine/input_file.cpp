@@ -90,11 +90,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
   }
   if (o.stop_time != INT64_MAX && o.recording_time == INT64_MAX) {
     const std::int64_t start = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
-    if (o.stop_time <= start) {
-      FLastErrMsg = "-to value smaller than -ss; aborting.";
-      Note(llError, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
+    if (o.stop_time <= start) return Fail(llError, AVERROR(EINVAL), "-to value smaller than -ss; aborting.");
     o.recording_time = o.stop_time - start;
   }
 
@@ -102,39 +98,33 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
   if (!o.format.empty()) {
     file_iformat = ff::av_find_input_format(o.format.c_str());
     if (file_iformat == nullptr) {
-      FLastErrMsg = FormatText("Unknown input format: \"%s\"", o.format.c_str());
-      Note(llFatal, FLastErrMsg);
-      return AVERROR(EINVAL);
+      return FailFmt(llFatal, AVERROR(EINVAL), "Unknown input format: \"%s\"", o.format.c_str());
     }
   }
 
   UnopenedContextPtr unopened(ff::avformat_alloc_context());
-  if (!unopened) {
-    FLastErrMsg = "avformat_alloc_context() failed";
-    Note(llFatal, FLastErrMsg);
-    return AVERROR(ENOMEM);
-  }
+  if (!unopened) return Fail(llFatal, AVERROR(ENOMEM), "avformat_alloc_context() failed");
   AVFormatContext* ic = unopened.get();
   OwnedDict& format_opts = o.g->format_opts;
 
   // Demuxer settings taken from the stream options of the same meaning.
   if (const TSpecifierValue* v = LastOccurrence(o.sample_fmts)) {
-    ff::av_dict_set(format_opts.addr(), "sample_fmt", v->u.str.c_str(), 0);
+    DictSet(format_opts.addr(), "sample_fmt", v->u.str.c_str(), 0);
   }
   if (const TSpecifierValue* v = LastOccurrence(o.audio_sample_rate)) {
-    ff::av_dict_set_int(format_opts.addr(), "sample_rate", v->u.i, 0);
+    DictSetInt(format_opts.addr(), "sample_rate", v->u.i, 0);
   }
   if (const TSpecifierValue* v = LastOccurrence(o.audio_channels); v && HasPrivateOption(file_iformat, "channels")) {
-    ff::av_dict_set_int(format_opts.addr(), "channels", v->u.i, 0);
+    DictSetInt(format_opts.addr(), "channels", v->u.i, 0);
   }
   if (const TSpecifierValue* v = LastOccurrence(o.frame_rates); v && HasPrivateOption(file_iformat, "framerate")) {
-    ff::av_dict_set(format_opts.addr(), "framerate", v->u.str.c_str(), 0);
+    DictSet(format_opts.addr(), "framerate", v->u.str.c_str(), 0);
   }
   if (const TSpecifierValue* v = LastOccurrence(o.frame_sizes)) {
-    ff::av_dict_set(format_opts.addr(), "video_size", v->u.str.c_str(), 0);
+    DictSet(format_opts.addr(), "video_size", v->u.str.c_str(), 0);
   }
   if (const TSpecifierValue* v = LastOccurrence(o.frame_pix_fmts)) {
-    ff::av_dict_set(format_opts.addr(), "pixel_format", v->u.str.c_str(), 0);
+    DictSet(format_opts.addr(), "pixel_format", v->u.str.c_str(), 0);
   }
 
   // Decoders forced per media type also steer probing.
@@ -163,7 +153,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
 
   bool scan_all_pmts_set = false;
   if (format_opts.Value("scan_all_pmts") == nullptr) {
-    ff::av_dict_set(format_opts.addr(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    DictSet(format_opts.addr(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scan_all_pmts_set = true;
   }
 
@@ -171,14 +161,14 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
   AVFormatContext* opening = unopened.release();  // freed by the library when opening fails
   ret = ff::avformat_open_input(&opening, filename.c_str(), file_iformat, format_opts.addr());
   if (ret < 0) {
-    FLastErrMsg = AVErrorText(filename, ret);
-    Note(llFatal, FLastErrMsg);
+    const int failed = Fail(llFatal, ret, AVErrorText(filename, ret));
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) Note(llError, FormatText("Did you mean file:%s?", filename.c_str()));
-    return ret;
+    return failed;
   }
   AVInputFormatContextPtr opened(opening);
   ic = opening;
-  if (scan_all_pmts_set) ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  // Deleting from a dictionary fails only when it is empty: nothing is lost.
+  if (scan_all_pmts_set) (void)ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 
   // From here on a failure, returned or raised, leaves no record behind.
   InputRollback rollback(*this);
@@ -192,7 +182,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
         codec_keys.emplace_back(e->key);
       }
     }
-    for (const std::string& key : codec_keys) ff::av_dict_set(format_opts.addr(), key.c_str(), nullptr, 0);
+    for (const std::string& key : codec_keys) (void)ff::av_dict_set(format_opts.addr(), key.c_str(), nullptr, 0);
     if (const AVDictionaryEntry* left = ff::av_dict_get(format_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
       const std::string text = FormatText("Option %s not found.", left->key);
       if (FHaltOnInvalidOption) EngineError(text);
@@ -208,9 +198,8 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
     FLastRead = ff::av_gettime_relative();
     ret = ff::avformat_find_stream_info(ic, stream_opts.data());
     if (ret < 0) {
-      FLastErrMsg = FormatText("%s: could not find codec parameters", filename.c_str());
-      Note(llFatal, FLastErrMsg);
-      if (ic->nb_streams == 0) return ret;
+      const int failed = FailFmt(llFatal, ret, "%s: could not find codec parameters", filename.c_str());
+      if (ic->nb_streams == 0) return failed;
     }
   }
 
@@ -225,11 +214,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
   }
 
   if (o.start_time_eof != AV_NOPTS_VALUE) {
-    if (o.start_time_eof >= 0) {
-      FLastErrMsg = "-sseof value must be negative; aborting";
-      Note(llError, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
+    if (o.start_time_eof >= 0) return Fail(llError, AVERROR(EINVAL), "-sseof value must be negative; aborting");
     if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
       o.start_time = o.start_time_eof + ic->duration;
       if (o.start_time < 0) {
@@ -302,10 +287,9 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
       const char* key = unused.key.c_str();
       const char* help = unused.option->help != nullptr ? unused.option->help : "";
       if ((unused.option->flags & AV_OPT_FLAG_DECODING_PARAM) == 0) {
-        FLastErrMsg = FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                                 key, help, file_index, filename.c_str());
-        Note(llError, FLastErrMsg);
-        return AVERROR(EINVAL);
+        return FailFmt(llError, AVERROR(EINVAL),
+                       "Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.", key, help,
+                       file_index, filename.c_str());
       }
       Note(llWarning,
            FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "

@@ -48,18 +48,22 @@ int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
 int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
   static const struct {
     const char* name;
-    int method;
-  } kMethods[] = {{"cfr", 1}, {"vfr", 2}, {"passthrough", 0}, {"drop", 255}};
+    TVideoSync method;
+  } kMethods[] = {{"cfr", TVideoSync::Cfr},
+                  {"vfr", TVideoSync::Vfr},
+                  {"passthrough", TVideoSync::Passthrough},
+                  {"drop", TVideoSync::Drop}};
   for (const auto& m : kMethods) {
     if (EqualsIgnoreCase(arg, m.name)) Fvideo_sync_method = m.method;
   }
-  if (Fvideo_sync_method == -1) {
+  if (Fvideo_sync_method == TVideoSync::Auto) {
+    // The numbers of the methods a user may choose (VsCfr is not one).
     const int n = TextToInt(arg).value_or(INT_MIN);
-    if ((n < -1 || n > 2) && n != 255) {
+    if ((n < -1 || n > 2) && n != static_cast<int>(TVideoSync::Drop)) {
       return OptionFailure(llError, FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
                            AVERROR(EINVAL));
     }
-    Fvideo_sync_method = n;
+    Fvideo_sync_method = static_cast<TVideoSync>(n);
   }
   return 0;
 }

@@ -51,6 +51,11 @@ OutputFileBuilder::OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& 
 
 void OutputFileBuilder::Fail(std::string message) { throw OutputOpenFailure{std::move(message)}; }
 
+void OutputFileBuilder::FailLogged(TLogLevel level, std::string message) {
+  FFLogger().Log(&e_, level, message);
+  Fail(std::move(message));
+}
+
 void OutputFileBuilder::Build() {
   ApplyStopTime();
   CreateContext();
@@ -99,7 +104,7 @@ void OutputFileBuilder::CreateContext() {
   of->start_time = o_.start_time;
   of->limit_filesize = o_.limit_filesize;
   of->shortest = o_.shortest;
-  ff::av_dict_copy(of->opts.addr(), o_.g->format_opts.get(), 0);
+  e_.DictCopy(of->opts.addr(), o_.g->format_opts.get(), 0);
   of->ctx = std::move(ctx_);
   e_.Foutput_files.push_back(std::move(of));
   file_added_ = true;
@@ -178,7 +183,7 @@ void OutputFileBuilder::PrepareFiltering() {
   for (TOutputStream* ost : NewStreams()) {
     TInputStream* ist = e_.GetSourceStream(*ost);
     if (ost->encoding_needed && ist != nullptr) {
-      ist->decoding_needed |= 1;
+      ist->decoding_needed |= kDecodingForOst;
       const AVMediaType type = ost->st->codecpar->codec_type;
       if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && e_.InitSimpleFilterGraph(ist, ost) < 0) {
         Fail(FormatText("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
@@ -248,7 +253,7 @@ void OutputFileBuilder::OpenIO() {
   }
 
   if (o_.mux_preload != 0) {
-    ff::av_dict_set_int(File().opts.addr(), "preload", static_cast<std::int64_t>(o_.mux_preload * AV_TIME_BASE), 0);
+    e_.DictSetInt(File().opts.addr(), "preload", static_cast<std::int64_t>(o_.mux_preload * AV_TIME_BASE), 0);
   }
   // Widened before scaling so that the single-precision 0.7 gives 699999.
   oc_->max_delay = static_cast<int>(static_cast<double>(o_.mux_max_delay) * AV_TIME_BASE);
@@ -288,7 +293,6 @@ void OutputFileBuilder::Rollback() noexcept {
   for (size_t i = 0; i < graphs.size(); ++i) graphs[i]->index = static_cast<int>(i);
 
   for (TOutputStream* ost : gone) {
-    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
     if (ost->logfile) {
       // A pass-1 statistics file this call created is still empty.
       std::fclose(ost->logfile.release());

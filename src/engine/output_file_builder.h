@@ -40,6 +40,8 @@ class OutputFileBuilder {
 
  private:
   [[noreturn]] static void Fail(std::string message);
+  // The same, after logging the text at `level`.
+  [[noreturn]] void FailLogged(TLogLevel level, std::string message);
 
   void ApplyStopTime();
   void CreateContext();
@@ -93,9 +95,9 @@ class OutputFileBuilder {
   const size_t nb_output_files_;
   const size_t nb_output_streams_;
   struct InputMarks {
-    int discard = 0;
+    bool discard = false;
     AVDiscard st_discard = AVDISCARD_DEFAULT;
-    int decoding_needed = 0;
+    TDecodingNeeded decoding_needed;
   };
   std::vector<InputMarks> input_marks_;
   bool file_added_ = false;

@@ -12,7 +12,7 @@ void TCustomFFmpeg::ReleaseStreamResources() {
   for (auto& ost : Foutput_streams) {
     if (ost->logfile) {
       if (std::fclose(ost->logfile.release()) != 0) {
-        FFLogger().Log(this, llError, "Error closing logfile, loss of information possible");
+        NoteNoThrow(llError, "Error closing logfile, loss of information possible");
       }
     }
     ost->forced_kf_pts.clear();
@@ -70,11 +70,7 @@ void TCustomFFmpeg::CleanupEngine() {
   for (auto& of : Foutput_files) CloseOutputFile(*of);
   Foutput_files.clear();
 
-  // 5. to 7. Output streams, input files, input streams. The pass-2
-  // statistics of an encoder that was never opened are still ours to free.
-  for (auto& ost : Foutput_streams) {
-    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-  }
+  // 5. to 7. Output streams, input files, input streams.
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();
@@ -82,7 +78,7 @@ void TCustomFFmpeg::CleanupEngine() {
   // 8.
   if (Fvstats_file) {
     if (std::fclose(Fvstats_file.release()) != 0) {
-      FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
+      NoteNoThrow(llError, "Error closing vstats file, loss of information possible");
     }
   }
   Fvstats_filename.clear();

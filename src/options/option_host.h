@@ -7,6 +7,7 @@
 // the engine error may also be raised on the conversion thread.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "options/ffoptions.h"
 #include "options/option_def.h"
 #include "runtime/log_sender.h"
+#include "runtime/logger.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -46,36 +48,50 @@ class OptionHost {
   // Returns 0, or (only with HaltOnInvalidOption) a negative code, with
   // FLastErrMsg = LastOptionError + CRLF + the code's text (or the text
   // alone). Conversion errors and the engine error propagate as exceptions.
-  int ParseOptions(void* optctx, const std::string& Options, const std::string& Presets,
-                   const std::string& GroupName, const std::string& FileName, int Flags);
+  [[nodiscard]] int ParseOptions(void* optctx, const std::string& Options, const std::string& Presets,
+                                 const std::string& GroupName, const std::string& FileName, int Flags);
 
   // Applies a presets string (name=value lines; CR, LF, CR LF, LF CR and the
   // literal "<CRLF>" end lines). 0, or a negative code when a failure halts.
-  int ParsePresets(void* optctx, const std::string& Presets, const std::string& GroupName);
+  [[nodiscard]] int ParsePresets(void* optctx, const std::string& Presets, const std::string& GroupName);
 
   // Handler of -apre/-vpre/-spre/-fpre: applies the preset file at path arg
   // (UTF-8 or UTF-16 with a byte-order mark, else UTF-8) to the record.
-  int ApplyPresetFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int ApplyPresetFile(void* o, const char* opt, const char* arg);
 
   // One preset setting: "acodec", "vcodec", "scodec", "dcodec" (any case) go
   // to the options of the same name in the table; anything else to
   // OptDefaultForFile.
-  int ApplyPresetSetting(void* o, const std::string& name, const std::string& value);
+  [[nodiscard]] int ApplyPresetSetting(void* o, const std::string& name, const std::string& value);
 
   // Library-option routing for a handler that runs after sorting: what
   // opt_default puts into the codec and format dictionaries is added to the
   // file group's dictionaries (replacing the same keys).
-  int OptDefaultForFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptDefaultForFile(void* o, const char* opt, const char* arg);
 
-  // The engine error: FLastErrMsg := msg, logged at llFatal with this
-  // engine as reporter, FFmpegException(msg) thrown.
+  // The one failure path of the engine. A failure that is returned:
+  // FLastErrMsg := text, logged at `level` with this engine as reporter,
+  // the result is `code` (written `return Fail(...)`). The logging may pass
+  // on an exception of the log handler.
+  [[nodiscard]] int Fail(TLogLevel level, int code, const std::string& text);
+  [[nodiscard]] int FailFmt(TLogLevel level, int code, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+  // A failure that is raised, the engine error: FLastErrMsg := msg, logged
+  // at llFatal with this engine as reporter, FFmpegException(msg) thrown.
   [[noreturn]] void EngineError(const std::string& msg);
   [[noreturn]] void EngineErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Library dictionary updates of the set-up code (av_dict_set,
+  // av_dict_set_int, av_dict_copy). They fail only when the library runs
+  // out of memory, which raises the engine error "Cannot set option %s: ..."
+  // (DictCopy: "Cannot copy options: ...").
+  void DictSet(AVDictionary** dict, const char* key, const char* value, int flags);
+  void DictSetInt(AVDictionary** dict, const char* key, std::int64_t value, int flags);
+  void DictCopy(AVDictionary** dst, const AVDictionary* src, int flags);
 
   // check_stream_specifier, raising the engine error (text: AVErrorText with
   // the prefix "check_stream_specifier") when the specifier is invalid.
   // > 0 the stream matches, 0 it does not.
-  int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier);
+  [[nodiscard]] int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier);
 
   // The last element of `list` whose specifier matches the stream, or
   // nullptr (the field keeps its default). May raise the engine error.
@@ -92,8 +108,8 @@ class OptionHost {
  private:
   // Applies trimmed name=value lines; the prefixes start the syntax and the
   // refusal messages (empty for a presets string).
-  int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines, const std::string& syntax_prefix,
-                       const std::string& invalid_prefix);
+  [[nodiscard]] int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines,
+                                     const std::string& syntax_prefix, const std::string& invalid_prefix);
 };
 
 }  // namespace steadify

@@ -184,7 +184,7 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
     const TInputStream& ist = *engine_.Finput_streams[i];
     EXPECT_EQ(ist.file_index, i / 2);
     EXPECT_EQ(ist.st, engine_.Finput_files[i / 2]->ctx->streams[i % 2]);
-    EXPECT_EQ(ist.discard, 1) << "unused until an output claims it";
+    EXPECT_TRUE(ist.discard) << "unused until an output claims it";
     EXPECT_EQ(ist.st->discard, AVDISCARD_ALL);
     EXPECT_NE(ist.dec_ctx, nullptr);
     EXPECT_NE(ist.avdec, nullptr);

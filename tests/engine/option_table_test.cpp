@@ -197,9 +197,9 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
          EXPECT_STREQ(o.g->codec_opts.Value("gop_timecode"), "01:00:00:00");
        }},
       {"-muxdelay 0.5", true, [](E&, O& o) { EXPECT_FLOAT_EQ(o.mux_max_delay, 0.5f); }},
-      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 1); }},
-      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 255); }},
-      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 255); }},
+      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Cfr); }},
+      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
+      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
       {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.FReportInterval, 250000); }},
       {"-streamid 3:7", true, [](E&, O& o) { EXPECT_EQ(o.streamid_map, (std::vector<int>{0, 0, 0, 7})); }},
       {"-attach a.ttf -attach b.ttf", true,

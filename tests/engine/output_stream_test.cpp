@@ -64,9 +64,9 @@ TEST_F(OutputStreams, CopyAndCodecNames) {
   EXPECT_STREQ(Encoder(1), "pcm_s16le");
   EXPECT_EQ(Ost(1).st->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
   // Only the encoded stream is decoded; both are read.
-  EXPECT_EQ(engine_.Finput_streams[0]->decoding_needed, 0);
-  EXPECT_EQ(engine_.Finput_streams[1]->decoding_needed, 1);
-  EXPECT_EQ(engine_.Finput_streams[0]->discard, 0);
+  EXPECT_FALSE(engine_.Finput_streams[0]->decoding_needed);
+  EXPECT_EQ(engine_.Finput_streams[1]->decoding_needed, kDecodingForOst);
+  EXPECT_FALSE(engine_.Finput_streams[0]->discard);
   EXPECT_EQ(engine_.Finput_streams[0]->st->discard, AVDISCARD_NONE);
 }
 
@@ -129,9 +129,9 @@ TEST_F(OutputStreams, PerStreamSettings) {
          EXPECT_EQ(v.copy_prior_start, -1);
          EXPECT_EQ(v.max_muxing_queue_size, 128);
          EXPECT_EQ(v.muxing_queue_data_threshold, 50u * 1024 * 1024);
-         EXPECT_EQ(v.autoscale, 1);
+         EXPECT_TRUE(v.autoscale);
          EXPECT_EQ(v.top_field_first, -1);
-         EXPECT_EQ(v.keep_pix_fmt, 0);
+         EXPECT_FALSE(v.keep_pix_fmt);
          EXPECT_EQ(v.enc_ctx->pix_fmt, AV_PIX_FMT_NONE);
          EXPECT_EQ(v.forced_kf_ref_pts, AV_NOPTS_VALUE);
          EXPECT_EQ(v.last_mux_dts, AV_NOPTS_VALUE);
@@ -164,7 +164,7 @@ TEST_F(OutputStreams, PerStreamSettings) {
          EXPECT_EQ(v.muxing_queue_data_threshold, 1000u);
          EXPECT_EQ(::av_cmp_q(v.st->time_base, AVRational{1, 90000}), 0);
          EXPECT_EQ(a.enc_timebase.num, -1);
-         EXPECT_EQ(v.autoscale, 0);
+         EXPECT_FALSE(v.autoscale);
        }},
       {"-s 320x240 -pix_fmt +yuv444p -aspect 16:9 -r 30000/1001 -force_key_frames 0:00:01 -force_fps -top 1 "
        "-intra_matrix " + matrix + " -rc_override 0,10,5/20,30,-50 -psnr -bsf:v h264_mp4toannexb",
@@ -172,12 +172,12 @@ TEST_F(OutputStreams, PerStreamSettings) {
        [](TOutputStream& v, TOutputStream&) {
          EXPECT_EQ(v.enc_ctx->width, 320);
          EXPECT_EQ(v.enc_ctx->height, 240);
-         EXPECT_EQ(v.keep_pix_fmt, 1);
+         EXPECT_TRUE(v.keep_pix_fmt);
          EXPECT_EQ(v.enc_ctx->pix_fmt, AV_PIX_FMT_YUV444P);
          EXPECT_EQ(::av_cmp_q(v.frame_aspect_ratio, AVRational{16, 9}), 0);
          EXPECT_EQ(::av_cmp_q(v.frame_rate, AVRational{30000, 1001}), 0);
          EXPECT_EQ(v.forced_keyframes, "0:00:01");
-         EXPECT_EQ(v.force_fps, 1);
+         EXPECT_TRUE(v.force_fps);
          EXPECT_EQ(v.top_field_first, 1);
          ASSERT_NE(v.enc_ctx->intra_matrix, nullptr);
          EXPECT_EQ(v.enc_ctx->intra_matrix[0], 1);

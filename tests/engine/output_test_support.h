@@ -90,8 +90,8 @@ class OutputTest : public InputTest {
     EXPECT_EQ(engine_.Fnb_filtergraphs(), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     for (const auto& ist : engine_.Finput_streams) {
-      EXPECT_EQ(ist->discard, 1);
-      EXPECT_EQ(ist->decoding_needed, 0);
+      EXPECT_TRUE(ist->discard);
+      EXPECT_FALSE(ist->decoding_needed);
       EXPECT_TRUE(ist->filters.empty());
     }
   }
