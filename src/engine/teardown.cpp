@@ -44,8 +44,9 @@ void TCustomFFmpeg::CleanupEngine() {
   CloseAllEncoders();
   CloseAllDecoders();
 
-  // 1. Filter graphs: the library graph first, then the queued frames and
-  // subtitles of the inputs, then the records.
+  // Filter graphs first, as they point at the stream records: the library
+  // graph, then the queued frames and subtitles of the inputs, then the
+  // records.
   for (auto& fg : Ffiltergraphs) {
     fg->graph.reset();
     for (auto& ifilter : fg->inputs) {
@@ -58,24 +59,24 @@ void TCustomFFmpeg::CleanupEngine() {
   }
   Ffiltergraphs.clear();
 
-  // 2.
+  // The subtitle encoding buffer.
   Fsubtitle_out = {};
 
-  // 3. Encoder options that were never handed to an opened encoder.
+  // Encoder options that were never handed to an opened encoder.
   for (auto& ost : Foutput_streams) {
     if (ost->is_filter_codec_opts && !ost->is_avcodec_opened) ost->encoder_opts.reset();
   }
 
-  // 4. Output files.
+  // Output files: their I/O is closed, and a file left empty is deleted.
   for (auto& of : Foutput_files) CloseOutputFile(*of);
   Foutput_files.clear();
 
-  // 5. to 7. Output streams, input files, input streams.
+  // The output streams, then the input files and their streams.
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();
 
-  // 8.
+  // The statistics file last; a failed close is reported.
   if (Fvstats_file) {
     if (std::fclose(Fvstats_file.release()) != 0) {
       NoteNoThrow(llError, "Error closing vstats file, loss of information possible");

@@ -25,8 +25,8 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     TCustomFFmpeg engine;
-    // A sample of the values construction gives, those that later Parts
-    // rely on without setting them.
+    // A sample of the values construction gives, those the conversion
+    // relies on without setting them.
     EXPECT_EQ(engine.Fvideo_sync_method, TVideoSync::Auto);
     EXPECT_EQ(engine.Fcopy_tb, -1);
     EXPECT_EQ(engine.Fprint_stats, -1);
