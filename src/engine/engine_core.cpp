@@ -7,10 +7,7 @@
 
 namespace steadify {
 
-std::mutex& OpenCodecListLock() {
-  static std::mutex lock;
-  return lock;
-}
+constinit Mutex g_open_codec_list_lock;
 
 TCustomFFmpegOpt::TCustomFFmpegOpt() = default;
 TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;

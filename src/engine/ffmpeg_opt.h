@@ -4,9 +4,9 @@
 //
 // Threads: the set-up thread (the component's calls) parses options and opens
 // files; while a conversion runs, only its thread touches the records and
-// plain fields. The atomic fields may be written by any thread at any time
-// (stop request, real-time switch, timeouts, intervals) and are read by the
-// conversion and the library's I/O callbacks.
+// the plain fields. The run-control fields (one group, all atomic) may be
+// written by any thread at any time. Each group of fields below says which
+// threads may touch it.
 #pragma once
 
 #include <array>
@@ -180,8 +180,35 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int Fnb_output_files() const { return static_cast<int>(Foutput_files.size()); }
   int Fnb_filtergraphs() const { return static_cast<int>(Ffiltergraphs.size()); }
 
-  // --- Global option values (written by the option handlers, read by the
-  // transcode). An empty string means "not given".
+  // ===== The engine's fields, grouped by the threads that may touch them.
+
+  // --- Constant after construction; any thread.
+  const AVIOInterruptCB FReadCallback{&ReadInterruptCallback, this};
+  const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
+
+  // --- Run control: written by any thread at any time (stop, pause, step,
+  // the real-time switch, intervals, timeouts) and read without a lock by
+  // the conversion thread and the I/O callbacks. Atomics, and all of them
+  // are here.
+  std::atomic<bool> FBroken{false};                    // stop request
+  std::atomic<int> FSuspended{-1};                     // 1 paused, 0 running, -1 never started
+  std::atomic<int> FStep{-1};                          // 1 single-stepping, 0 not, -1 never started
+  std::atomic<std::int64_t> FPauseTime{0};             // µs, when the current pause began
+  std::atomic<std::int64_t> FTotalPauseTime{0};        // µs
+  std::atomic<int> Frate_emu{0};                       // read inputs at their native rate
+  std::atomic<std::int64_t> FReportInterval{500000};   // µs
+  std::atomic<std::int64_t> FPreviewInterval{100000};  // µs
+  std::atomic<int> FReadTimeout{30000};                // ms
+  std::atomic<int> FWriteTimeout{30000};               // ms
+  // µs of av_gettime_relative when the pending blocking read or write
+  // began (stamped by the thread doing the I/O); INT64_MAX = not watched,
+  // 0 = cancel.
+  std::atomic<std::int64_t> FLastRead{INT64_MAX};
+  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
+
+  // --- Option values: written by the option handlers on the set-up thread
+  // while no conversion runs, read by the conversion thread. An empty string
+  // means "not given".
   AVBufferRefPtr Fhw_device_ctx;          // hardware device of the decoders
   THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
   std::string Fvstats_filename;           // non-empty enables video statistics
@@ -221,31 +248,23 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   AVIOContextPtr Fprogress_avio;  // -progress target
   // Devices made by -init_hw_device, in order.
   std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
+  // Assigned on the set-up thread, called there by OpenInputFile.
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
-  // --- The record arrays. Invariants: the streams of input file f are
-  // Finput_streams[f.ist_index + k] for k < f.nb_streams, k being the
-  // container's stream index; the streams of output file f are
-  // Foutput_streams[f.ost_index + k], k being TOutputStream::index. Records
-  // are appended by the openers and freed only by the teardown.
+  // --- Records and what opening the files found: the set-up thread while no
+  // conversion runs, then the conversion thread alone. Invariants: the
+  // streams of input file f are Finput_streams[f.ist_index + k] for
+  // k < f.nb_streams, k being the container's stream index; the streams of
+  // output file f are Foutput_streams[f.ost_index + k], k being
+  // TOutputStream::index. Records are appended by the openers and freed only
+  // by the teardown.
   std::vector<std::unique_ptr<TInputStream>> Finput_streams;
   std::vector<std::unique_ptr<TInputFile>> Finput_files;
   std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
   std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
   std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
-
-  // --- Run-time switches, I/O watchdog and results.
-  std::atomic<int> Frate_emu{0};
-  std::atomic<bool> FBroken{false};
-  std::atomic<int> FReadTimeout{30000};   // ms
-  std::atomic<int> FWriteTimeout{30000};  // ms
-  const AVIOInterruptCB FReadCallback{&ReadInterruptCallback, this};
-  std::atomic<std::int64_t> FLastRead{INT64_MAX};  // µs of av_gettime_relative
-  const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
-  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
   std::int64_t FInputDuration = -1;   // µs
   std::int64_t FOutputDuration = -1;  // µs
-  std::atomic<std::int64_t> FReportInterval{500000};  // µs
-  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
   // --- Output streams and files (set-up thread, while no conversion runs).
   //

@@ -97,9 +97,12 @@ class OptionHost {
   // nullptr (the field keeps its default). May raise the engine error.
   const TSpecifierValue* MatchPerStream(const TSpecifierList& list, AVFormatContext* s, AVStream* st);
 
-  // The parser object (dictionaries and parse context of the file being opened).
+  // The parser object (dictionaries and parse context of the file being
+  // opened): the set-up thread.
   TFFOptions FOptions;
-  // Text of the last failure of this engine.
+  // Text of the last failure of this engine: written by the thread running
+  // the engine's set-up or its conversion (never both at once), read by the
+  // caller afterwards.
   std::string FLastErrMsg;
 
  protected:
