@@ -315,12 +315,25 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
     }
   }
 
-  for (const TSpecifierValue& dump : o.dump_attachment) {
-    for (int i = 0; i < file.nb_streams; ++i) {
-      if (check_stream_specifier(ic, ic->streams[i], dump.specifier.c_str()) == 1) {
-        DumpAttachment(ic->streams[i], dump.u.str.c_str());
+  // Files named before this input was known may not overwrite it.
+  if (std::string clash = WriteTargetClash(); !clash.empty()) {
+    FLastErrMsg = std::move(clash);
+    Note(llError, FLastErrMsg);
+    return AVERROR(EINVAL);
+  }
+
+  const size_t queued_dumps = Fattachment_dumps.size();
+  try {
+    for (const TSpecifierValue& dump : o.dump_attachment) {
+      for (int i = 0; i < file.nb_streams; ++i) {
+        if (check_stream_specifier(ic, ic->streams[i], dump.specifier.c_str()) == 1) {
+          DumpAttachment(ic->streams[i], dump.u.str.c_str());
+        }
       }
     }
+  } catch (...) {
+    Fattachment_dumps.resize(queued_dumps);
+    throw;
   }
 
   rollback.Commit();

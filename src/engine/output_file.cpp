@@ -117,12 +117,17 @@ void OutputFileBuilder::BindUnlabelledComplexOutputs() {
     for (auto& ofilter : fg->outputs) {
       if (!ofilter->out_tmp || ofilter->out_tmp->name != nullptr) continue;
       const AVMediaType type = ofilter->type_;
-      e_.InitOutputFilter(ofilter.get(), o_, oc_);
+      BindComplexOutput(ofilter.get());
       if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) {
         taken_by_graph_[type] = true;
       }
     }
   }
+}
+
+void OutputFileBuilder::BindComplexOutput(TOutputFilter* ofilter) {
+  bound_outputs_.emplace_back(ofilter, std::move(ofilter->out_tmp));
+  e_.InitOutputFilter(ofilter, o_, oc_);
 }
 
 bool OutputFileBuilder::TakenByGraph(AVMediaType type) const {
@@ -138,7 +143,12 @@ std::vector<TOutputStream*> OutputFileBuilder::NewStreams() const {
 }
 
 void OutputFileBuilder::ApplyCopyFlags() {
-  const AVDictionaryEntry* flags = ff::av_dict_get(o_.g->codec_opts.get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+  // The first "flags" or "flags:<specifier>" entry; "flags2" and the like are
+  // other options.
+  const AVDictionaryEntry* flags = nullptr;
+  while ((flags = ff::av_dict_get(o_.g->codec_opts.get(), "flags", flags, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    if (flags->key[5] == '\0' || flags->key[5] == ':') break;
+  }
   if (flags == nullptr) return;
   const char* colon = std::strchr(flags->key, ':');
   for (TOutputStream* ost : NewStreams()) {
@@ -239,8 +249,9 @@ void OutputFileBuilder::OpenIO() {
   if (!(format->flags & AVFMT_NOSTREAMS) && e_.Finput_stream_potentially_available == 0) {
     Fail("No input streams but output needs an input stream");
   }
+  // Muxers that open their files themselves (image sequences) included.
+  RefuseInputAsOutput();
   if (!(format->flags & AVFMT_NOFILE)) {
-    RefuseInputAsOutput();
     e_.FLastWrite = ff::av_gettime_relative();
     const int ret = ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback,
                                    File().opts.addr());
@@ -257,7 +268,7 @@ void OutputFileBuilder::OpenIO() {
 void OutputFileBuilder::RefuseInputAsOutput() {
   // Opening for writing truncates the file, so an input would be lost
   // before it was read.
-  const int input = e_.FindInputFile(oc_->url);
+  const int input = e_.FindInputOfOutput(oc_);
   if (input >= 0) Fail(FormatText("Output %s same as Input #%d - refused.", file_name_.c_str(), input));
 }
 
@@ -268,7 +279,7 @@ void OutputFileBuilder::Rollback() noexcept {
   };
 
   // Simple graphs of the removed streams go; complex-graph outputs stay,
-  // without their stream.
+  // without their stream and with their label, free for a later output.
   auto& graphs = e_.Ffiltergraphs;
   for (auto it = graphs.begin(); it != graphs.end();) {
     TFilterGraph& fg = **it;
@@ -289,11 +300,9 @@ void OutputFileBuilder::Rollback() noexcept {
 
   for (TOutputStream* ost : gone) {
     if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-    if (ost->logfile) {
-      // A pass-1 statistics file this call created is still empty.
-      std::fclose(ost->logfile.release());
-      DeleteIfEmptyRegularFile(TCustomFFmpegOpt::TwoPassLogName(*ost).c_str());
-    }
+  }
+  for (auto& [ofilter, pad] : bound_outputs_) {
+    if (pad && !ofilter->out_tmp) ofilter->out_tmp = std::move(pad);
   }
   e_.Foutput_streams.resize(nb_output_streams_);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/local_files.h"
 #include "engine/stream_values.h"
 #include "options/diag.h"
 
@@ -199,7 +200,11 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
         "give each stream its own -passlogfile.",
         name.c_str(), ost.file_index, ost.index, other->file_index, other->index);
   }
-  if (IsLibx264(ost.enc)) return;
+  // libx264 writes its statistics itself when its encoder opens.
+  if (IsLibx264(ost.enc)) {
+    if (std::string clash = InputClash("Two-pass log file", name); (pass & 1) && !clash.empty()) EngineError(clash);
+    return;
+  }
 
   if (pass & 2) {
     const std::optional<std::string> stats = ReadFileText(name);
@@ -210,10 +215,13 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
     copy[stats->size()] = '\0';
     enc_ctx->stats_in = copy;
   }
+  // Pass 1 creates the file only when the run starts (OpenTwoPassLog): an
+  // opening, a dry run above all, leaves an existing log as it was.
   if (pass & 1) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
-    ost.logfile.reset(f);
+    if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
+    if (CheckWritableLocalFile(name) < 0) {
+      EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
+    }
   }
 }
 

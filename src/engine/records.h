@@ -219,13 +219,13 @@ struct TOutputStream {
   CFilePtr logfile;  // two-pass statistics
   TOutputFilter* filter = nullptr;  // owned by its graph; nil for copy, subtitles, data
   std::string avfilter;
-  std::string filters;
-  std::string filters_script;
+  std::optional<std::string> filters;         // -filter, when given (even empty)
+  std::optional<std::string> filters_script;  // -filter_script, when given
   OwnedDict encoder_opts;
   OwnedDict sws_dict;
   OwnedDict swr_opts;
   OwnedDict resample_opts;
-  std::string apad;
+  std::optional<std::string> apad;  // -apad, when given (even empty)
   int finished = 0;  // bit 0: encoder finished; bit 1: muxer finished
   int unavailable = 0;
   int stream_copy = 0;

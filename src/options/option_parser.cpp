@@ -132,6 +132,9 @@ int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char*
       LastOptionError = JoinCrLf(LastOptionError, msg);
       return r;
     }
+    // A handler that succeeds may leave a warning there; it explains no
+    // later failure.
+    LastOptionError.clear();
   }
   return 0;
 }

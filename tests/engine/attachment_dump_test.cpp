@@ -54,6 +54,8 @@ TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {
   EXPECT_EQ(engine_.Finput_files[0]->ctx->nb_chapters, 2u);
 
   ASSERT_EQ(Open("-y -dump_attachment:t " + target, mkv), 1) << engine_.FLastErrMsg;
+  EXPECT_EQ(Contents(target), "keep") << "written when the run starts";
+  engine_.DumpAttachments();
   EXPECT_EQ(Contents(target), "hello");
 
   // Never over an opened input, whatever name reaches it (fault: an output
@@ -87,6 +89,7 @@ TEST_F(InputTest, DumpAttachmentKeepsTaggedNamesInTheCurrentFolder) {
   {
     CurrentFolder here(inner);
     ASSERT_EQ(Open("-dump_attachment:t \"\"", mkv), 0) << engine_.FLastErrMsg;
+    engine_.DumpAttachments();
   }
   EXPECT_EQ(Contents(inner / "escape.txt"), "one");
   EXPECT_EQ(Contents(inner / "absolute.txt"), "two");

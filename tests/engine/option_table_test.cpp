@@ -313,21 +313,44 @@ TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
   tzset();
 }
 
-TEST_F(EngineOptions, ProgressTargetIsReplacedAndClosed) {
+TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
   TempDir dir;
   ASSERT_EQ(ParseOutput("-progress " + (dir / "first.txt")), 0) << engine_.FLastErrMsg;
-  AVIOContext* first = engine_.Fprogress_avio.get();
-  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(engine_.Fprogress_url, dir / "first.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "first.txt")) << "nothing is created before the run";
+  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.FLastErrMsg;
+  ASSERT_NE(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "first.txt"));
+
+  // A second target closes the first (shown not leaked under the sanitizers).
   NextFile();
   ASSERT_EQ(ParseOutput("-progress " + (dir / "second.txt")), 0);
-  EXPECT_NE(engine_.Fprogress_avio.get(), nullptr);
-  // Run under the sanitizers, the first context is shown to be closed, not leaked.
+  EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+
+  // What would make the opening fail is reported at once; the target stays.
+  struct Case {
+    std::string arg;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {dir / "missing/third.txt", "No such file or directory"},
+      {dir.path().string(), "Is a directory"},
+      {"\"\"", "No such file or directory"},
+      {"nosuchprotocol:x", "Protocol not found"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    NextFile();
+    EXPECT_LT(ParseOutput("-progress " + c.arg), 0);
+    const std::string shown = c.arg == "\"\"" ? "" : c.arg;
+    EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Failed to open progress URL \"" + shown + "\": " + c.reason))
+        << engine_.FLastErrMsg;
+    EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+  }
   NextFile();
-  EXPECT_LT(ParseOutput("-progress " + (dir / "missing/third.txt")), 0);
-  EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Failed to open progress URL \"" + (dir / "missing/third.txt") +
-                                              "\": No such file or directory"))
-      << engine_.FLastErrMsg;
-  EXPECT_NE(engine_.Fprogress_avio.get(), nullptr) << "a failed -progress keeps the previous target";
+  ASSERT_EQ(ParseOutput("-progress -"), 0);
+  EXPECT_EQ(engine_.Fprogress_url, "pipe:");
 }
 
 TEST_F(EngineOptions, FilterComplexScriptIsReadWhole) {
@@ -374,6 +397,7 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
       {"-TimeStart 1,5", false, "\"1,5\" is not a valid floating point value\r\n"},
       {"-channel_layout sideways", true, "Unknown channel layout: sideways\r\n"},
       {"-max_alloc 12k", true, "Invalid max_alloc \"12k\".\r\n"},
+      {"-max_alloc \"\"", true, "Invalid max_alloc \"\".\r\n"},  // not a limit of 0
       {"-target dvd7", true, "Could not determine norm"},
       {"-target pal-cd", true, "Unknown target: cd\r\n"},
       {"-filter_hw_device gpu", true, "Failed to set value \"gpu\" for option \"filter_hw_device\""},
@@ -393,6 +417,11 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
   }
   EXPECT_TRUE(log_.Has("Supported hardware device types:"));
   EXPECT_TRUE(log_.Has("Invalid filter device gpu."));
+
+  // A warning left by an option that succeeded explains no later failure.
+  NextFile();
+  EXPECT_EQ(ParseOutput("-version -stream_loop 2"), AVERROR(EINVAL));
+  EXPECT_EQ(engine_.FLastErrMsg.find("version"), std::string::npos) << engine_.FLastErrMsg;
 
   NextFile();
   EXPECT_EQ(ParseInput("-autoscale 0"), AVERROR(EINVAL)) << "an output option in an input string";
