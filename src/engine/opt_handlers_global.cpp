@@ -24,7 +24,9 @@ int TCustomFFmpegOpt::OptMaxAlloc(void*, const char*, const char* arg) {
   const long max = std::strtol(arg, &tail, 10);
   // No digits at all is no number either: a limit of 0 would break every
   // later allocation of the process.
-  if (*tail != '\0' || tail == arg) return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  if (*tail != '\0' || tail == arg) {
+    return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  }
   ff::av_max_alloc(static_cast<size_t>(max));
   return 0;
 }
@@ -83,8 +85,8 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
     ret = AVERROR(ENOENT);
   }
   if (ret < 0) {
-    return OptionFailure(llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()),
-                         ret);
+    return OptionFailure(
+        llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()), ret);
   }
   if (std::string clash = InputClash("Progress target", url); !clash.empty()) {
     return OptionFailure(llError, clash, AVERROR(EINVAL));
@@ -94,7 +96,10 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
   return 0;
 }
 
+// An empty name is a name given, one that no run could open: refused now
+// with the text the run would give, rather than taken as "no statistics".
 int TCustomFFmpegOpt::OptVstatsFile(void*, const char*, const char* arg) {
+  if (*arg == '\0') return OptionFailure(llError, "fopen() failed: ", AVERROR(ENOENT));
   if (std::string clash = InputClash("Video statistics file", arg); !clash.empty()) {
     return OptionFailure(llError, clash, AVERROR(EINVAL));
   }
@@ -112,6 +117,7 @@ int TCustomFFmpegOpt::OptVstats(void* o, const char* opt, const char*) {
 }
 
 int TCustomFFmpegOpt::OptSdpFile(void*, const char*, const char* arg) {
+  if (*arg == '\0') return OptionFailure(llError, "Failed to open sdp file \"\"", AVERROR(ENOENT));
   if (std::string clash = InputClash("SDP file", arg); !clash.empty()) {
     return OptionFailure(llError, clash, AVERROR(EINVAL));
   }

@@ -398,6 +398,9 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
       {"-channel_layout sideways", true, "Unknown channel layout: sideways\r\n"},
       {"-max_alloc 12k", true, "Invalid max_alloc \"12k\".\r\n"},
       {"-max_alloc \"\"", true, "Invalid max_alloc \"\".\r\n"},  // not a limit of 0
+      // Empty names are given names that no run could open.
+      {"-vstats_file \"\"", true, "fopen() failed: \r\n"},
+      {"-sdp_file \"\"", true, "Failed to open sdp file \"\"\r\n"},
       {"-target dvd7", true, "Could not determine norm"},
       {"-target pal-cd", true, "Unknown target: cd\r\n"},
       {"-filter_hw_device gpu", true, "Failed to set value \"gpu\" for option \"filter_hw_device\""},

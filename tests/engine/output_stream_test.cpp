@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "output_test_support.h"
 
@@ -273,13 +272,6 @@ class WorkingFolder {
   std::filesystem::path previous_;
 };
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(OutputStreams, TwoPassStatistics) {
   WorkingFolder cwd(dir_.path());
   const std::string kStats = "pass one statistics\n";
@@ -294,7 +286,7 @@ TEST_F(OutputStreams, TwoPassStatistics) {
     EXPECT_TRUE(std::filesystem::exists("ffencoder2pass-0.log"));
     std::fputs(kStats.c_str(), log);
   }
-  EXPECT_EQ(Contents("ffencoder2pass-0.log"), kStats);
+  EXPECT_EQ(testing::FileBytes("ffencoder2pass-0.log"), kStats);
   {
     const auto pass2 = OpenedLavfi("-c:v mpeg4 -pass 2", "pass2.avi");
     const TOutputStream& v = *pass2->Foutput_streams[0];

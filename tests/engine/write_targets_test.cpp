@@ -5,7 +5,6 @@
 // opened; and nothing is created or truncated before the run.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "options/option_parser.h"
 #include "output_test_support.h"
@@ -14,14 +13,8 @@ namespace steadify {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileBytes;
 using testing::OutputTest;
-
-std::string Bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A 4x4 grey picture.
 void WritePgm(const fs::path& path) {
@@ -34,10 +27,10 @@ class WriteTargets : public OutputTest {
     testing::MediaFixture fixture = testing::SampleVideo();
     fixture.seconds = 1;
     victim_ = Fixture("victim.mkv", fixture);
-    bytes_ = Bytes(victim_);
+    bytes_ = FileBytes(victim_);
   }
   // The input keeps every byte it had.
-  void ExpectVictimKept() { EXPECT_EQ(Bytes(victim_), bytes_) << victim_ << " changed"; }
+  void ExpectVictimKept() { EXPECT_EQ(FileBytes(victim_), bytes_) << victim_ << " changed"; }
 
   std::string victim_;
   std::string bytes_;
@@ -138,8 +131,8 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
             0)
       << engine_.FLastErrMsg;
   ASSERT_EQ(Output("-progress " + fresh + " -map 0:v -c:v mpeg4", dir_ / "b.mkv"), 1) << engine_.FLastErrMsg;
-  EXPECT_EQ(Bytes(progress), "old progress");
-  EXPECT_EQ(Bytes(stats), "old stats");
+  EXPECT_EQ(FileBytes(progress), "old progress");
+  EXPECT_EQ(FileBytes(stats), "old stats");
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(dump));
   EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
@@ -148,14 +141,14 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
   ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.FLastErrMsg;
   EXPECT_NE(engine_.Fprogress_avio.get(), nullptr);
   EXPECT_TRUE(fs::exists(fresh));
-  EXPECT_EQ(Bytes(progress), "old progress") << "the second -progress replaced the first";
+  EXPECT_EQ(FileBytes(progress), "old progress") << "the second -progress replaced the first";
   std::FILE* log = engine_.OpenTwoPassLog(Ost(0));
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(engine_.OpenTwoPassLog(Ost(0)), log) << "opened once";
   EXPECT_EQ(fs::file_size(stats), 0u);
   EXPECT_EQ(engine_.OpenTwoPassLog(Ost(1)), nullptr) << "the audio stream has no pass";
   engine_.DumpAttachments();
-  EXPECT_EQ(Bytes(dump), "hello");
+  EXPECT_EQ(FileBytes(dump), "hello");
   EXPECT_TRUE(engine_.Fattachment_dumps.empty());
 }
 
@@ -179,13 +172,13 @@ TEST_F(WriteTargets, ImageFilesReadByNameOrPatternAreInputs) {
     SCOPED_TRACE(c.input + " -> " + c.output);
     TCustomFFmpeg engine;
     engine.BuildOptionTable();
-    const std::string before = Bytes(dir_ / "img001.pgm");
+    const std::string before = FileBytes(dir_ / "img001.pgm");
     ASSERT_EQ(testing::OpenInput(engine, "", c.input), 0) << engine.FLastErrMsg;
     EXPECT_EQ(testing::OpenOutput(engine, "", c.output), -1);
     EXPECT_EQ(engine.FLastErrMsg, "Output " + c.output + " same as Input #0 - refused.");
     EXPECT_EQ(testing::OpenOutput(engine, "", c.kept), 0) << engine.FLastErrMsg;
-    EXPECT_EQ(Bytes(dir_ / "img001.pgm"), before);
-    EXPECT_EQ(Bytes(img), before);
+    EXPECT_EQ(FileBytes(dir_ / "img001.pgm"), before);
+    EXPECT_EQ(FileBytes(img), before);
   }
 }
 
