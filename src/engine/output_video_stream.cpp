@@ -200,11 +200,13 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
         "give each stream its own -passlogfile.",
         name.c_str(), ost.file_index, ost.index, other->file_index, other->index);
   }
-  // libx264 writes its statistics itself when its encoder opens.
-  if (IsLibx264(ost.enc)) {
-    if (std::string clash = InputClash("Two-pass log file", name); (pass & 1) && !clash.empty()) EngineError(clash);
-    return;
+  // Pass 1 writes the file, which may never be an input. It is created only
+  // when the run starts (OpenTwoPassLog; libx264's encoder writes its own),
+  // so an opening, a dry run above all, leaves an existing log as it was.
+  if (pass & 1) {
+    if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
   }
+  if (IsLibx264(ost.enc)) return;
 
   if (pass & 2) {
     const std::optional<std::string> stats = ReadFileText(name);
@@ -215,13 +217,8 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
     copy[stats->size()] = '\0';
     enc_ctx->stats_in = copy;
   }
-  // Pass 1 creates the file only when the run starts (OpenTwoPassLog): an
-  // opening, a dry run above all, leaves an existing log as it was.
-  if (pass & 1) {
-    if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
-    if (CheckWritableLocalFile(name) < 0) {
-      EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
-    }
+  if ((pass & 1) && CheckWritableLocalFile(name) < 0) {
+    EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
   }
 }
 
