@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "engine/events.h"
 #include "engine/options_context.h"
 #include "engine/records.h"
