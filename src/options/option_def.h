@@ -123,13 +123,18 @@ constexpr TValueType KindType(int flags) {
   return TValueType::None;
 }
 
-// The target of a row: exactly one of dst_ptr, func_arg, off, alias is set.
+// Which member of TOptionDefUnion a row's target is.
+enum class TTargetKind : std::uint8_t { None, HostField, Handler, FileField, Alias };
+
+// The target of a row: the member named by `kind` is set, the others are
+// empty.
 struct TOptionDefUnion {
   THostFieldLocator dst_ptr = nullptr;  // field of the host
   Tfunc_arg func_arg = nullptr;         // handler
   TFieldLocator off = nullptr;          // per-file record member
   const char* alias = nullptr;          // another option of the same table
   TValueType type = TValueType::None;   // type of dst_ptr's or off's target
+  TTargetKind kind = TTargetKind::None;
 };
 
 namespace detail {
@@ -149,11 +154,14 @@ constexpr TOptionDefUnion FileField() {
   using M = detail::MemberOf<decltype(Member)>;
   return TOptionDefUnion{
       .off = [](void* record) -> void* { return &(static_cast<typename M::Class*>(record)->*Member); },
-      .type = ValueTypeOf<typename M::Value>()};
+      .type = ValueTypeOf<typename M::Value>(),
+      .kind = TTargetKind::FileField};
 }
 
 // Target maker: an alias, e.g. Alias("filter:v") for -vf.
-constexpr TOptionDefUnion Alias(const char* name) { return TOptionDefUnion{.alias = name}; }
+constexpr TOptionDefUnion Alias(const char* name) {
+  return TOptionDefUnion{.alias = name, .kind = TTargetKind::Alias};
+}
 
 // One row of an option table.
 struct TOptionDef {
@@ -165,24 +173,23 @@ struct TOptionDef {
 };
 
 // What is wrong with a row, or nullptr: an ofPerFile row without ofInput or
-// ofOutput, a row with no target or more than one, a target whose type does
-// not match the row's kind bits.
+// ofOutput, a row without a target, a target whose kind or type does not
+// match the row's kind bits.
 constexpr const char* OptionRowProblem(const TOptionDef& row) {
   const int f = row.flags;
   const TOptionDefUnion& u = row.u;
   if ((f & ofPerFile) && !(f & (ofInput | ofOutput))) return "ofPerFile without ofInput or ofOutput";
-  const int targets = (u.dst_ptr != nullptr) + (u.func_arg != nullptr) + (u.off != nullptr) + (u.alias != nullptr);
-  if (targets != 1) return "a row has exactly one target";
+  if (u.kind == TTargetKind::None) return "a row needs a target";
   const TValueType kind = KindType(f);
   if (f & ofSpec) {
     if (kind == TValueType::None) return "ofSpec without a value kind";
-    if (u.off == nullptr || u.type != TValueType::SpecList)
+    if (u.kind != TTargetKind::FileField || u.type != TValueType::SpecList)
       return "ofSpec target is not a TSpecifierList member of the record";
   } else if (f & ofOffset) {
-    if (u.off == nullptr || u.type != kind) return "record member does not match the kind bits";
+    if (u.kind != TTargetKind::FileField || u.type != kind) return "record member does not match the kind bits";
   } else if (kind != TValueType::None) {
-    if (u.dst_ptr == nullptr || u.type != kind) return "engine field does not match the kind bits";
-  } else if (u.func_arg == nullptr && u.alias == nullptr) {
+    if (u.kind != TTargetKind::HostField || u.type != kind) return "engine field does not match the kind bits";
+  } else if (u.kind != TTargetKind::Handler && u.kind != TTargetKind::Alias) {
     return "a row without a value kind needs a handler or an alias";
   }
   return nullptr;

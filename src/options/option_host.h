@@ -105,11 +105,11 @@ template <auto Field>
 constexpr TOptionDefUnion EngineField() {
   using M = detail::MemberOf<decltype(Field)>;
   using Host = typename M::Class;
-  return TOptionDefUnion{.dst_ptr = [](OptionHost& host) -> void* {
-                           assert(dynamic_cast<Host*>(&host) != nullptr);
-                           return &(static_cast<Host&>(host).*Field);
-                         },
-                         .type = ValueTypeOf<typename M::Value>()};
+  constexpr THostFieldLocator locate = [](OptionHost& host) -> void* {
+    assert(dynamic_cast<Host*>(&host) != nullptr);
+    return &(static_cast<Host&>(host).*Field);
+  };
+  return TOptionDefUnion{.dst_ptr = locate, .type = ValueTypeOf<typename M::Value>(), .kind = TTargetKind::HostField};
 }
 
 // Target maker: a handler, either a member function of the host class
@@ -117,16 +117,17 @@ constexpr TOptionDefUnion EngineField() {
 // host applying the option) or a free function of that signature.
 template <auto Fn>
 constexpr TOptionDefUnion Handler() {
-  if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) {
-    using Host = typename detail::MemberOf<decltype(Fn)>::Class;
-    return TOptionDefUnion{.func_arg = [](OptionHost& host, void* o, const char* opt, const char* arg) {
+  constexpr Tfunc_arg call = [](OptionHost& host, void* o, const char* opt, const char* arg) {
+    if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) {
+      using Host = typename detail::MemberOf<decltype(Fn)>::Class;
       assert(dynamic_cast<Host*>(&host) != nullptr);
       return (static_cast<Host&>(host).*Fn)(o, opt, arg);
-    }};
-  } else {
-    return TOptionDefUnion{
-        .func_arg = [](OptionHost&, void* o, const char* opt, const char* arg) { return Fn(o, opt, arg); }};
-  }
+    } else {
+      (void)host;  // a free function needs no host
+      return Fn(o, opt, arg);
+    }
+  };
+  return TOptionDefUnion{.func_arg = call, .kind = TTargetKind::Handler};
 }
 
 }  // namespace steadify

@@ -76,7 +76,7 @@ int WriteOption(OptionHost& host, void* optctx, const TOptionDef& po, const char
   if (po.flags & (ofOffset | ofSpec)) {
     assert(optctx != nullptr && po.u.off != nullptr);
     dst = po.u.off(optctx);
-  } else if (po.u.dst_ptr != nullptr) {
+  } else if (po.u.kind == TTargetKind::HostField) {
     dst = po.u.dst_ptr(host);
   }
   TSpecifierValue* sv = nullptr;
@@ -100,10 +100,11 @@ int WriteOption(OptionHost& host, void* optctx, const TOptionDef& po, const char
     (sv != nullptr ? sv->u.f : *static_cast<float*>(dst)) = ReadFloatOption(opt, arg);
   } else if (f & ofDouble) {
     (sv != nullptr ? sv->u.dbl : *static_cast<double*>(dst)) = ReadDoubleOption(opt, arg);
-  } else if (po.u.func_arg != nullptr || po.u.alias != nullptr) {
+  } else if (po.u.kind == TTargetKind::Handler || po.u.kind == TTargetKind::Alias) {
     LastOptionError.clear();
-    const int r = po.u.func_arg != nullptr ? po.u.func_arg(host, optctx, opt, arg)
-                                           : ParseOption(host, optctx, po.u.alias, arg, host.OptionTable());
+    const int r = po.u.kind == TTargetKind::Handler
+                      ? po.u.func_arg(host, optctx, opt, arg)
+                      : ParseOption(host, optctx, po.u.alias, arg, host.OptionTable());
     if (r < 0) {
       const std::string msg = FormatText("Failed to set value \"%s\" for option \"%s\": %s", Str(arg), Str(opt),
                                          AVErrorText("", r).c_str());
