@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "engine/events.h"
 #include "engine/options_context.h"
 #include "engine/records.h"
@@ -32,8 +32,6 @@ namespace steadify {
 
 // Rows of the option table (the closing row not counted).
 inline constexpr int kOptionCount = 195;
-// Room for the table: the options and the closing row, with spare rows.
-inline constexpr int kOptionRoom = 200;
 
 class TCustomFFmpegOpt : public OptionHost, public LogSender {
  public:
@@ -42,13 +40,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   std::string ClassName() const override { return "TCustomFFmpegOpt"; }
 
-  // OptionHost
-  std::span<const TOptionDef> OptionTable() const override;
-  const LogSender* OptionReporter() const override { return this; }
+  // The engine's option table: kOptionCount rows and the closing row, in
+  // table order. Static data, the same for every engine; any thread.
+  static std::span<const TOptionDef> OptionDefs();
 
-  // Fills the option table once (later calls do nothing); the handlers are
-  // bound to this engine. Set-up thread, before the first file is opened.
-  void BuildOptionTable();
+  // OptionHost
+  std::span<const TOptionDef> OptionTable() const override { return OptionDefs(); }
+  const LogSender* OptionReporter() const override { return this; }
   // Resets o to the defaults and readies the parse context for one file;
   // o.g then points at the parse context's file group.
   void InitOptionsContext(TOptionsContext& o);
@@ -397,10 +395,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void ApplyChannelMaps(const TOptionsContext& o, TOutputStream& ost);
   // Refuses a -filter/-filter_script value on a stream-copied stream.
   void CheckStreamcopyFilters(const TOutputStream& ost);
-
-  // The option table: kOptionCount rows and the closing row once built.
-  std::array<TOptionDef, kOptionRoom> FOptionDefs;
-  const TOptionDef* FOptionDef = nullptr;  // first row once built
 };
 
 }  // namespace steadify

@@ -3,10 +3,11 @@
 // output's I/O, and the rollback of a failed opening.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/local_files.h"
+#include "engine/opening_checks.h"
 #include "engine/output_file_builder.h"
-#include "engine/unused_codec_options.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/file_names.h"
@@ -74,15 +75,7 @@ void OutputFileBuilder::Build() {
 }
 
 void OutputFileBuilder::ApplyStopTime() {
-  if (o_.stop_time != INT64_MAX && o_.recording_time != INT64_MAX) {
-    o_.stop_time = INT64_MAX;
-    FFLogger().Log(&e_, llWarning, "-t and -to cannot be used together; using -t.");
-  }
-  if (o_.stop_time != INT64_MAX && o_.recording_time == INT64_MAX) {
-    const std::int64_t start = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
-    if (o_.stop_time <= start) Fail("-to value smaller than -ss; aborting.");
-    o_.recording_time = o_.stop_time - start;
-  }
+  if (!ResolveStopTime(o_, &e_)) Fail(kStopBeforeStart);
 }
 
 void OutputFileBuilder::CreateContext() {
@@ -168,20 +161,9 @@ void OutputFileBuilder::CheckStreamsPresent() {
 void OutputFileBuilder::CheckUnusedEncoderOptions() {
   std::vector<const AVDictionary*> taken;
   for (const TOutputStream* ost : NewStreams()) taken.push_back(ost->encoder_opts.get());
-  const int index = e_.Fnb_output_files() - 1;
-  for (const UnusedCodecOption& unused : UnusedCodecOptions(o_.g->codec_opts.get(), taken)) {
-    if (unused.key == "gop_timecode") continue;
-    const char* help = unused.option->help != nullptr ? unused.option->help : "";
-    if (!(unused.option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
-      Fail(FormatText("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.",
-                      unused.key.c_str(), help, index, file_name_.c_str()));
-    }
-    FFLogger().LogFmt(&e_, llWarning,
-                      "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
-                      "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                      "that it is a private option of some encoder which was not actually used for any stream.",
-                      unused.key.c_str(), help, index, file_name_.c_str());
-  }
+  std::string refusal = ReportUnusedCodecOptions(&e_, TFileDirection::Output, e_.Fnb_output_files() - 1, file_name_,
+                                                 o_.g->codec_opts.get(), taken);
+  if (!refusal.empty()) Fail(std::move(refusal));
 }
 
 void OutputFileBuilder::PrepareFiltering() {

@@ -5,6 +5,7 @@
 
 #include "options/diag.h"
 #include "options/option_parser.h"
+#include "runtime/av_holders.h"
 #include "runtime/ffapi.h"
 #include "runtime/logger.h"
 
@@ -33,6 +34,13 @@ bool IsScalerGeometry(const char* opt) {
 }
 
 constexpr int kSearchChildrenFake = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+
+// Whether a fresh scaler or resampler takes the value: av_opt_set's code,
+// AVERROR(ENOMEM) when the context could not be made. The context is freed.
+template <class ContextPtr>
+int TrySetOption(ContextPtr context, const char* opt, const char* arg) {
+  return context ? ff::av_opt_set(context.get(), opt, arg, 0) : AVERROR(ENOMEM);
+}
 
 }  // namespace
 
@@ -157,9 +165,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   }
 
   if (!consumed && (o = FindClassOption(ff::sws_get_class(), opt, kSearchChildrenFake)) != nullptr) {
-    SwsContext* sws = ff::sws_alloc_context();
-    const int r = sws != nullptr ? ff::av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
-    ff::sws_freeContext(sws);
+    const int r = TrySetOption(SwsContextPtr(ff::sws_alloc_context()), opt, arg);
     if (IsScalerGeometry(opt)) {
       return LibOptionError(
           "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt options",
@@ -171,9 +177,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   }
 
   if (!consumed && (o = FindClassOption(ff::swr_get_class(), opt, kSearchChildrenFake)) != nullptr) {
-    SwrContext* swr = ff::swr_alloc();
-    const int r = swr != nullptr ? ff::av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
-    ff::swr_free(&swr);
+    const int r = TrySetOption(SwrContextPtr(ff::swr_alloc()), opt, arg);
     if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
     ff::av_dict_set(Fswr_opts.addr(), opt, arg, DictFlagsFor(o, arg));
     consumed = true;

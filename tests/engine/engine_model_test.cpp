@@ -42,7 +42,6 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
     EXPECT_EQ(engine.FReadCallback.opaque, static_cast<TCustomFFmpegOpt*>(&engine));
     EXPECT_EQ(engine.FOutputVideoHook.Converter.BitsPixel(), 32);
     EXPECT_EQ(engine.Fnb_input_files(), 0);
-    EXPECT_TRUE(engine.OptionTable().empty());
     engine.CleanupEngine();
     engine.CleanupEngine();
   }

@@ -158,17 +158,10 @@ class FilterGraphs : public WithLibraries {
   TOutputStream& Output(int index) { return *engine_->Foutput_streams[static_cast<size_t>(index)]; }
 
   // A fresh engine for the next case of a table.
-  void Reset() {
-    engine_ = std::make_unique<TCustomFFmpeg>();
-    engine_->BuildOptionTable();
-  }
+  void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
 
   TempDir dir_;
-  std::unique_ptr<TCustomFFmpeg> engine_ = [] {
-    auto engine = std::make_unique<TCustomFFmpeg>();
-    engine->BuildOptionTable();
-    return engine;
-  }();
+  std::unique_ptr<TCustomFFmpeg> engine_ = std::make_unique<TCustomFFmpeg>();
 };
 
 TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {

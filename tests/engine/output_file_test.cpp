@@ -439,7 +439,11 @@ TEST_F(OutputFiles, FileSettings) {
 
   ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 3) << engine_.FLastErrMsg;
   EXPECT_TRUE(log_.Has("Codec AVOption crf ("));
-  EXPECT_TRUE(log_.Has("has not been used for any stream."));
+  EXPECT_TRUE(log_.Has(") specified for output file #3 (" + (dir_ / "out2.mkv") +
+                       ") has not been used for any stream. The most likely reason is either wrong type (e.g. a "
+                       "video option with no video streams) or that it is a private option of some encoder which "
+                       "was not actually used for any stream."))
+      << log_.All();
   EXPECT_EQ(engine_.Foutput_files[3]->recording_time, 2000000);
   EXPECT_EQ(engine_.Foutput_files[3]->ost_index, 6);
 }

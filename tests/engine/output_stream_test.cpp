@@ -253,7 +253,6 @@ TEST_F(OutputStreams, FilterScriptIsReadThroughTheEngine) {
   EXPECT_EQ(Ost(1).avfilter, "anull");
 
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   ASSERT_EQ(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0);
   EXPECT_THROW(testing::OpenOutput(engine, "-filter_script:v " + (dir_ / "none.txt"), dir_ / "out2.mkv"),
                FFmpegException);
