@@ -165,7 +165,6 @@ void PrintStreamMapping(const TCustomFFmpeg& engine) {
 // all down again.
 void DryRun(const TranscodeArgs& args) {
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   // Global options apply to the engine, whichever file's string holds them.
   bool globals_given = false;
   const auto with_globals = [&](const std::vector<std::string>& words) {
@@ -238,14 +237,10 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   if (!LoadLibraries(options)) return kExitFailure;
 
   TranscodeArgs sorted;
-  {
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    try {
-      sorted = SortArguments(args, engine.OptionTable());
-    } catch (const std::invalid_argument& e) {
-      return UsageError(kTranscodeCommand, e.what());
-    }
+  try {
+    sorted = SortArguments(args, TCustomFFmpeg::OptionDefs());
+  } catch (const std::invalid_argument& e) {
+    return UsageError(kTranscodeCommand, e.what());
   }
   const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
   try {

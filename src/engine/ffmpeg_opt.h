@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "engine/events.h"
 #include "engine/options_context.h"
 #include "engine/records.h"
@@ -32,8 +32,6 @@ namespace steadify {
 
 // Rows of the option table (the closing row not counted).
 inline constexpr int kOptionCount = 195;
-// Room for the table: the options and the closing row, with spare rows.
-inline constexpr int kOptionRoom = 200;
 
 class TCustomFFmpegOpt : public OptionHost, public LogSender {
  public:
@@ -42,13 +40,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   std::string ClassName() const override { return "TCustomFFmpegOpt"; }
 
-  // OptionHost
-  std::span<const TOptionDef> OptionTable() const override;
-  const LogSender* OptionReporter() const override { return this; }
+  // The engine's option table: kOptionCount rows and the closing row, in
+  // table order. Static data, the same for every engine; any thread.
+  static std::span<const TOptionDef> OptionDefs();
 
-  // Fills the option table once (later calls do nothing); the handlers are
-  // bound to this engine. Set-up thread, before the first file is opened.
-  void BuildOptionTable();
+  // OptionHost
+  std::span<const TOptionDef> OptionTable() const override { return OptionDefs(); }
+  const LogSender* OptionReporter() const override { return this; }
   // Resets o to the defaults and readies the parse context for one file;
   // o.g then points at the parse context's file group.
   void InitOptionsContext(TOptionsContext& o);
@@ -161,17 +159,55 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // Gives an audio decoder context without a channel order the default
   // layout of its channel count (up to guess_layout_max channels).
   void GuessInputChannelLayout(TInputStream& ist);
-  // The index of the opened input that a file-protocol url would overwrite
-  // (the same name, or the same device and inode), or -1.
-  [[nodiscard]] int FindInputFile(const char* url) const;
+  // --- Files the engine writes (write_targets.cpp). No such file may be
+  // an opened input: every writer asks these checks before it creates or
+  // truncates anything, and a target named before the inputs are known is
+  // checked again as each input is opened.
+  //
+  // The index of the opened input that writing url would overwrite, or -1:
+  // the same local file (device and inode after following links) behind
+  // plain paths, "file:" and wrapping protocols ("cache:", "async:", ...),
+  // including the files an image-sequence reader takes by name or number
+  // pattern. `numbered`: url is written by a muxer that opens its files
+  // itself and may expand a frame-number pattern in it.
+  [[nodiscard]] int FindInputFile(const char* url, bool numbered = false) const;
+  // The index of the opened input the muxer of output context oc would
+  // overwrite (every name of a "tee" output; a muxer that opens its files
+  // itself counts with its number pattern), or -1.
+  [[nodiscard]] int FindInputOfOutput(const AVFormatContext* oc) const;
+  // "<what> <url> same as Input #<n> - refused." when writing url would
+  // overwrite an opened input, else empty.
+  std::string InputClash(const char* what, const std::string& url, bool numbered = false) const;
+  // The first write target already named (outputs and their two-pass logs,
+  // the -progress, -vstats_file and -sdp_file targets, queued attachment
+  // dumps) that is an opened input, as InputClash's text; empty when none.
+  std::string WriteTargetClash() const;
   // Whether a file may be written at FileName: false (FLastErrMsg set,
   // warning logged) for an existing file without -y and for one of the
   // opened inputs; raises the engine error for -y with -n.
   bool CheckOutputOverwrite(const char* FileName);
-  // Writes the extradata of attachment stream st to FileName, or, when
-  // FileName is empty, to the base name of the stream's "filename" tag in
-  // the current folder. Failures are logged; nothing is raised.
+  // Opens the -progress target named by the option into Fprogress_avio, once,
+  // after checking it against the inputs. 0 (also without a target, or when
+  // it is open already) or a negative code with FLastErrMsg set and logged;
+  // nothing is created on failure. Conversion thread, at the start of a run.
+  [[nodiscard]] int OpenProgressTarget();
+  // The two-pass statistics file of a pass-1 stream, opened (truncated) on
+  // the first call after checking it against the inputs; nullptr when the
+  // stream writes none (no pass 1, or libx264, whose encoder writes its own).
+  // Raises the engine error when it is an input or cannot be created.
+  // Conversion thread.
+  std::FILE* OpenTwoPassLog(TOutputStream& ost);
+  // Queues the extradata of attachment stream st of the input being opened
+  // for writing to FileName or, when FileName is empty, to the base name of
+  // the stream's "filename" tag in the current folder. Nothing is written
+  // here: DumpAttachments writes the queue. A name refused now (exists
+  // without -y, is an input, no usable tag) is logged and not queued; raises
+  // the engine error for -y with -n.
   void DumpAttachment(AVStream* st, const char* FileName);
+  // Writes the queued attachment dumps (checked again), then empties the
+  // queue. Failures are logged; nothing is raised. Once, at the start of a
+  // run; a dry run, which writes nothing, never calls it.
+  void DumpAttachments();
 
   // Counts of the record arrays.
   int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
@@ -213,6 +249,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
   std::string Fvstats_filename;           // non-empty enables video statistics
   std::string Fsdp_filename;
+  std::string Fprogress_url;              // -progress target, opened by OpenProgressTarget
   float Faudio_drift_threshold = 0.1f;
   float Fdts_delta_threshold = 10.0f;     // seconds
   float Fdts_error_threshold = 3600 * 30;  // seconds
@@ -245,7 +282,14 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int Fcopy_unknown_streams = 0;
   int Ffind_stream_info = 1;
   std::string Fqsv_device;
-  AVIOContextPtr Fprogress_avio;  // -progress target
+  AVIOContextPtr Fprogress_avio;  // the open Fprogress_url; nullptr until OpenProgressTarget
+  // Attachment dumps waiting for the run (DumpAttachment, DumpAttachments).
+  struct TAttachmentDump {
+    int file_index = 0;
+    int stream_index = 0;
+    std::string file_name;
+  };
+  std::vector<TAttachmentDump> Fattachment_dumps;
   // Devices made by -init_hw_device, in order.
   std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
   // Assigned on the set-up thread, called there by OpenInputFile.
@@ -375,10 +419,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void ApplyChannelMaps(const TOptionsContext& o, TOutputStream& ost);
   // Refuses a -filter/-filter_script value on a stream-copied stream.
   void CheckStreamcopyFilters(const TOutputStream& ost);
-
-  // The option table: kOptionCount rows and the closing row once built.
-  std::array<TOptionDef, kOptionRoom> FOptionDefs;
-  const TOptionDef* FOptionDef = nullptr;  // first row once built
 };
 
 }  // namespace steadify

@@ -232,6 +232,10 @@ int TCustomFFmpegOpt::PrepareSubtitleCanvas(TInputFilter* ifilter) {
     ist->sub2video.h = ifilter->height = h;
     if (ist->dec_ctx->width != 0) ifilter->width = ist->dec_ctx->width;
     if (ist->dec_ctx->height != 0) ifilter->height = ist->dec_ctx->height;
+  } else {
+    // A size the input already has (-canvas_size) is the canvas's size too.
+    ist->sub2video.w = ifilter->width;
+    ist->sub2video.h = ifilter->height;
   }
   ifilter->format = AV_PIX_FMT_RGB32;
   ist->sub2video.frame.reset(ff::av_frame_alloc());
@@ -441,14 +445,14 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     if (ret < 0) return ret;
   }
 
-  if (!ost->apad.empty() && of.shortest) {
+  if (ost->apad && of.shortest) {
     bool has_video = false;
     for (unsigned i = 0; i < of.ctx->nb_streams; ++i) {
       if (of.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) has_video = true;
     }
     if (has_video) {
-      Note(llInfo, FormatText("%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad.c_str()));
-      ret = InsertFilter(graph, end, "apad", "apad", ost->apad.c_str());
+      Note(llInfo, FormatText("%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad->c_str()));
+      ret = InsertFilter(graph, end, "apad", "apad", ost->apad->c_str());
       if (ret < 0) return ret;
     }
   }

@@ -212,13 +212,13 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter* ofilter, TOptionsContext&
                    "and streamcopy cannot be used together.",
                    ost->file_index, ost->index);
   }
-  if (!ost->filters.empty() || !ost->filters_script.empty()) {
-    const bool text = !ost->filters.empty();
+  if (ost->filters || ost->filters_script) {
+    const bool text = ost->filters.has_value();
     const char* option = text ? "-vf/-af/-filter" : "-filter_script";
     EngineErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
                    "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
                    text ? "Filtergraph" : "Filtergraph script",
-                   text ? ost->filters.c_str() : ost->filters_script.c_str(), option, ost->file_index, ost->index,
+                   text ? ost->filters->c_str() : ost->filters_script->c_str(), option, ost->file_index, ost->index,
                    option);
   }
   ofilter->out_tmp.reset();

@@ -141,7 +141,7 @@ void OutputFileBuilder::MapStreams() {
                         "elsewhere.",
                         map.linklabel.c_str()));
       }
-      e_.InitOutputFilter(target, o_, oc_);
+      BindComplexOutput(target);
       continue;
     }
 

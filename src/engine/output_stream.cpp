@@ -179,21 +179,21 @@ int TCustomFFmpegOpt::ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOu
 
 std::optional<std::string> TCustomFFmpegOpt::get_ost_filters(TOptionsContext&, AVFormatContext*,
                                                              TOutputStream& ost) {
-  if (!ost.filters_script.empty() && !ost.filters.empty()) {
+  if (ost.filters_script && ost.filters) {
     EngineErrorFmt("Both -filter and -filter_script set for output stream #%d:%d.", ost.file_index, ost.index);
   }
-  if (!ost.filters_script.empty()) return ReadFileText(ost.filters_script);
-  if (!ost.filters.empty()) return ost.filters;
+  if (ost.filters_script) return ReadFileText(*ost.filters_script);
+  if (ost.filters) return *ost.filters;
   return ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
 }
 
 void TCustomFFmpegOpt::CheckStreamcopyFilters(const TOutputStream& ost) {
-  if (ost.filters.empty() && ost.filters_script.empty()) return;
-  const bool script = ost.filters.empty();
+  if (!ost.filters && !ost.filters_script) return;
+  const bool script = !ost.filters;
   EngineErrorFmt(
       "%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
       "Filtering and streamcopy cannot be used together.",
-      script ? "Filtergraph script" : "Filtergraph", script ? ost.filters_script.c_str() : ost.filters.c_str(),
+      script ? "Filtergraph script" : "Filtergraph", script ? ost.filters_script->c_str() : ost.filters->c_str(),
       ff::av_get_media_type_string(ost.st->codecpar->codec_type), ost.file_index, ost.index);
 }
 

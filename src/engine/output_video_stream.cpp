@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/local_files.h"
 #include "engine/stream_values.h"
 #include "options/diag.h"
 
@@ -199,6 +200,12 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
         "give each stream its own -passlogfile.",
         name.c_str(), ost.file_index, ost.index, other->file_index, other->index);
   }
+  // Pass 1 writes the file, which may never be an input. It is created only
+  // when the run starts (OpenTwoPassLog; libx264's encoder writes its own),
+  // so an opening, a dry run above all, leaves an existing log as it was.
+  if (pass & 1) {
+    if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
+  }
   if (IsLibx264(ost.enc)) return;
 
   if (pass & 2) {
@@ -210,10 +217,8 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
     copy[stats->size()] = '\0';
     enc_ctx->stats_in = copy;
   }
-  if (pass & 1) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
-    ost.logfile.reset(f);
+  if ((pass & 1) && CheckWritableLocalFile(name) < 0) {
+    EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
   }
 }
 

@@ -3,7 +3,7 @@
 //
 // Records start value-initialised (the zero state); the file openers, stream
 // creators and graph builders set the values that differ. Each record owns
-// the library objects it holds (through the holders of av_holders.h) and its
+// the library objects it holds (through the holders of runtime/av_holders.h) and its
 // strings; pointers to other records and to objects owned by a library
 // context (an AVStream of a format context, an AVFilterContext of a graph)
 // are non-owning. Records are created and appended by the openers and freed
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "options/owned_dict.h"
 
 namespace steadify {
@@ -276,13 +276,13 @@ struct TOutputStream {
   CFilePtr logfile;  // two-pass statistics
   TOutputFilter* filter = nullptr;  // owned by its graph; nil for copy, subtitles, data
   std::string avfilter;
-  std::string filters;
-  std::string filters_script;
+  std::optional<std::string> filters;         // -filter, when given (even empty)
+  std::optional<std::string> filters_script;  // -filter_script, when given
   OwnedDict encoder_opts;
   OwnedDict sws_dict;
   OwnedDict swr_opts;
   OwnedDict resample_opts;
-  std::string apad;
+  std::optional<std::string> apad;  // -apad, when given (even empty)
   TOstFinished finished;
   bool unavailable = false;  // its inputs asked to try again; skipped until reset
   bool stream_copy = false;

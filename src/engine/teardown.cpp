@@ -1,5 +1,7 @@
 // Releasing what a run and its set-up allocated, in a fixed order.
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "engine/ffmpeg.h"
 #include "engine/local_files.h"
@@ -16,7 +18,7 @@ void TCustomFFmpeg::ReleaseStreamResources() {
       }
     }
     ost->forced_kf_pts.clear();
-    ost->apad.clear();
+    ost->apad.reset();
     ost->disposition.clear();
     ost->encoder_opts.reset();
     ost->sws_dict.reset();
@@ -59,8 +61,9 @@ void TCustomFFmpeg::CleanupEngine() {
   }
   Ffiltergraphs.clear();
 
-  // The subtitle encoding buffer.
-  Fsubtitle_out = {};
+  // The subtitle encoding buffer, swapped out: assigning an empty vector
+  // would keep the capacity.
+  std::vector<std::uint8_t>().swap(Fsubtitle_out);
 
   // Encoder options that were never handed to an opened encoder.
   for (auto& ost : Foutput_streams) {
@@ -75,6 +78,7 @@ void TCustomFFmpeg::CleanupEngine() {
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();
+  Fattachment_dumps.clear();  // they name streams of the input files
 
   // The statistics file last; a failed close is reported.
   if (Fvstats_file) {
@@ -84,8 +88,8 @@ void TCustomFFmpeg::CleanupEngine() {
   }
   Fvstats_filename.clear();
 
-  FInputPictureBuf = {};
-  FOutputPictureBuf = {};
+  std::vector<std::uint8_t>().swap(FInputPictureBuf);
+  std::vector<std::uint8_t>().swap(FOutputPictureBuf);
   CriticalSectionLock lock(FHookLock);
   FOutputVideoHook.Previewer.reset();
   FOutputVideoHook.preview_last_time = 0;

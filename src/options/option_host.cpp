@@ -27,10 +27,10 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
     LastOptionError.clear();
     ret = FOptions.parse_options(optctx, words, table, GroupName, FHaltOnInvalidOption);
     TOptionParseContext& ctx = *FOptions.OptionParseContext();
-    if (ret >= 0 && !ctx.global_opts.opts.empty()) ret = ParseOptionGroup(nullptr, ctx.global_opts, "global", "", 0);
+    if (ret >= 0 && !ctx.global_opts.opts.empty()) ret = ParseOptionGroup(*this, nullptr, ctx.global_opts, "global", "", 0);
     if (ret >= 0) ret = ParsePresets(optctx, Presets, GroupName);
     if (ret >= 0 && !ctx.file_opts.opts.empty())
-      ret = ParseOptionGroup(optctx, ctx.file_opts, GroupName, FileName, Flags);
+      ret = ParseOptionGroup(*this, optctx, ctx.file_opts, GroupName, FileName, Flags);
   }
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);

@@ -7,6 +7,7 @@
 // the engine error may also be raised on the conversion thread.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,7 +32,8 @@ class OptionHost {
   OptionHost(const OptionHost&) = delete;
   OptionHost& operator=(const OptionHost&) = delete;
 
-  // The engine's option table (empty before it is built).
+  // The option table this host applies (static data; its rows are bound to
+  // this host when applied).
   virtual std::span<const TOptionDef> OptionTable() const = 0;
   // The reporter of this engine's log lines (nullptr: none).
   virtual const LogSender* OptionReporter() const { return nullptr; }
@@ -114,5 +116,37 @@ class OptionHost {
   [[nodiscard]] int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines,
                                      const std::string& syntax_prefix, const std::string& invalid_prefix);
 };
+
+// Target maker: a field of the host class, e.g.
+// EngineField<&TCustomFFmpegOpt::Fcopy_ts>(). The row may be applied only by
+// a host of that class.
+template <auto Field>
+constexpr TOptionDefUnion EngineField() {
+  using M = detail::MemberOf<decltype(Field)>;
+  using Host = typename M::Class;
+  constexpr THostFieldLocator locate = [](OptionHost& host) -> void* {
+    assert(dynamic_cast<Host*>(&host) != nullptr);
+    return &(static_cast<Host&>(host).*Field);
+  };
+  return TOptionDefUnion{.dst_ptr = locate, .type = ValueTypeOf<typename M::Value>(), .kind = TTargetKind::HostField};
+}
+
+// Target maker: a handler, either a member function of the host class
+// (int (Host::*)(void* o, const char* opt, const char* arg), called on the
+// host applying the option) or a free function of that signature.
+template <auto Fn>
+constexpr TOptionDefUnion Handler() {
+  constexpr Tfunc_arg call = [](OptionHost& host, void* o, const char* opt, const char* arg) {
+    if constexpr (std::is_member_function_pointer_v<decltype(Fn)>) {
+      using Host = typename detail::MemberOf<decltype(Fn)>::Class;
+      assert(dynamic_cast<Host*>(&host) != nullptr);
+      return (static_cast<Host&>(host).*Fn)(o, opt, arg);
+    } else {
+      (void)host;  // a free function needs no host
+      return Fn(o, opt, arg);
+    }
+  };
+  return TOptionDefUnion{.func_arg = call, .kind = TTargetKind::Handler};
+}
 
 }  // namespace steadify

@@ -43,7 +43,6 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
     EXPECT_EQ(engine.FReadCallback.opaque, static_cast<TCustomFFmpegOpt*>(&engine));
     EXPECT_EQ(engine.FOutputVideoHook.Converter.BitsPixel(), 32);
     EXPECT_EQ(engine.Fnb_input_files(), 0);
-    EXPECT_TRUE(engine.OptionTable().empty());
     engine.CleanupEngine();
     engine.CleanupEngine();
   }
@@ -227,7 +226,9 @@ TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
     EXPECT_EQ(engine.FDecoderList.Size(), 0u);
     EXPECT_FALSE(engine.Fvstats_file);
     EXPECT_TRUE(engine.Fvstats_filename.empty());
-    EXPECT_TRUE(engine.FInputPictureBuf.empty());
+    // The memory goes back, not only the contents.
+    EXPECT_EQ(engine.FInputPictureBuf.capacity(), 0u);
+    EXPECT_EQ(engine.Fsubtitle_out.capacity(), 0u);
     EXPECT_FALSE(engine.FOutputVideoHook.Previewer);
     EXPECT_FALSE(std::filesystem::exists(built.output_path)) << "the empty output is deleted";
     EXPECT_TRUE(std::filesystem::exists(dir / "vstats.log")) << "the statistics file is kept";

@@ -158,17 +158,10 @@ class FilterGraphs : public WithLibraries {
   TOutputStream& Output(int index) { return *engine_->Foutput_streams[static_cast<size_t>(index)]; }
 
   // A fresh engine for the next case of a table.
-  void Reset() {
-    engine_ = std::make_unique<TCustomFFmpeg>();
-    engine_->BuildOptionTable();
-  }
+  void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
 
   TempDir dir_;
-  std::unique_ptr<TCustomFFmpeg> engine_ = [] {
-    auto engine = std::make_unique<TCustomFFmpeg>();
-    engine->BuildOptionTable();
-    return engine;
-  }();
+  std::unique_ptr<TCustomFFmpeg> engine_ = std::make_unique<TCustomFFmpeg>();
 };
 
 TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
@@ -648,6 +641,44 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   EXPECT_TRUE(ist.sub2video.initialize);
   EXPECT_EQ(ist.sub2video.last_pts, INT64_MIN);
   EXPECT_EQ(ist.sub2video.end_pts, INT64_MIN);
+
+  // A size given to the input is the canvas's size as well.
+  Reset();
+  ASSERT_EQ(OpenIn("-canvas_size 640x480", srt), 0);
+  AddFilterComplex("[0:s]null[v]");
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(Graph(0).inputs[0].get(),
+                                                                   engine_->Finput_streams[0]->st->codecpar),
+            0);
+  EXPECT_THROW((void)engine_->ConfigureFilterGraph(&Graph(0)), FFmpegException);
+  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.w, 640);
+  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.h, 480);
+  EXPECT_EQ(Graph(0).inputs[0]->width, 640);
+}
+
+// -apad with -shortest pads the audio whenever a value is given, an empty
+// one included; without -apad nothing is inserted.
+TEST_F(FilterGraphs, ApadWithShortestIsInsertedForAnyGivenValue) {
+  struct Case {
+    const char* options;
+    bool padded;
+  };
+  const Case kCases[] = {
+      {"-shortest -apad \"\"", true},
+      {"-shortest -apad whole_len=100", true},
+      {"-shortest", false},
+      {"-apad \"\"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options);
+    Reset();
+    ASSERT_EQ(OpenLavfi(), 0);
+    ASSERT_EQ(OpenOut(c.options, "out.mkv"), 0) << engine_->FLastErrMsg;
+    TFilterGraph& audio = Graph(1);
+    ASSERT_EQ(audio.outputs[0]->ost->st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(Configure(audio), 0) << engine_->FLastErrMsg;
+    EXPECT_EQ(ff::avfilter_graph_get_filter(audio.graph.get(), "apad") != nullptr, c.padded);
+  }
 }
 
 }  // namespace

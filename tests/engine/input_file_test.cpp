@@ -73,7 +73,6 @@ TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.options) + " on " + c.file);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     ASSERT_EQ(testing::OpenInput(engine, c.options, c.file), 0) << engine.FLastErrMsg;
     TInputFile& f = *engine.Finput_files[0];
     const std::int64_t start = f.ctx->start_time;

@@ -402,6 +402,14 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.mkv"));
+
+  // The failed opening gave the label back.
+  ASSERT_EQ(Output("-map [flipped]", dir_ / "c.mkv"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.Fnb_output_streams(), 3);
+  ASSERT_NE(Ost(2).filter, nullptr);
+  EXPECT_EQ(Ost(2).filter->graph->graph_desc, "[0:v]vflip[flipped]");
+  EXPECT_EQ(Ost(2).filter->ost, &Ost(2));
+  EXPECT_FALSE(Ost(2).filter->out_tmp);
 }
 
 TEST_F(OutputFiles, FileSettings) {
@@ -422,11 +430,22 @@ TEST_F(OutputFiles, FileSettings) {
   EXPECT_EQ(of.ctx->interrupt_callback.callback, engine_.FWriteCallback.callback);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Ost(i).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
 
-  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 1) << engine_.FLastErrMsg;
+  // Only the "flags" key itself is the stream-copy flags; "flags2" is another option.
+  ASSERT_EQ(Output("-c copy -flags2 +fast", dir_ / "flags2.mkv"), 1) << engine_.FLastErrMsg;
+  EXPECT_FALSE(Ost(2).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  ASSERT_EQ(Output("-c copy -flags2 +fast -flags:a +bitexact", dir_ / "flags.mkv"), 2) << engine_.FLastErrMsg;
+  EXPECT_FALSE(Ost(4).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  EXPECT_TRUE(Ost(5).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+
+  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 3) << engine_.FLastErrMsg;
   EXPECT_TRUE(log_.Has("Codec AVOption crf ("));
-  EXPECT_TRUE(log_.Has("has not been used for any stream."));
-  EXPECT_EQ(engine_.Foutput_files[1]->recording_time, 2000000);
-  EXPECT_EQ(engine_.Foutput_files[1]->ost_index, 2);
+  EXPECT_TRUE(log_.Has(") specified for output file #3 (" + (dir_ / "out2.mkv") +
+                       ") has not been used for any stream. The most likely reason is either wrong type (e.g. a "
+                       "video option with no video streams) or that it is a private option of some encoder which "
+                       "was not actually used for any stream."))
+      << log_.All();
+  EXPECT_EQ(engine_.Foutput_files[3]->recording_time, 2000000);
+  EXPECT_EQ(engine_.Foutput_files[3]->ost_index, 6);
 }
 
 }  // namespace

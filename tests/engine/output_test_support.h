@@ -50,7 +50,6 @@ class OutputTest : public InputTest {
   static std::unique_ptr<TCustomFFmpeg> Opened(const std::string& input_options, const std::string& input,
                                                const std::string& output_options, const std::string& output) {
     auto engine = std::make_unique<TCustomFFmpeg>();
-    engine->BuildOptionTable();
     if (OpenInput(*engine, input_options, input) < 0) throw std::runtime_error("input: " + engine->FLastErrMsg);
     if (OpenOutput(*engine, output_options, output) < 0) throw std::runtime_error("output: " + engine->FLastErrMsg);
     return engine;
