@@ -88,7 +88,6 @@ TEST_F(WriteTargets, TargetsNamedBeforeAnInputAreRefusedWhenItOpens) {
   for (const std::string what : {"-progress", "-vstats_file", "-sdp_file"}) {
     SCOPED_TRACE(what);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     EXPECT_EQ(testing::OpenInput(engine, what + " " + victim_, victim_), AVERROR(EINVAL));
     EXPECT_TRUE(engine.FLastErrMsg.ends_with(" " + victim_ + " same as Input #0 - refused.")) << engine.FLastErrMsg;
     EXPECT_EQ(engine.Fnb_input_files(), 0);
@@ -171,7 +170,6 @@ TEST_F(WriteTargets, ImageFilesReadByNameOrPatternAreInputs) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.input + " -> " + c.output);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     const std::string before = FileBytes(dir_ / "img001.pgm");
     ASSERT_EQ(testing::OpenInput(engine, "", c.input), 0) << engine.FLastErrMsg;
     EXPECT_EQ(testing::OpenOutput(engine, "", c.output), -1);
