@@ -127,7 +127,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     const double x = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
     duration = duration == 0 ? x : std::min(duration, x);
   }
-  if (ost->filters_script.empty() && ost->filters.empty() &&
+  if (!ost->filters_script && !ost->filters &&
       (Ffiltergraphs.empty() || !Ffiltergraphs[0]->graph_desc) && next_picture != nullptr && ist != nullptr) {
     const double d = std::nearbyint(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
                                     av_q2d(enc->time_base));
@@ -140,7 +140,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     // Flushing: as many of the last picture as were recently repeated.
     nb0_frames = nb_frames = MedianOf3(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
   } else {
-    int vsync = Fvideo_sync_method;
+    int vsync = static_cast<int>(Fvideo_sync_method);
     if (vsync == -1) {
       const AVOutputFormat* oformat = of->ctx->oformat;
       if (std::strcmp(oformat->name, "avi") == 0) {

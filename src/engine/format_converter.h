@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "runtime/sync.h"
 
 namespace steadify {

@@ -112,7 +112,9 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::str
           ost->file_index, ost->index, ff::av_get_media_type_string(enc->codec_type));
       return ret;
     }
-    ost->is_avcodec_opened = 1;
+    ost->is_avcodec_opened = true;
+    // Pass 1 writes its statistics from the first packet on.
+    (void)OpenTwoPassLog(*ost);  // kept in ost->logfile
     if (ost->enc->type == AVMEDIA_TYPE_AUDIO && (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
         ost->filter != nullptr && ost->filter->filter != nullptr) {
       ff::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(enc->frame_size));
@@ -249,7 +251,7 @@ int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
     case AVMEDIA_TYPE_VIDEO: {
       enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
       if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
-      const int vsync = Fvideo_sync_method;
+      const int vsync = static_cast<int>(Fvideo_sync_method);
       if (av_q2d(enc->time_base) < 0.001 && vsync != 0 &&
           (vsync == 1 || vsync == 254 || (vsync == -1 && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
         ff::av_log(oc, AV_LOG_WARNING,

@@ -120,6 +120,9 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
 }
 
 int TCustomFFmpeg::transcode_init() {
+  // Files the opening only named are written from the run on.
+  DumpAttachments();
+  if (const int ret = OpenProgressTarget(); ret < 0) return ret;
   for (const auto& of : Foutput_files) {
     if (std::strcmp(of->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;
   }

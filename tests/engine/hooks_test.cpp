@@ -130,7 +130,7 @@ class HookConversionTest : public WithLibraries {
   static constexpr const char* kSource = "testsrc2=size=64x48:rate=10:duration=1,format=bgra";
   static constexpr const char* kRaw = "-c:v rawvideo -pix_fmt bgra -f nut";
 
-  HookConversionTest() { engine_.BuildOptionTable(); }
+  HookConversionTest() = default;
 
   std::vector<StreamContents> Convert(TCustomFFmpeg& engine, const std::string& options, const std::string& name) {
     const std::string path = dir_ / name;
@@ -141,7 +141,6 @@ class HookConversionTest : public WithLibraries {
   // The same conversion on an engine without hooks.
   std::vector<StreamContents> Reference(const std::string& options, const std::string& name) {
     TCustomFFmpeg plain;
-    plain.BuildOptionTable();
     return Convert(plain, options, name);
   }
 
@@ -156,7 +155,6 @@ TEST_F(HookConversionTest, InputVideoHookThatKeepsUpdateInvertsEveryPicture) {
   for (const int bits : {24, 32}) {
     SCOPED_TRACE(bits);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     engine.FInputVideoHook.SetBitsPixel(bits);
     std::vector<int> numbers;
     engine.FOnInputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int number, std::int64_t, bool& update, bool&) {
