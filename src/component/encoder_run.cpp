@@ -32,9 +32,10 @@ void TCustomEncoder::Start(int AThreadCount) {
     CheckRunEnded();  // an empty list, or only released slots
     return;
   }
+  bool ended = false;
   while (FPendingTasks > 0) {
     StartNextTask();
-    DeliverLocal();
+    ended = DeliverLocal() || ended;
   }
   {
     CriticalSectionLock lock(FTerminateLock);
@@ -42,7 +43,7 @@ void TCustomEncoder::Start(int AThreadCount) {
   }
   // Tasks stopped before they ran may report from other threads; the run
   // ends here once its final event is delivered.
-  while (!DeliverLocal()) {
+  while (!(ended = DeliverLocal() || ended)) {
     MainThread().ServeUntil([this] {
       CriticalSectionLock lock(FTerminateLock);
       return !FLocalTerminates.empty();
