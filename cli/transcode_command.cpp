@@ -19,6 +19,7 @@
 #include "options/error_text.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
+#include "status_line.h"
 
 namespace steadify::cli {
 namespace {
@@ -248,8 +249,16 @@ void LogToStderr(const GlobalOptions& options) {
   logger.SetLogLevel(llInfo);
   logger.SetTriggerEventInMainThread(false);
   logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    StderrConsole().Line(line);
   });
+}
+
+// The engine's status line goes to stderr whatever the log's target, as
+// long as the log level shows information lines.
+void ShowStatusLine(TCustomFFmpeg& engine) {
+  engine.FOnStatusLine = [](const std::string& line, bool is_last) {
+    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
+  };
 }
 
 // Runs the conversion on this thread. Throws std::runtime_error with the
@@ -258,6 +267,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, false);
+  ShowStatusLine(engine);
   bool finished = false;
   {
     InterruptStopsEngine interrupt(engine);
@@ -344,7 +354,13 @@ const Command kTranscodeCommand = {
     "Without --dry-run the conversion runs here and now; the engine logs to\n"
     "stderr at the level -loglevel (or -v) gives, \"info\" by default. Exit code 0\n"
     "when the conversion finished, 1 with the reason otherwise. Ctrl-C stops the\n"
-    "run; the outputs are closed properly and the exit code is 1.\n",
+    "run; the outputs are closed properly and the exit code is 1.\n"
+    "\n"
+    "While it runs, the engine's status line (frames, rate, quality, size, time,\n"
+    "bit rate, speed) is shown on stderr: refreshed in place on a terminal, one\n"
+    "line per report otherwise. -nostats keeps only the last line, -stats_period\n"
+    "sets the interval (0.5 s by default), -progress URL (a file, or pipe:1 for\n"
+    "stdout) receives key=value blocks ending with progress=continue or end.\n",
     RunTranscode,
 };
 

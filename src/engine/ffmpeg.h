@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int Ffirst_report = 1;
   std::array<int, 52> Fqp_histogram{};
   bool FShowDupOrDrop = false;
+
+  // --- Progress report (thread that runs the loop).
+  // The monotonic wall clock of the reports in microseconds; nullptr means
+  // av_gettime_relative. Set before a run only.
+  std::function<std::int64_t()> FClock;
+  std::int64_t Now() const;
+  std::int64_t FTimerStart = 0;  // Now() when the loop started
+  // Takes the status line in place of the log when assigned (a terminal
+  // display): called with every line the report would log, and is_last for
+  // the final one. Thread that runs the loop.
+  std::function<void(const std::string& line, bool is_last)> FOnStatusLine;
+  // One progress report: the status line, the -progress block and
+  // FOnProgress. Periodic reports (is_last false) wait until every output
+  // header is written and then come at most every FReportInterval; the last
+  // one always comes, closes the -progress target and logs the final
+  // statistics. timer_start and cur_time are Now() values.
+  void ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The bytes per media type, the muxing overhead against total_size, the
+  // per-file packet and frame counts and the decoding totals, logged.
+  void ReportFinalStats(std::int64_t total_size);
 
   // --- Codec bookkeeping and run control.
   TOpenCodecList<TOutputStream> FEncoderList;

@@ -18,6 +18,7 @@ constexpr std::chrono::milliseconds kGatePoll{50};
 }  // namespace
 
 void TCustomFFmpeg::RunTranscode() {
+  FTimerStart = Now();
   for (const auto& f : Finput_files) {
     for (int k = 0; k < f->nb_streams; ++k) {
       Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
@@ -32,6 +33,7 @@ void TCustomFFmpeg::RunTranscode() {
     // A stop may have been what ended the pause.
     if (FBroken) break;
 
+    const std::int64_t cur_time = Now();
     if (!NeedMoreOutput()) {
       Note(llVerbose, "No more output streams to write to, finishing.");
       break;
@@ -43,6 +45,7 @@ void TCustomFFmpeg::RunTranscode() {
       loop_result = Fail(llError, ret, AVErrorText("Error while filtering", ret));
       break;
     }
+    ReportProgress(false, FTimerStart, cur_time);
   }
   FinishTranscode(loop_result);
 }
