@@ -257,6 +257,38 @@ TEST_F(ProgressTest, DupDropChangesAreLoggedOnceEach) {
   EXPECT_TRUE(log_.Has("frame=    3 fps=0.3 q=0.0 size=")) << log_.All();
 }
 
+// -qphist adds the stream's quantiser to its histogram at every report and
+// shows the base-2 logarithm of the first 32 counts; -psnr shows the last
+// packet's PSNR per plane and in all (U and V count a quarter each).
+TEST_F(ProgressTest, QpHistogramAndPsnr) {
+  ReportRig r(NewDir());
+  r.engine.FOnProgress = nullptr;
+  r.engine.Fqp_hist = 1;
+  TOutputStream& ost = r.AddOutput();
+  ost.frame_number = 1;
+  ost.quality = 2 * FF_QP2LAMBDA;
+  ost.enc_ctx.reset(ff::avcodec_alloc_context3(nullptr));
+  ost.enc_ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+  ost.enc_ctx->width = 16;
+  ost.enc_ctx->height = 16;
+  ost.enc_ctx->flags = AV_CODEC_FLAG_PSNR;
+  ost.pict_type = AV_PICTURE_TYPE_I;
+  const std::int64_t scale = 16 * 16 * 255 * 255;
+  ost.error = {scale / 100, scale / 4 / 1000, scale / 4 / 1000, 0};
+  for (int k = 0; k < 3; ++k) r.engine.ReportProgress(false, 0, k * kSecond);
+
+  ASSERT_EQ(r.lines.size(), 3u);
+  const std::string zeros(29, '0');
+  const char* histograms[] = {"001", "001", "002"};  // counts 1, 2, 3 at quantiser 2
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NE(r.lines[k].find("q=2.0 " + std::string(histograms[k]) + zeros + "PSNR=Y:20.00 U:30.00 V:30.00 *:21.55 "),
+              std::string::npos)
+        << r.lines[k];
+  }
+  EXPECT_EQ(r.engine.Fqp_histogram[2], 3);
+}
+
 // The final statistics of an output with nothing in it: the warning, with
 // the hint about -ss/-t/-frames unless every stream is a first pass.
 TEST_F(ProgressTest, EmptyOutputWarning) {
