@@ -2,6 +2,7 @@
 // into one option string per input and output file and handed to the
 // engine, whose own parser reads them.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "options/error_text.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
+#include "runtime/main_thread.h"
 #include "status_line.h"
 
 namespace steadify::cli {
@@ -211,31 +213,28 @@ void DryRun(const TranscodeArgs& args) {
   PrintStreamMapping(engine);
 }
 
-// The engine of the running conversion, for the interrupt handler.
-std::atomic<TCustomFFmpeg*> g_running_engine{nullptr};
+// Set by the Ctrl-C handler, which may do no more; the main thread turns it
+// into a stop of the engine.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Ctrl-C asks the engine to stop; the run still closes its outputs. The
-// handler runs once: a second Ctrl-C ends the program at once.
-void StopOnInterrupt(int) {
-  if (TCustomFFmpeg* engine = g_running_engine.load()) engine->FBroken.store(true);
-}
+void NoteInterrupt(int) { g_interrupted.store(true); }
 
-class InterruptStopsEngine {
+// Ctrl-C asks the run to stop; the run still closes its outputs. The handler
+// runs once: a second Ctrl-C ends the program at once.
+class InterruptRequestsStop {
  public:
-  explicit InterruptStopsEngine(TCustomFFmpeg& engine) {
-    g_running_engine = &engine;
+  InterruptRequestsStop() {
+    g_interrupted = false;
     struct sigaction action {};
-    action.sa_handler = StopOnInterrupt;
+    action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, &previous_);
   }
-  ~InterruptStopsEngine() {
-    sigaction(SIGINT, &previous_, nullptr);
-    g_running_engine = nullptr;
-  }
-  InterruptStopsEngine(const InterruptStopsEngine&) = delete;
-  InterruptStopsEngine& operator=(const InterruptStopsEngine&) = delete;
+  ~InterruptRequestsStop() { sigaction(SIGINT, &previous_, nullptr); }
+  InterruptRequestsStop(const InterruptRequestsStop&) = delete;
+  InterruptRequestsStop& operator=(const InterruptRequestsStop&) = delete;
 
  private:
   struct sigaction previous_ {};
@@ -261,7 +260,7 @@ void ShowStatusLine(TCustomFFmpeg& engine) {
   };
 }
 
-// Runs the conversion on this thread. Throws std::runtime_error with the
+// Runs the conversion to its end. Throws std::runtime_error with the
 // engine's message when it did not finish.
 void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options);
@@ -269,14 +268,26 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   OpenFiles(engine, args, false);
   ShowStatusLine(engine);
   bool finished = false;
+  bool stopped = false;
   {
-    InterruptStopsEngine interrupt(engine);
-    finished = engine.TranscodeSynchronously();
+    InterruptRequestsStop interrupt;
+    // The run has a thread of its own; this one serves the main-thread calls
+    // and turns Ctrl-C into a stop.
+    engine.StartConvert(true);
+    while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
+      MainThread().Drain();
+      if (g_interrupted.exchange(false)) {
+        stopped = true;
+        engine.Stop(true);
+      }
+    }
+    engine.Stop(true);  // joins the run's thread
+    finished = engine.FFinished;
   }
   engine.CleanupEngine();
   FFLogger().Flush();
   if (finished) return;
-  if (engine.FBroken) {
+  if (stopped) {
     throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
   }
   throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : engine.FLastErrMsg);

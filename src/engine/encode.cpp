@@ -257,6 +257,9 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
 
   AVPacket* pkt = ost->pkt.get();
   for (int i = 0; i < nb_frames; ++i) {
+    // Paused or single-stepping: no further picture is encoded until the
+    // gate opens (a stepped frame closes it, even inside one drain).
+    (void)FSuspender.Pass(FBroken);
     if (FBroken && i > 10) {
       FFLogger().Log(this, llInfo, "break in do_video_out()");
       break;
@@ -340,6 +343,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     ++ost->sync_opts;
     ++ost->frame_number;
     if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
+    StepFrameEncoded();
   }
 
   if (next_picture != nullptr) {
@@ -351,12 +355,6 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     ost->last_frame.reset();
   }
 
-  // Single-step mode: the loop stands still before its next step.
-  if (FStep == 1 && !FBroken) {
-    FPauseTime = ff::av_gettime_relative();
-    FSuspender.Reset();
-    // The audio preview's player pauses here once it exists.
-  }
 }
 
 void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {

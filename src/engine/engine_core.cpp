@@ -57,13 +57,6 @@ int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
                          "connecting/writing timeout");
 }
 
-TCustomFFmpeg::TCustomFFmpeg() = default;
-
-TCustomFFmpeg::~TCustomFFmpeg() {
-  if (FOnDestroy) FOnDestroy(this);
-  CleanupEngine();
-}
-
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {
   FInputVideoHook.SetBitsPixel(bits);
   CriticalSectionLock lock(FHookLock);

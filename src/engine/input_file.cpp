@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/fifo_input.h"
 #include "engine/unused_codec_options.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -178,6 +179,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
   }
   AVInputFormatContextPtr opened(opening);
   ic = opening;
+  MakeFifoReadsInterruptible(filename.c_str());
   if (scan_all_pmts_set) ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 
   // From here on a failure, returned or raised, leaves no record behind.
