@@ -107,7 +107,9 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* Sender) {
       !was_terminated && FWorking && FPendingTasks == 0 &&
       !FFFmpegList.Any([](const TFFmpeg& t) { return !t.FRunDone; });
   if (ends_run) FTerminated = true;
-  QueueTerminate(info, task->Serial());
+  // A task freed during its run (the list cleared, the component going
+  // away) has no index left to report.
+  if (info.TaskIndex >= 0) QueueTerminate(info, task->Serial());
   if (ends_run) QueueTerminate(TTerminateInfo{-1, true, false, {}}, 0);
 }
 

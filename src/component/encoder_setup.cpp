@@ -29,6 +29,16 @@ int OpenWithOptionsContext(TFFmpeg& task, Opener open) {
   }
 }
 
+// A default record of the string forms.
+template <class Record>
+Record FileRecord(const std::string& file_name, const std::string& options, const std::string& presets) {
+  Record record;  // the defaults of InitInputOptions / InitOutputOptions
+  record.FileName = file_name;
+  record.Options = options;
+  record.Presets = presets;
+  return record;
+}
+
 int ClampInterval(int ms) { return ms <= 10 ? 10 : ms; }
 
 }  // namespace
@@ -123,11 +133,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
 }
 
 int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOptions, const std::string& APresets) {
-  TInputOptions options;
-  InitInputOptions(&options);
-  options.FileName = AFileName;
-  options.Options = AOptions;
-  options.Presets = APresets;
+  TInputOptions options = FileRecord<TInputOptions>(AFileName, AOptions, APresets);
   return AddTask(AFileName, &options);
 }
 
@@ -152,11 +158,7 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, TInpu
 
 int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                              const std::string& APresets) {
-  TInputOptions options;
-  InitInputOptions(&options);
-  options.FileName = AFileName;
-  options.Options = AOptions;
-  options.Presets = APresets;
+  TInputOptions options = FileRecord<TInputOptions>(AFileName, AOptions, APresets);
   return AddInput(ATaskIndex, AFileName, &options);
 }
 
@@ -227,11 +229,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                               const std::string& APresets) {
-  TOutputOptions options;
-  InitOutputOptions(&options);
-  options.FileName = AFileName;
-  options.Options = AOptions;
-  options.Presets = APresets;
+  TOutputOptions options = FileRecord<TOutputOptions>(AFileName, AOptions, APresets);
   HookSwitchesFromOptions(AOptions, options);
   return SetOutput(ATaskIndex, AFileName, &options);
 }
