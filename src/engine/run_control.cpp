@@ -20,6 +20,9 @@ class TConvertThread {
     std::promise<ThreadId> started;
     std::future<ThreadId> id = started.get_future();
     thread_ = std::thread([this, APriority, &started] {
+      // Published before the run can reach a handler that asks Stop whether
+      // it runs on the conversion thread.
+      FOwner->FThreadID = CurrentThreadId();
       started.set_value(CurrentThreadId());
       Execute(APriority);
     });
@@ -132,7 +135,6 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FStopEvent.Reset();
   try {
     FConvertThread = std::make_unique<TConvertThread>(this, APriority);
-    FThreadID = FConvertThread->Id();
   } catch (const std::exception& e) {
     // No thread: the run ends here as a failed start.
     FStopEvent.Set();
