@@ -151,7 +151,8 @@ class TCustomEncoder : public TFFBaseComponent {
   // --- Events. Hooks run on the conversion thread (handlers must be
   // thread-safe); OnStart on the thread that starts the task (in thread
   // mode the conversion thread of the task that just ended, for every task
-  // after the first ones); the others on the main thread while
+  // after the first ones), holding the run's bookkeeping lock: it must not
+  // wait for the main thread. The others run on the main thread while
   // TriggerEventInMainThread, else where they arise.
   THandler<TEncAudioHookEvent> OnAudioInputHook;
   THandler<TEncAudioHookEvent> OnAudioOutputHook;
@@ -260,6 +261,7 @@ class TCustomEncoder : public TFFBaseComponent {
   int FCompleteTasks = 0;
   int FCurrentTask = -1;
   std::atomic<int> FPendingTasks{0};
+  std::atomic<std::uint64_t> FStopRequests{0};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FThreadMode{false};
   std::atomic<bool> FWorking{false};

@@ -53,8 +53,10 @@ void TCustomEncoder::Start(int AThreadCount) {
 
 bool TCustomEncoder::StartNextTask() {
   TFFmpeg* task = nullptr;
+  std::uint64_t stops = 0;
   {
     CriticalSectionLock lock(FTerminateLock);
+    stops = FStopRequests;
     for (;;) {
       int pending = FPendingTasks;
       while (pending > 0 && !FPendingTasks.compare_exchange_weak(pending, pending - 1)) {
@@ -71,7 +73,9 @@ bool TCustomEncoder::StartNextTask() {
     }
   }
   // Thread-less, this runs the whole conversion: outside the lock, which
-  // other threads' terminations need meanwhile.
+  // other threads' terminations need meanwhile. A Stop since the pick
+  // reports this task without running it.
+  if (FStopRequests != stops) return true;
   task->StartConvert(FThreadMode, FThreadPriority);
   return true;
 }
@@ -176,7 +180,13 @@ void TCustomEncoder::Step() {
 }
 
 void TCustomEncoder::Stop(bool AWaitForStop) {
-  FPendingTasks = 0;
+  {
+    // A task is either started before this (StopAll then stops it) or
+    // never: starting holds the lock from the pick to StartConvert.
+    CriticalSectionLock lock(FTerminateLock);
+    FPendingTasks = 0;
+    ++FStopRequests;
+  }
   if (FWorking) FFFmpegList.StopAll(AWaitForStop);
 }
 
