@@ -134,6 +134,28 @@ TEST_F(EncoderRunTest, StopEndsTheRunningTaskAndReportsThePendingOnes) {
   EXPECT_TRUE(ends[3].info.Finished) << "the final event always says finished";
 }
 
+// The terminate events are served while Stop(true) waits; the last one's
+// handler clears the list under the stop that is still going through it.
+TEST_F(EncoderRunTest, AHandlerServedByAWaitingStopMayClearTheList) {
+  TFFEncoder encoder;
+  AddClipTask(encoder, 30, /*realtime=*/true);
+  AddClipTask(encoder, 1);
+  AddClipTask(encoder, 1);
+  EventLog events(encoder, false);
+  std::string error = "not called";
+  encoder.OnTerminate.Set([&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    events.Add({'T', info.TaskIndex, CurrentThreadId(), info});
+    if (sender->Terminated() && info.TaskIndex >= 0) error = LogicErrorOf([&] { sender->ClearTasks(); });
+  });
+  encoder.Start(1);
+  MainThread().ServeUntil([&] { return encoder.FFmpegs(0)->Converting(); });
+  encoder.Stop(true);
+  ASSERT_TRUE(events.WaitForEnd());
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(events.Sequence(), "S0 T0 T1 T2 T-1");
+  EXPECT_EQ(encoder.TasksCount(), 0);
+}
+
 TEST_F(EncoderRunTest, AFailedConversionReportsItsError) {
   for (const int threads : {0, 1}) {
     SCOPED_TRACE(threads);
