@@ -38,7 +38,7 @@ void MainThreadQueue::SyncCall(const std::function<void()>& fn) {
   Request request{&fn, nullptr, false};
   std::shared_ptr<const std::function<void()>> wake_up;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (shut_down_) throw MainThreadUnavailable();
     pending_.push_back(&request);
     wake_up = wake_up_;
@@ -52,7 +52,7 @@ void MainThreadQueue::SyncCall(const std::function<void()>& fn) {
       // next Drain the host makes on its own.
     }
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   done_cv_.wait(lock, [&request] { return request.done; });
   if (request.error) std::rethrow_exception(request.error);
 }
@@ -61,7 +61,7 @@ std::size_t MainThreadQueue::Drain() {
   if (!IsMainThread()) return 0;
   std::size_t budget;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     budget = pending_.size();
   }
   // Only the calls queued before this drain: workers released by it may
@@ -70,7 +70,7 @@ std::size_t MainThreadQueue::Drain() {
   for (; ran < budget; ++ran) {
     Request* request;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (pending_.empty()) break;  // failed by a Shutdown meanwhile
       request = pending_.front();
       pending_.pop_front();
@@ -82,7 +82,7 @@ std::size_t MainThreadQueue::Drain() {
       error = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       request->error = std::move(error);
       request->done = true;  // from here on the caller may return and free it
     }
@@ -96,24 +96,24 @@ void MainThreadQueue::ServeUntil(const std::function<bool()>& done) {
   for (;;) {
     if (main) Drain();
     if (done()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    if (main) {
-      queued_cv_.wait_for(lock, kServeSlice, [this] { return !pending_.empty(); });
-    } else {
-      queued_cv_.wait_for(lock, kServeSlice);
+    const auto deadline = std::chrono::steady_clock::now() + kServeSlice;
+    MutexLock lock(mu_);
+    // The main thread wakes up for a queued call; others only for the slice.
+    while (!(main && !pending_.empty())) {
+      if (queued_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
   }
 }
 
 void MainThreadQueue::SetWakeUp(std::function<void()> wake_up) {
   auto hook = wake_up ? std::make_shared<const std::function<void()>>(std::move(wake_up)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   wake_up_ = std::move(hook);
 }
 
 void MainThreadQueue::SetMessagePump(std::function<void()> pump) {
   auto hook = pump ? std::make_shared<const std::function<void()>>(std::move(pump)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   pump_ = std::move(hook);
 }
 
@@ -121,7 +121,7 @@ void MainThreadQueue::ProcessMessages() {
   if (!IsMainThread()) return;
   std::shared_ptr<const std::function<void()>> pump;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pump = pump_;
   }
   if (pump) (*pump)();
@@ -129,7 +129,7 @@ void MainThreadQueue::ProcessMessages() {
 
 void MainThreadQueue::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     shut_down_ = true;
     for (Request* request : pending_) {
       request->error = std::make_exception_ptr(MainThreadUnavailable());
@@ -142,7 +142,7 @@ void MainThreadQueue::Shutdown() {
 }
 
 bool MainThreadQueue::IsShutDown() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return shut_down_;
 }
 

@@ -366,7 +366,6 @@ TEST_F(TranscodeInputTest, RunWritesTwoPassLogAndAttachmentDump) {
 TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
   const std::string output = Path("out.mkv");
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     // Stop once the loop has been reading for a while (its read stamp
@@ -396,7 +395,6 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
 // even when nobody opens the gate.
 TEST_F(TranscodeInputTest, PausedRunStandsStillAndStopsWithoutResume) {
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   engine.FSuspender.Reset();
   ConversionResult run;
   std::thread converter([&] {
@@ -478,7 +476,6 @@ TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
     StallingServer server(contents.str());
 
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     std::thread stopper([&] {
       // Once the output was started (its first write) and the reader has
       // been waiting for a while.

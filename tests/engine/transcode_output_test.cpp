@@ -55,7 +55,6 @@ std::vector<StreamPackets> ReadPackets(const std::string& path) {
 
 class TranscodeOutputTest : public WithLibraries {
  protected:
-  TranscodeOutputTest() { engine_.BuildOptionTable(); }
 
   std::string Path(const std::string& name) const { return dir_ / name; }
   ConversionResult Run(const std::string& lavfi, const std::string& output_options, const std::string& output) {
@@ -139,7 +138,6 @@ TEST_F(TranscodeOutputTest, FrameLimitEncodesExactlyThatMany) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     const std::string output = Path("out.mkv");
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "testsrc=size=64x48:rate=25:d=10"}},
                                                std::string(c.options) + " -c:v ffv1 -y", output);
@@ -382,7 +380,6 @@ TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
     SCOPED_TRACE(c.output + " " + c.lavfi);
     log_.Clear();
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", c.output);
     ASSERT_TRUE(run.opened) << run.message;
     EXPECT_FALSE(run.finished);
@@ -406,7 +403,6 @@ TEST_F(TranscodeOutputTest, StreamCopyRefusesWhatNeedsDecodedFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     if (c.hook) engine.FOnInputAudioHook = [](TCustomFFmpeg*, std::int64_t, AVFrame*, int, int, int, AVSampleFormat) {};
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "sine=d=1"}}, c.options, Path("out.wav"));
     EXPECT_FALSE(run.finished);
