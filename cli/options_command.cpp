@@ -19,9 +19,7 @@ const char* Scope(int flags) {
 
 int RunOptions(const GlobalOptions&, std::span<char* const> args) {
   if (!args.empty()) return UsageError(kOptionsCommand, std::string("unknown argument '") + args[0] + "'");
-  TCustomFFmpegOpt engine;
-  engine.BuildOptionTable();
-  for (const TOptionDef& row : engine.OptionTable()) {
+  for (const TOptionDef& row : TCustomFFmpegOpt::OptionDefs()) {
     if (row.name == nullptr) break;
     std::string usage = std::string("-") + row.name;
     if (row.flags & ofHasArg) {

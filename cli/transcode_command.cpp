@@ -169,7 +169,6 @@ void PrintStreamMapping(const TCustomFFmpeg& engine) {
 // Opens every input and output of args through the engine. A dry run
 // opens existing outputs without truncating them.
 void OpenFiles(TCustomFFmpeg& engine, const TranscodeArgs& args, bool dry_run) {
-  engine.BuildOptionTable();
   // Global options apply to the engine, whichever file's string holds them.
   bool globals_given = false;
   const auto with_globals = [&](const std::vector<std::string>& words) {
@@ -322,14 +321,10 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   if (!LoadLibraries(options)) return kExitFailure;
 
   TranscodeArgs sorted;
-  {
-    TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    try {
-      sorted = SortArguments(args, engine.OptionTable());
-    } catch (const std::invalid_argument& e) {
-      return UsageError(kTranscodeCommand, e.what());
-    }
+  try {
+    sorted = SortArguments(args, TCustomFFmpeg::OptionDefs());
+  } catch (const std::invalid_argument& e) {
+    return UsageError(kTranscodeCommand, e.what());
   }
   if (!dry_run) {
     Convert(options, sorted);

@@ -104,7 +104,6 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   try {
     task->FPreviewInterval = static_cast<std::int64_t>(FPreviewInterval) * 1000;
     task->FReportInterval = static_cast<std::int64_t>(FProgressInterval) * 1000;
-    task->BuildOptionTable();
     task->FOnBeforeFindStreamInfo = [this](TCustomFFmpegOpt* sender, AVFormatContext* ic) {
       DoBeforeFindStreamInfo(sender, ic);
     };

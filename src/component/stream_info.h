@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

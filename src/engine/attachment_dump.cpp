@@ -1,8 +1,5 @@
-// Writing attachments of an input to files (-dump_attachment) and the
-// overwrite check in front of such writes.
-#include <sys/stat.h>
-
-#include <cstring>
+// Writing attachments of an input to files (-dump_attachment): queued as
+// the input is opened, written when the run starts.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,23 +9,6 @@
 
 namespace steadify {
 namespace {
-
-bool IsFileProtocol(const char* url) {
-  const char* protocol = ff::avio_find_protocol_name(url);
-  return protocol != nullptr && std::strcmp(protocol, "file") == 0;
-}
-
-// The path a file-protocol URL names.
-const char* FilePath(const char* url) {
-  return std::strncmp(url, "file:", 5) == 0 ? url + 5 : url;
-}
-
-bool SameFile(const char* a, const char* b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(FilePath(a), &sa) != 0 || ::stat(FilePath(b), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // A name from a file's own metadata may not choose the folder: only its
 // last component is kept, and the "./" makes the library treat it as a
@@ -41,33 +21,6 @@ std::string LocalFileName(std::string_view tag) {
 }
 
 }  // namespace
-
-int TCustomFFmpegOpt::FindInputFile(const char* url) const {
-  if (!IsFileProtocol(url)) return -1;
-  for (int i = 0; i < Fnb_input_files(); ++i) {
-    const AVFormatContext* ic = Finput_files[i]->ctx.get();
-    if (ic == nullptr || ic->url == nullptr || (ic->iformat->flags & AVFMT_NOFILE) != 0) continue;
-    // The same name, or another name (a link, a relative path) of the same file.
-    if (std::strcmp(ic->url, url) == 0 || (IsFileProtocol(ic->url) && SameFile(ic->url, url))) return i;
-  }
-  return -1;
-}
-
-bool TCustomFFmpegOpt::CheckOutputOverwrite(const char* FileName) {
-  if (Ffile_overwrite && Fno_file_overwrite) EngineError("Error, both -y and -n supplied.");
-  const bool is_file = IsFileProtocol(FileName);
-  if (!Ffile_overwrite && is_file && ff::avio_check(FileName, 0) == 0) {
-    FLastErrMsg = FormatText("File \"%s\" already exists. Ignored.", FileName);
-    Note(llWarning, FLastErrMsg);
-    return false;
-  }
-  if (const int input = FindInputFile(FileName); input >= 0) {
-    FLastErrMsg = FormatText("Output %s same as Input #%d - ignored.", FileName, input);
-    Note(llWarning, FLastErrMsg);
-    return false;
-  }
-  return true;
-}
 
 void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const char* FileName) {
   const int file_index = Fnb_input_files() - 1;
@@ -94,17 +47,31 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const char* FileName) {
   }
 
   if (!CheckOutputOverwrite(name.c_str())) return;
+  Fattachment_dumps.push_back({file_index, st->index, std::move(name)});
+}
 
-  FLastWrite = ff::av_gettime_relative();
-  AVIOContext* out = nullptr;
-  if (ff::avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
-    Note(llError, FormatText("Could not open file %s for writing.", name.c_str()));
-    return;
+void TCustomFFmpegOpt::DumpAttachments() {
+  std::vector<TAttachmentDump> dumps = std::move(Fattachment_dumps);
+  Fattachment_dumps.clear();
+  for (const TAttachmentDump& dump : dumps) {
+    if (dump.file_index >= Fnb_input_files()) continue;
+    const AVFormatContext* ic = Finput_files[static_cast<size_t>(dump.file_index)]->ctx.get();
+    if (ic == nullptr || dump.stream_index >= static_cast<int>(ic->nb_streams)) continue;
+    const AVCodecParameters* par = ic->streams[dump.stream_index]->codecpar;
+    // Inputs opened after the dump was queued count as well.
+    if (!CheckOutputOverwrite(dump.file_name.c_str())) continue;
+
+    FLastWrite = ff::av_gettime_relative();
+    AVIOContext* out = nullptr;
+    if (ff::avio_open2(&out, dump.file_name.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
+      Note(llError, FormatText("Could not open file %s for writing.", dump.file_name.c_str()));
+      continue;
+    }
+    AVIOContextPtr file(out);
+    FLastWrite = ff::av_gettime_relative();
+    ff::avio_write(out, par->extradata, par->extradata_size);
+    ff::avio_flush(out);
   }
-  AVIOContextPtr file(out);
-  FLastWrite = ff::av_gettime_relative();
-  ff::avio_write(out, par->extradata, par->extradata_size);
-  ff::avio_flush(out);
 }
 
 }  // namespace steadify

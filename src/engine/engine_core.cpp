@@ -7,10 +7,7 @@
 
 namespace steadify {
 
-std::mutex& OpenCodecListLock() {
-  static std::mutex lock;
-  return lock;
-}
+constinit Mutex g_open_codec_list_lock;
 
 TCustomFFmpegOpt::TCustomFFmpegOpt() = default;
 TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
@@ -28,23 +25,25 @@ int WatchdogExpired(const TCustomFFmpegOpt& engine, std::int64_t since, int time
                     const char* timed_out) noexcept {
   if (since == INT64_MAX || timeout_ms <= 0) return 0;
   if (ff::av_gettime_relative() - since <= static_cast<std::int64_t>(timeout_ms) * 1000) return 0;
-  try {
-    FFLogger().Log(&engine, llInfo, since == 0 ? canceled : timed_out);
-  } catch (...) {
-    // A failing log sink must not unwind into the library.
-  }
+  engine.NoteNoThrow(llInfo, since == 0 ? canceled : timed_out);
   return 1;
 }
 
 }  // namespace
 
+void TCustomFFmpegOpt::NoteNoThrow(TLogLevel level, const char* text) const noexcept {
+  try {
+    FFLogger().Log(this, level, text);
+  } catch (...) {
+    // A failing log handler must not unwind into a library callback or out
+    // of a teardown.
+  }
+}
+
 int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
   if (engine.FBroken) {
-    try {
-      FFLogger().Log(&engine, llInfo, "reading/writing broken");
-    } catch (...) {
-    }
+    engine.NoteNoThrow(llInfo, "reading/writing broken");
     return 1;
   }
   return WatchdogExpired(engine, engine.FLastRead, engine.FReadTimeout, "connecting/reading canceled",
@@ -64,10 +63,9 @@ void TCustomFFmpeg::SetHookBitsPixel(int bits) {
 }
 
 void TCustomFFmpeg::CloseAllEncoders() {
-  FEncoderList.CloseAll([](TOutputStream* ost) {
-    // The two-pass statistics read for the encoder are ours to free.
-    if (ost->encoding_needed && ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-  });
+  // The encoder contexts stay with their records, whose holders free them
+  // (and the two-pass statistics they read) at the teardown.
+  FEncoderList.CloseAll([](TOutputStream*) {});
 }
 
 void TCustomFFmpeg::CloseAllDecoders() {

@@ -2,10 +2,10 @@
 // the transcode counters, the open-codec bookkeeping, the run-control state,
 // the hook and preview state and the events.
 //
-// Threads: as for TCustomFFmpegOpt. The run-control fields marked atomic and
-// the three events are used across threads; FHookLock guards the preview
-// state (post-hook set and previewer). The teardown runs on the thread that
-// ends the run and once more from the destructor, never concurrently.
+// Threads: as for TCustomFFmpegOpt (whose run-control group holds every
+// field other threads write). Each group of fields below says which threads
+// may touch it. The teardown runs on the thread that ends the run and once
+// more from the destructor, never concurrently.
 #pragma once
 
 #include <array>
@@ -34,14 +34,17 @@ class TDoTerminateThread;
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
   TCustomFFmpeg();
-  // Calls FOnDestroy, then tears down what is left (CleanupEngine).
+  // Calls FOnDestroy, then tears down what is left (CleanupEngine). Never
+  // throws: an exception of the handler is dropped.
   ~TCustomFFmpeg() override;
 
   std::string ClassName() const override { return "TCustomFFmpeg"; }
 
-  // Empties both open-codec lists (the encoders' two-pass input buffers
-  // freed, the decoders closed), closes the two-pass log files and frees the
-  // per-stream option state; sets FTranscodeCleanuped. Conversion thread.
+  // Empties both open-codec lists (the decoders closed; the encoder
+  // contexts, with the two-pass statistics they read, stay with their
+  // records until the teardown), closes the two-pass log files and frees
+  // the per-stream option state; sets FTranscodeCleanuped. Conversion
+  // thread.
   void ReleaseStreamResources();
   // Frees every record in the fixed order (filter graphs, subtitle buffer,
   // unopened encoder options, output files, output streams, input files,
@@ -56,7 +59,17 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CloseAllEncoders();
   void CloseAllDecoders();
 
-  // --- Transcode counters and report state (conversion thread).
+  // --- Conversion status: written by the thread that starts and ends a
+  // run, read by any thread. The events are thread-safe objects.
+  std::atomic<ThreadId> FThreadID{0};
+  std::atomic<bool> FConverting{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  Event FStopEvent{true};  // reset while a conversion runs
+  Event FTermEvent{true};  // reset while the termination notification runs
+  TRunGate FSuspender{true};  // run gate; reset = paused
+
+  // --- Transcode counters and report state: the conversion thread alone.
   CFilePtr Fvstats_file;
   int Fnb_frames_dup = 0;
   int Fdup_warning = 1000;
@@ -91,22 +104,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // per-file packet and frame counts and the decoding totals, logged.
   void ReportFinalStats(std::int64_t total_size);
 
-  // --- Codec bookkeeping and run control.
+  // --- Codec bookkeeping: the lists hold their own (process-wide) lock.
   TOpenCodecList<TOutputStream> FEncoderList;
   TOpenCodecList<TInputStream> FDecoderList;
-  std::atomic<ThreadId> FThreadID{0};
-  Event FStopEvent{true};  // reset while a conversion runs
-  Event FTermEvent{true};  // reset while the termination notification runs
-  TRunGate FSuspender{true};  // run gate; reset = paused
-  std::atomic<int> FSuspended{-1};  // 1 paused, 0 running, -1 never started
-  std::atomic<int> FStep{-1};       // 1 single-stepping, 0 not, -1 never started
-  std::atomic<bool> FConverting{false};
-  std::atomic<bool> FFinished{false};
-  std::atomic<bool> FTerminated{false};
+
+  // --- Run results: the conversion thread while it runs, the set-up
+  // thread otherwise.
   bool FTranscodeInitialized = false;
   bool FTranscodeCleanuped = false;
-  std::atomic<std::int64_t> FPauseTime{0};       // µs
-  std::atomic<std::int64_t> FTotalPauseTime{0};  // µs
   bool FFatalException = false;
   std::string FFatalMessage;
 
@@ -154,14 +159,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FatalException() const { return FFatalException; }
   const std::string& FatalMessage() const { return FFatalMessage; }
 
-  // --- Hooks, preview and audio preview.
+  // --- Hooks and audio preview: the conversion thread alone, except the
+  // atomic switches, which any thread may set.
   std::vector<std::uint8_t> FInputPictureBuf;  // grows, never shrinks
   TFormatConverter FInputVideoHook;
   std::vector<std::uint8_t> FOutputPictureBuf;
-  TPostHookContext FOutputVideoHook;
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
-  CriticalSection FHookLock;  // guards FPostHooks changes and the previewer
   std::atomic<bool> FPreviewAudio{false};
   std::atomic<int> FWaveCanWrite{0};
   TCircularBuffer FWaveBuffer;
@@ -169,9 +173,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::vector<std::uint8_t> FResampledBuffer;
   TAudioParam FAudioParam;
   TAudioParam FDesireAudioParam;
-  std::atomic<std::int64_t> FPreviewInterval{100000};  // µs
 
-  // --- Events (called on the conversion thread).
+  // --- Preview state: any thread, holding FHookLock (a change of the
+  // post-hook set takes it too).
+  CriticalSection FHookLock;
+  TPostHookContext FOutputVideoHook GUARDED_BY(FHookLock);
+
+  // --- Events: assigned on the set-up thread, called on the conversion
+  // thread.
   TFFAudioHookEvent FOnInputAudioHook;
   TFFAudioHookEvent FOnOutputAudioHook;
   TFFVideoHookEvent FOnInputVideoHook;
@@ -325,7 +334,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool unqueue);
   // False, and ost closed, once the output's -t is reached.
   bool CheckRecordingTime(TOutputStream* ost);
-  void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
+  void CloseAllOutputStreams(TOutputStream* ost, TOstFinished this_stream, TOstFinished others);
   // The first failed interleaved write of the run (0: none): the run ends
   // as failed with its message.
   int FWriteError = 0;

@@ -4,9 +4,9 @@
 //
 // Threads: the set-up thread (the component's calls) parses options and opens
 // files; while a conversion runs, only its thread touches the records and
-// plain fields. The atomic fields may be written by any thread at any time
-// (stop request, real-time switch, timeouts, intervals) and are read by the
-// conversion and the library's I/O callbacks.
+// the plain fields. The run-control fields (one group, all atomic) may be
+// written by any thread at any time. Each group of fields below says which
+// threads may touch it.
 #pragma once
 
 #include <array>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "engine/events.h"
 #include "engine/options_context.h"
 #include "engine/records.h"
@@ -32,8 +32,6 @@ namespace steadify {
 
 // Rows of the option table (the closing row not counted).
 inline constexpr int kOptionCount = 195;
-// Room for the table: the options and the closing row, with spare rows.
-inline constexpr int kOptionRoom = 200;
 
 class TCustomFFmpegOpt : public OptionHost, public LogSender {
  public:
@@ -42,13 +40,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   std::string ClassName() const override { return "TCustomFFmpegOpt"; }
 
-  // OptionHost
-  std::span<const TOptionDef> OptionTable() const override;
-  const LogSender* OptionReporter() const override { return this; }
+  // The engine's option table: kOptionCount rows and the closing row, in
+  // table order. Static data, the same for every engine; any thread.
+  static std::span<const TOptionDef> OptionDefs();
 
-  // Fills the option table once (later calls do nothing); the handlers are
-  // bound to this engine. Set-up thread, before the first file is opened.
-  void BuildOptionTable();
+  // OptionHost
+  std::span<const TOptionDef> OptionTable() const override { return OptionDefs(); }
+  const LogSender* OptionReporter() const override { return this; }
   // Resets o to the defaults and readies the parse context for one file;
   // o.g then points at the parse context's file group.
   void InitOptionsContext(TOptionsContext& o);
@@ -68,8 +66,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // abort a call that has run longer than its timeout (FLastRead/FLastWrite
   // stamped before each blocking call, INT64_MAX = not watched, 0 = cancel).
   // Called on whatever thread does the I/O; they never throw.
-  static int ReadInterruptCallback(void* opaque) noexcept;
-  static int WriteInterruptCallback(void* opaque) noexcept;
+  [[nodiscard]] static int ReadInterruptCallback(void* opaque) noexcept;
+  [[nodiscard]] static int WriteInterruptCallback(void* opaque) noexcept;
+
+  // Logs text at level with this engine as reporter, for code that must not
+  // throw (destructors, the teardown, the library's callbacks): an exception
+  // of the log handler is dropped.
+  void NoteNoThrow(TLogLevel level, const char* text) const noexcept;
 
   // --- Filter graphs (filter_graph.cpp: records; filter_configure.cpp: the
   // library graph). Record creation runs on the set-up thread while output
@@ -78,14 +81,14 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   // A simple graph from ist to ost (one input, one output, text =
   // ost->avfilter, parsed only when configured). 0.
-  int InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost);
+  [[nodiscard]] int InitSimpleFilterGraph(TInputStream* ist, TOutputStream* ost);
   // Prepares every complex graph not prepared yet (InitComplexFilterGraph);
   // the first negative result is returned.
-  int InitComplexFilters();
+  [[nodiscard]] int InitComplexFilters();
   // Parses fg's text once to find its pads: each unconnected input is bound
   // to an input stream (InitInputFilter), each unconnected output becomes an
   // unbound TOutputFilter holding its pad in out_tmp. 0, or the parse error.
-  int InitComplexFilterGraph(TFilterGraph* fg);
+  [[nodiscard]] int InitComplexFilterGraph(TFilterGraph* fg);
   // Binds the unconnected input `in` of fg to the stream its label names
   // ("file[:specifier]") or, without a label, to the first unused stream of
   // the pad's type, and appends its TInputFilter.
@@ -105,30 +108,30 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // frames, end-of-stream marks and subtitles. 0 or a negative code, the
   // graph cleaned up on failure. Raises only for an unbound output ("Filter
   // %s has an unconnected output").
-  int ConfigureFilterGraph(TFilterGraph* fg);
+  [[nodiscard]] int ConfigureFilterGraph(TFilterGraph* fg);
   // Forgets the sources and sinks and frees the library graph.
   static void CleanupFilterGraph(TFilterGraph* fg);
   // Copies a decoded frame's parameters (format, size, aspect, rate, layout,
   // hardware frames) into the input. 0 or AVERROR(ENOMEM).
-  static int SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame);
+  [[nodiscard]] static int SetInputFilterParameters(TInputFilter* ifilter, const AVFrame* frame);
   // The same from a stream's codec parameters, for an input that never got
   // a frame. 0 or AVERROR(ENOMEM).
-  static int SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par);
+  [[nodiscard]] static int SetInputFilterParametersFromCodecpar(TInputFilter* ifilter, const AVCodecParameters* par);
 
  private:
   // The graph-building steps of ConfigureFilterGraph after the graph is
   // allocated; the caller cleans up on failure.
-  int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
+  [[nodiscard]] int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
   // Source (and inserted filters) of one input, linked to the parsed pad `in`.
-  int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
-  int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
-  int ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
+  [[nodiscard]] int ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   // Sink (and inserted filters) of one output, linked from the parsed pad `out`.
-  int ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  int ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
-  int ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
+  [[nodiscard]] int ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out);
   // Sizes the subtitle canvas of a subtitle stream that feeds a video input.
-  int PrepareSubtitleCanvas(TInputFilter* ifilter);
+  [[nodiscard]] int PrepareSubtitleCanvas(TInputFilter* ifilter);
 
  public:
   // --- Input files
@@ -141,8 +144,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // failure, returned or raised, the container is closed and the record
   // arrays and FInputDuration are as they were. Set-up thread, while no
   // conversion of this engine runs.
-  int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
-                    const std::string& Presets);
+  [[nodiscard]] int OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                                  const std::string& Presets);
   // Appends one TInputStream per stream of the just-opened ic (all of them
   // discarded until an output claims them). May raise the engine error.
   void AddInputStreams(TOptionsContext& o, AVFormatContext* ic);
@@ -156,17 +159,55 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // Gives an audio decoder context without a channel order the default
   // layout of its channel count (up to guess_layout_max channels).
   void GuessInputChannelLayout(TInputStream& ist);
-  // The index of the opened input that a file-protocol url would overwrite
-  // (the same name, or the same device and inode), or -1.
-  int FindInputFile(const char* url) const;
+  // --- Files the engine writes (write_targets.cpp). No such file may be
+  // an opened input: every writer asks these checks before it creates or
+  // truncates anything, and a target named before the inputs are known is
+  // checked again as each input is opened.
+  //
+  // The index of the opened input that writing url would overwrite, or -1:
+  // the same local file (device and inode after following links) behind
+  // plain paths, "file:" and wrapping protocols ("cache:", "async:", ...),
+  // including the files an image-sequence reader takes by name or number
+  // pattern. `numbered`: url is written by a muxer that opens its files
+  // itself and may expand a frame-number pattern in it.
+  [[nodiscard]] int FindInputFile(const char* url, bool numbered = false) const;
+  // The index of the opened input the muxer of output context oc would
+  // overwrite (every name of a "tee" output; a muxer that opens its files
+  // itself counts with its number pattern), or -1.
+  [[nodiscard]] int FindInputOfOutput(const AVFormatContext* oc) const;
+  // "<what> <url> same as Input #<n> - refused." when writing url would
+  // overwrite an opened input, else empty.
+  std::string InputClash(const char* what, const std::string& url, bool numbered = false) const;
+  // The first write target already named (outputs and their two-pass logs,
+  // the -progress, -vstats_file and -sdp_file targets, queued attachment
+  // dumps) that is an opened input, as InputClash's text; empty when none.
+  std::string WriteTargetClash() const;
   // Whether a file may be written at FileName: false (FLastErrMsg set,
   // warning logged) for an existing file without -y and for one of the
   // opened inputs; raises the engine error for -y with -n.
   bool CheckOutputOverwrite(const char* FileName);
-  // Writes the extradata of attachment stream st to FileName, or, when
-  // FileName is empty, to the base name of the stream's "filename" tag in
-  // the current folder. Failures are logged; nothing is raised.
+  // Opens the -progress target named by the option into Fprogress_avio, once,
+  // after checking it against the inputs. 0 (also without a target, or when
+  // it is open already) or a negative code with FLastErrMsg set and logged;
+  // nothing is created on failure. Conversion thread, at the start of a run.
+  [[nodiscard]] int OpenProgressTarget();
+  // The two-pass statistics file of a pass-1 stream, opened (truncated) on
+  // the first call after checking it against the inputs; nullptr when the
+  // stream writes none (no pass 1, or libx264, whose encoder writes its own).
+  // Raises the engine error when it is an input or cannot be created.
+  // Conversion thread.
+  std::FILE* OpenTwoPassLog(TOutputStream& ost);
+  // Queues the extradata of attachment stream st of the input being opened
+  // for writing to FileName or, when FileName is empty, to the base name of
+  // the stream's "filename" tag in the current folder. Nothing is written
+  // here: DumpAttachments writes the queue. A name refused now (exists
+  // without -y, is an input, no usable tag) is logged and not queued; raises
+  // the engine error for -y with -n.
   void DumpAttachment(AVStream* st, const char* FileName);
+  // Writes the queued attachment dumps (checked again), then empties the
+  // queue. Failures are logged; nothing is raised. Once, at the start of a
+  // run; a dry run, which writes nothing, never calls it.
+  void DumpAttachments();
 
   // Counts of the record arrays.
   int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
@@ -175,18 +216,46 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int Fnb_output_files() const { return static_cast<int>(Foutput_files.size()); }
   int Fnb_filtergraphs() const { return static_cast<int>(Ffiltergraphs.size()); }
 
-  // --- Global option values (written by the option handlers, read by the
-  // transcode). An empty string means "not given".
+  // ===== The engine's fields, grouped by the threads that may touch them.
+
+  // --- Constant after construction; any thread.
+  const AVIOInterruptCB FReadCallback{&ReadInterruptCallback, this};
+  const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
+
+  // --- Run control: written by any thread at any time (stop, pause, step,
+  // the real-time switch, intervals, timeouts) and read without a lock by
+  // the conversion thread and the I/O callbacks. Atomics, and all of them
+  // are here.
+  std::atomic<bool> FBroken{false};                    // stop request
+  std::atomic<int> FSuspended{-1};                     // 1 paused, 0 running, -1 never started
+  std::atomic<int> FStep{-1};                          // 1 single-stepping, 0 not, -1 never started
+  std::atomic<std::int64_t> FPauseTime{0};             // µs, when the current pause began
+  std::atomic<std::int64_t> FTotalPauseTime{0};        // µs
+  std::atomic<int> Frate_emu{0};                       // read inputs at their native rate
+  std::atomic<std::int64_t> FReportInterval{500000};   // µs
+  std::atomic<std::int64_t> FPreviewInterval{100000};  // µs
+  std::atomic<int> FReadTimeout{30000};                // ms
+  std::atomic<int> FWriteTimeout{30000};               // ms
+  // µs of av_gettime_relative when the pending blocking read or write
+  // began (stamped by the thread doing the I/O); INT64_MAX = not watched,
+  // 0 = cancel.
+  std::atomic<std::int64_t> FLastRead{INT64_MAX};
+  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
+
+  // --- Option values: written by the option handlers on the set-up thread
+  // while no conversion runs, read by the conversion thread. An empty string
+  // means "not given".
   AVBufferRefPtr Fhw_device_ctx;          // hardware device of the decoders
   THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
   std::string Fvstats_filename;           // non-empty enables video statistics
   std::string Fsdp_filename;
+  std::string Fprogress_url;              // -progress target, opened by OpenProgressTarget
   float Faudio_drift_threshold = 0.1f;
   float Fdts_delta_threshold = 10.0f;     // seconds
   float Fdts_error_threshold = 3600 * 30;  // seconds
   int Faudio_volume = 256;
   int Faudio_sync_method = 0;
-  int Fvideo_sync_method = -1;  // -1 auto, 0 passthrough, 1 cfr, 2 vfr, 255 drop, 254 chosen automatically
+  TVideoSync Fvideo_sync_method = TVideoSync::Auto;
   float Fframe_drop_threshold = 0;
   int Fdo_deinterlace = 0;
   int Fdo_hex_dump = 0;
@@ -213,34 +282,33 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   int Fcopy_unknown_streams = 0;
   int Ffind_stream_info = 1;
   std::string Fqsv_device;
-  AVIOContextPtr Fprogress_avio;  // -progress target
+  AVIOContextPtr Fprogress_avio;  // the open Fprogress_url; nullptr until OpenProgressTarget
+  // Attachment dumps waiting for the run (DumpAttachment, DumpAttachments).
+  struct TAttachmentDump {
+    int file_index = 0;
+    int stream_index = 0;
+    std::string file_name;
+  };
+  std::vector<TAttachmentDump> Fattachment_dumps;
   // Devices made by -init_hw_device, in order.
   std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
+  // Assigned on the set-up thread, called there by OpenInputFile.
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
-  // --- The record arrays. Invariants: the streams of input file f are
-  // Finput_streams[f.ist_index + k] for k < f.nb_streams, k being the
-  // container's stream index; the streams of output file f are
-  // Foutput_streams[f.ost_index + k], k being TOutputStream::index. Records
-  // are appended by the openers and freed only by the teardown.
+  // --- Records and what opening the files found: the set-up thread while no
+  // conversion runs, then the conversion thread alone. Invariants: the
+  // streams of input file f are Finput_streams[f.ist_index + k] for
+  // k < f.nb_streams, k being the container's stream index; the streams of
+  // output file f are Foutput_streams[f.ost_index + k], k being
+  // TOutputStream::index. Records are appended by the openers and freed only
+  // by the teardown.
   std::vector<std::unique_ptr<TInputStream>> Finput_streams;
   std::vector<std::unique_ptr<TInputFile>> Finput_files;
   std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
   std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
   std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
-
-  // --- Run-time switches, I/O watchdog and results.
-  std::atomic<int> Frate_emu{0};
-  std::atomic<bool> FBroken{false};
-  std::atomic<int> FReadTimeout{30000};   // ms
-  std::atomic<int> FWriteTimeout{30000};  // ms
-  const AVIOInterruptCB FReadCallback{&ReadInterruptCallback, this};
-  std::atomic<std::int64_t> FLastRead{INT64_MAX};  // µs of av_gettime_relative
-  const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
-  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
   std::int64_t FInputDuration = -1;   // µs
   std::int64_t FOutputDuration = -1;  // µs
-  std::atomic<std::int64_t> FReportInterval{500000};  // µs
-  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
   // --- Output streams and files (set-up thread, while no conversion runs).
   //
@@ -256,8 +324,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // created or truncated it and nothing was written (regular files reached
   // through the file protocol only). An output that is the same file as an
   // opened input is refused before it is touched.
-  int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
-                     const std::string& Presets);
+  [[nodiscard]] int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
+                                   const std::string& Presets);
   // One stream of the output file being opened (the last of Foutput_files;
   // oc its muxer context): the muxer stream, its record appended to
   // Foutput_streams, the encoder or stream copy and the per-stream settings.
@@ -272,7 +340,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   TOutputStream* NewAttachmentStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
   // Sets ost.enc (or stream copy) from the per-stream -c or the container's
   // default codec; 0 or AVERROR_ENCODER_NOT_FOUND (logged).
-  int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  [[nodiscard]] int ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
   // The filter text of an encoded audio or video stream: the -filter_script
   // file's contents, the -filter text, or "null"/"anull"; nullopt when the
   // script cannot be read (logged).
@@ -292,56 +360,56 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
 
   // Sets LastOptionError to text, logs it at level with this engine as
   // reporter and returns code.
-  int OptionFailure(TLogLevel level, const std::string& text, int code);
+  [[nodiscard]] int OptionFailure(TLogLevel level, const std::string& text, int code);
   // Logs text at level with this engine as reporter.
   void Note(TLogLevel level, const std::string& text);
   // Applies another option of this engine's table (see ParseOption).
-  int Reroute(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int Reroute(void* o, const char* opt, const char* arg);
   // The options context of a per-file handler.
   static TOptionsContext& FileContext(void* o) { return *static_cast<TOptionsContext*>(o); }
 
   // Option handlers: (per-file record or nullptr, name as written, argument).
-  int OptIgnored(void* o, const char* opt, const char* arg);
-  int OptRefused(void* o, const char* opt, const char* arg);
-  int OptHookSwitch(void* o, const char* opt, const char* arg);
-  int OptSwappedAlias(void* o, const char* opt, const char* arg);
-  int OptQscale(void* o, const char* opt, const char* arg);
-  int OptTimecode(void* o, const char* opt, const char* arg);
-  int OptTimestamp(void* o, const char* opt, const char* arg);
-  int OptTimeStart(void* o, const char* opt, const char* arg);
-  int OptTimeLength(void* o, const char* opt, const char* arg);
-  int OptBitrate(void* o, const char* opt, const char* arg);
-  int OptProfile(void* o, const char* opt, const char* arg);
-  int OptChannelLayout(void* o, const char* opt, const char* arg);
-  int OptVideoChannel(void* o, const char* opt, const char* arg);
-  int OptVideoStandard(void* o, const char* opt, const char* arg);
-  int OptMaxAlloc(void* o, const char* opt, const char* arg);
-  int OptCpuflags(void* o, const char* opt, const char* arg);
-  int OptStatsPeriod(void* o, const char* opt, const char* arg);
-  int OptVsync(void* o, const char* opt, const char* arg);
-  int OptProgress(void* o, const char* opt, const char* arg);
-  int OptVstatsFile(void* o, const char* opt, const char* arg);
-  int OptVstats(void* o, const char* opt, const char* arg);
-  int OptSdpFile(void* o, const char* opt, const char* arg);
-  int OptFilterComplex(void* o, const char* opt, const char* arg);
-  int OptFilterComplexScript(void* o, const char* opt, const char* arg);
-  int OptInitHwDevice(void* o, const char* opt, const char* arg);
-  int OptFilterHwDevice(void* o, const char* opt, const char* arg);
-  int OptSameq(void* o, const char* opt, const char* arg);
-  int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
-  int OptMap(void* o, const char* opt, const char* arg);
-  int OptMapChannel(void* o, const char* opt, const char* arg);
-  int OptAttach(void* o, const char* opt, const char* arg);
-  int OptStreamid(void* o, const char* opt, const char* arg);
-  int OptTarget(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptIgnored(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptRefused(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptHookSwitch(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSwappedAlias(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptQscale(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimecode(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimestamp(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimeStart(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTimeLength(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptBitrate(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptProfile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptChannelLayout(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoChannel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoStandard(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMaxAlloc(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptCpuflags(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptStatsPeriod(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVsync(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptProgress(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVstatsFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVstats(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSdpFile(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterComplex(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterComplexScript(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptInitHwDevice(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptFilterHwDevice(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptSameq(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMap(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptMapChannel(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptAttach(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptStreamid(void* o, const char* opt, const char* arg);
+  [[nodiscard]] int OptTarget(void* o, const char* opt, const char* arg);
 
  private:
   // Appends a complex filter graph described by desc.
-  int AddComplexFilterGraph(std::string desc);
+  [[nodiscard]] int AddComplexFilterGraph(std::string desc);
   // Re-routes a number of seconds (-TimeStart, -TimeLength) as microseconds.
-  int RerouteSeconds(void* o, const char* arg, const char* target);
+  [[nodiscard]] int RerouteSeconds(void* o, const char* arg, const char* target);
   // Makes the hardware device described by "type[=name][:device]".
-  int InitHwDevice(const std::string& specifier);
+  [[nodiscard]] int InitHwDevice(const std::string& specifier);
 
   // --- Output streams and files: the steps of one OpenOutputFile call.
   friend class OutputFileBuilder;
@@ -351,10 +419,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void ApplyChannelMaps(const TOptionsContext& o, TOutputStream& ost);
   // Refuses a -filter/-filter_script value on a stream-copied stream.
   void CheckStreamcopyFilters(const TOutputStream& ost);
-
-  // The option table: kOptionCount rows and the closing row once built.
-  std::array<TOptionDef, kOptionRoom> FOptionDefs;
-  const TOptionDef* FOptionDef = nullptr;  // first row once built
 };
 
 }  // namespace steadify

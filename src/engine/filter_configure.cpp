@@ -1,6 +1,7 @@
 // Building the library graph of a filter-graph record: sources, the
 // filters the engine inserts, the graph text, sinks, and the replay of what
 // waited for the configuration.
+#include <cassert>
 #include <cmath>
 
 #include "engine/ffmpeg_opt.h"
@@ -88,8 +89,14 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
       if (graph->scale_sws_opts == nullptr) return AVERROR(ENOMEM);
     }
     const std::string swr_args = JoinDict(ost->swr_opts);
-    if (!swr_args.empty()) ff::av_opt_set(graph, "aresample_swr_opts", swr_args.c_str(), 0);
-    if (const char* threads = ost->encoder_opts.Value("threads")) ff::av_opt_set(graph, "threads", threads, 0);
+    if (!swr_args.empty()) {
+      const int ret = ff::av_opt_set(graph, "aresample_swr_opts", swr_args.c_str(), 0);
+      if (ret < 0) return ret;
+    }
+    if (const char* threads = ost->encoder_opts.Value("threads")) {
+      const int ret = ff::av_opt_set(graph, "threads", threads, 0);
+      if (ret < 0) return ret;
+    }
   } else {
     graph->nb_threads = Ffilter_complex_nbthreads;
   }
@@ -110,26 +117,25 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
   }
 
   if (simple && (inputs == nullptr || inputs->next != nullptr || outputs == nullptr || outputs->next != nullptr)) {
-    Note(llError, FormatText("Simple filtergraph \"%s\" was expected to have exactly 1 input and 1 output. However, "
-                             "it had %s input(s) and %s output(s). Please adjust, or use a complex filtergraph "
-                             "(-filter_complex) instead.",
-                             text.c_str(), PadCount(inputs.get()), PadCount(outputs.get())));
-    return AVERROR(EINVAL);
+    return FailFmt(llError, AVERROR(EINVAL),
+                   "Simple filtergraph \"%s\" was expected to have exactly 1 input and 1 output. However, it had %s "
+                   "input(s) and %s output(s). Please adjust, or use a complex filtergraph (-filter_complex) instead.",
+                   text.c_str(), PadCount(inputs.get()), PadCount(outputs.get()));
   }
 
+  // The pads were counted when the records were made from the same text.
   size_t i = 0;
   for (AVFilterInOut* cur = inputs.get(); cur != nullptr; cur = cur->next, ++i) {
-    // The pads were counted when the records were made from the same text.
-    if (i >= fg->inputs.size()) return AVERROR_BUG;
+    assert(i < fg->inputs.size());
     ret = ConfigureInputFilter(fg, fg->inputs[i].get(), cur);
     if (ret < 0) return ret;
   }
   i = 0;
   for (AVFilterInOut* cur = outputs.get(); cur != nullptr; cur = cur->next, ++i) {
-    if (i >= fg->outputs.size()) return AVERROR_BUG;
-    // A sink that could not be made leaves its pad open, which the
-    // configuration below reports.
-    ConfigureOutputFilter(fg, fg->outputs[i].get(), cur);
+    assert(i < fg->outputs.size());
+    // Its own failure says more than the open pad the graph would report.
+    ret = ConfigureOutputFilter(fg, fg->outputs[i].get(), cur);
+    if (ret < 0) return ret;
   }
   inputs.reset();
   outputs.reset();
@@ -149,14 +155,13 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
     ret = ff::av_buffersink_get_ch_layout(sink, &ofilter->ch_layout);
     if (ret < 0) return ret;
   }
-  fg->reconfiguration = 1;
+  fg->reconfiguration = true;
 
   for (auto& ofilter : fg->outputs) {
     TOutputStream* ost = ofilter->ost;
     if (ost->enc == nullptr) {
-      Note(llError, FormatText("Encoder (codec %s) not found for output stream #%d:%d",
-                               ff::avcodec_get_name(ost->st->codecpar->codec_id), ost->file_index, ost->index));
-      return AVERROR(EINVAL);
+      return FailFmt(llError, AVERROR(EINVAL), "Encoder (codec %s) not found for output stream #%d:%d",
+                     ff::avcodec_get_name(ost->st->codecpar->codec_id), ost->file_index, ost->index);
     }
     if (ost->enc->type == AVMEDIA_TYPE_AUDIO && (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0) {
       ff::av_buffersink_set_frame_size(ofilter->filter, static_cast<unsigned>(ost->enc_ctx->frame_size));
@@ -192,9 +197,8 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
 int TCustomFFmpegOpt::ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
   if (ist->avdec == nullptr) {
-    Note(llError,
-         FormatText("No decoder for stream #%d:%d, filtering impossible", ist->file_index, ist->st->index));
-    return AVERROR_DECODER_NOT_FOUND;
+    return FailFmt(llError, AVERROR_DECODER_NOT_FOUND, "No decoder for stream #%d:%d, filtering impossible",
+                   ist->file_index, ist->st->index);
   }
   switch (ff::avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx)) {
     case AVMEDIA_TYPE_VIDEO:
@@ -228,13 +232,17 @@ int TCustomFFmpegOpt::PrepareSubtitleCanvas(TInputFilter* ifilter) {
     ist->sub2video.h = ifilter->height = h;
     if (ist->dec_ctx->width != 0) ifilter->width = ist->dec_ctx->width;
     if (ist->dec_ctx->height != 0) ifilter->height = ist->dec_ctx->height;
+  } else {
+    // A size the input already has (-canvas_size) is the canvas's size too.
+    ist->sub2video.w = ifilter->width;
+    ist->sub2video.h = ifilter->height;
   }
   ifilter->format = AV_PIX_FMT_RGB32;
   ist->sub2video.frame.reset(ff::av_frame_alloc());
   if (!ist->sub2video.frame) return AVERROR(ENOMEM);
   ist->sub2video.last_pts = INT64_MIN;
   ist->sub2video.end_pts = INT64_MIN;
-  ist->sub2video.initialize = 1;
+  ist->sub2video.initialize = true;
   return 0;
 }
 
@@ -242,8 +250,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
   TInputStream* ist = ifilter->ist;
   const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
   if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
-    Note(llError, "Cannot connect video filter to audio input");
-    return AVERROR(EINVAL);
+    return Fail(llError, AVERROR(EINVAL), "Cannot connect video filter to audio input");
   }
   const bool forced_rate = ist->framerate.num != 0;
   const AVRational tb = forced_rate ? AVRational{ist->framerate.den, ist->framerate.num} : ist->st->time_base;
@@ -300,8 +307,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
   TInputStream* ist = ifilter->ist;
   const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
   if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_AUDIO) {
-    Note(llError, "Cannot connect audio filter to non audio input");
-    return AVERROR(EINVAL);
+    return Fail(llError, AVERROR(EINVAL), "Cannot connect audio filter to non audio input");
   }
   const char* sample_fmt = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(ifilter->format));
   std::string args = FormatText("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, ifilter->sample_rate,
@@ -439,14 +445,14 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter
     if (ret < 0) return ret;
   }
 
-  if (!ost->apad.empty() && of.shortest) {
+  if (ost->apad && of.shortest) {
     bool has_video = false;
     for (unsigned i = 0; i < of.ctx->nb_streams; ++i) {
       if (of.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) has_video = true;
     }
     if (has_video) {
-      Note(llInfo, FormatText("%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad.c_str()));
-      ret = InsertFilter(graph, end, "apad", "apad", ost->apad.c_str());
+      Note(llInfo, FormatText("%s is forwarded to lavfi similarly to -af %s=%s.", "-apad", "apad", ost->apad->c_str()));
+      ret = InsertFilter(graph, end, "apad", "apad", ost->apad->c_str());
       if (ret < 0) return ret;
     }
   }

@@ -78,7 +78,11 @@ std::optional<std::string> ChoosePixelFormats(TOutputFilter* ofilter, AVFilterGr
   TOutputStream* ost = ofilter->ost;
   AVCodecContext* enc_ctx = ost->enc_ctx.get();
   if (enc_ctx == nullptr) return std::nullopt;
-  if (const char* strict = ost->encoder_opts.Value("strict")) ff::av_opt_set(enc_ctx, "strict", strict, 0);
+  if (const char* strict = ost->encoder_opts.Value("strict")) {
+    // A value the context refuses is refused again, and reported, when the
+    // encoder opens with the same options; until then the default applies.
+    (void)ff::av_opt_set(enc_ctx, "strict", strict, 0);
+  }
 
   if (ost->keep_pix_fmt) {
     ff::avfilter_graph_set_auto_convert(graph, AVFILTER_AUTO_CONVERT_NONE);

@@ -23,8 +23,8 @@ std::unique_ptr<TInputFilter> NewInputFilter(TFilterGraph* fg, TInputStream* ist
 
 // What binding a graph input changes in an input stream.
 struct StreamUse {
-  int discard;
-  int decoding_needed;
+  bool discard;
+  TDecodingNeeded decoding_needed;
   AVDiscard st_discard;
 };
 
@@ -180,8 +180,8 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
     }
   }
 
-  ist->discard = 0;
-  ist->decoding_needed |= 2;
+  ist->discard = false;
+  ist->decoding_needed |= kDecodingForFilter;
   ist->st->discard = AVDISCARD_NONE;
 
   auto ifilter = NewInputFilter(fg, ist);
@@ -212,13 +212,13 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter* ofilter, TOptionsContext&
                    "and streamcopy cannot be used together.",
                    ost->file_index, ost->index);
   }
-  if (!ost->filters.empty() || !ost->filters_script.empty()) {
-    const bool text = !ost->filters.empty();
+  if (ost->filters || ost->filters_script) {
+    const bool text = ost->filters.has_value();
     const char* option = text ? "-vf/-af/-filter" : "-filter_script";
     EngineErrorFmt("%s \"%s\" was specified through the %s option for output stream %d:%d, which is fed from a "
                    "complex filtergraph.\r\n%s and -filter_complex cannot be used together for the same stream.",
                    text ? "Filtergraph" : "Filtergraph script",
-                   text ? ost->filters.c_str() : ost->filters_script.c_str(), option, ost->file_index, ost->index,
+                   text ? ost->filters->c_str() : ost->filters_script->c_str(), option, ost->file_index, ost->index,
                    option);
   }
   ofilter->out_tmp.reset();

@@ -26,15 +26,16 @@ struct FilterChainEnd {
 // in graph, links the chain end to its first input and makes its output
 // the new end. 0 or a negative code (AVERROR_FILTER_NOT_FOUND when the
 // library lacks the filter).
-int InsertFilter(AVFilterGraph* graph, FilterChainEnd& end, const char* filter_name, const std::string& name,
-                 const char* args);
+[[nodiscard]] int InsertFilter(AVFilterGraph* graph, FilterChainEnd& end, const char* filter_name,
+                               const std::string& name, const char* args);
 
 // Limits the chain to [start, start + duration) (µs) with trim for a video
 // pad or atrim otherwise, named `name`; nothing when duration is INT64_MAX
 // and start is AV_NOPTS_VALUE.
-int InsertTrim(AVFilterGraph* graph, int64_t start, int64_t duration, FilterChainEnd& end, const std::string& name);
+[[nodiscard]] int InsertTrim(AVFilterGraph* graph, int64_t start, int64_t duration, FilterChainEnd& end,
+                             const std::string& name);
 
 // Links the chain end to pad `pad` of `filter`.
-int LinkChainTo(const FilterChainEnd& end, AVFilterContext* filter, unsigned pad);
+[[nodiscard]] int LinkChainTo(const FilterChainEnd& end, AVFilterContext* filter, unsigned pad);
 
 }  // namespace steadify

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/ffmpeg_opt.h"
 #include "engine/fifo_input.h"
-#include "engine/unused_codec_options.h"
+#include "engine/input_file_builder.h"
+#include "engine/opening_checks.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/file_names.h"
@@ -17,43 +18,6 @@
 
 namespace steadify {
 namespace {
-
-// A format context that was allocated but not (yet) opened.
-struct UnopenedContextDeleter {
-  void operator()(AVFormatContext* s) const { ff::avformat_free_context(s); }
-};
-using UnopenedContextPtr = std::unique_ptr<AVFormatContext, UnopenedContextDeleter>;
-
-// Undoes what a failed open appended: the stream and file records (the file
-// record owns the closed container) and the duration it raised. A failure
-// may come as a result or as an exception, so the undo runs unless the open
-// commits.
-class InputRollback {
- public:
-  explicit InputRollback(TCustomFFmpegOpt& engine)
-      : engine_(engine),
-        streams_(engine.Finput_streams.size()),
-        files_(engine.Finput_files.size()),
-        input_duration_(engine.FInputDuration) {}
-  ~InputRollback() {
-    if (committed_) return;
-    // Records of this file only: the input files before it keep theirs.
-    while (engine_.Finput_files.size() > files_) engine_.Finput_files.pop_back();
-    while (engine_.Finput_streams.size() > streams_) engine_.Finput_streams.pop_back();
-    engine_.FInputDuration = input_duration_;
-  }
-  InputRollback(const InputRollback&) = delete;
-  InputRollback& operator=(const InputRollback&) = delete;
-
-  void Commit() { committed_ = true; }
-
- private:
-  TCustomFFmpegOpt& engine_;
-  const size_t streams_;
-  const size_t files_;
-  const std::int64_t input_duration_;
-  bool committed_ = false;
-};
 
 // The value of the last occurrence of an option, whatever its specifier.
 const TSpecifierValue* LastOccurrence(const TSpecifierList& list) {
@@ -80,65 +44,109 @@ const char* ForcedCodecName(const TSpecifierList& codec_names, const char* lette
 
 int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
                                     const std::string& Presets) {
-  const std::string filename = LibraryFileName(FileName);
-  int ret = ParseOptions(&o, Options, Presets, "input file", filename, ofInput);
+  const int ret = ParseOptions(&o, Options, Presets, "input file", LibraryFileName(FileName), ofInput);
   if (ret < 0) return ret;
 
-  // -t wins over -to; -to alone is measured from -ss.
-  if (o.stop_time != INT64_MAX && o.recording_time != INT64_MAX) {
-    o.stop_time = INT64_MAX;
-    Note(llWarning, "-t and -to cannot be used together; using -t.");
+  InputFileBuilder builder(*this, o, FileName);
+  try {
+    return builder.Build();
+  } catch (const InputOpenFailure& failure) {
+    builder.Rollback();
+    return failure.code;
+  } catch (...) {
+    builder.Rollback();
+    throw;
   }
-  if (o.stop_time != INT64_MAX && o.recording_time == INT64_MAX) {
-    const std::int64_t start = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
-    if (o.stop_time <= start) {
-      FLastErrMsg = "-to value smaller than -ss; aborting.";
-      Note(llError, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-    o.recording_time = o.stop_time - start;
-  }
+}
 
-  const AVInputFormat* file_iformat = nullptr;
-  if (!o.format.empty()) {
-    file_iformat = ff::av_find_input_format(o.format.c_str());
-    if (file_iformat == nullptr) {
-      FLastErrMsg = FormatText("Unknown input format: \"%s\"", o.format.c_str());
-      Note(llFatal, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-  }
+void InputFileBuilder::UnopenedContextDeleter::operator()(AVFormatContext* s) const { ff::avformat_free_context(s); }
 
-  UnopenedContextPtr unopened(ff::avformat_alloc_context());
-  if (!unopened) {
-    FLastErrMsg = "avformat_alloc_context() failed";
-    Note(llFatal, FLastErrMsg);
-    return AVERROR(ENOMEM);
-  }
-  AVFormatContext* ic = unopened.get();
-  OwnedDict& format_opts = o.g->format_opts;
+InputFileBuilder::InputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& o, const std::string& FileName)
+    : e_(engine),
+      o_(o),
+      url_(LibraryFileName(FileName)),
+      nb_input_streams_(engine.Finput_streams.size()),
+      nb_input_files_(engine.Finput_files.size()),
+      input_duration_(engine.FInputDuration),
+      nb_attachment_dumps_(engine.Fattachment_dumps.size()) {}
 
-  // Demuxer settings taken from the stream options of the same meaning.
-  if (const TSpecifierValue* v = LastOccurrence(o.sample_fmts)) {
-    ff::av_dict_set(format_opts.addr(), "sample_fmt", v->u.str.c_str(), 0);
-  }
-  if (const TSpecifierValue* v = LastOccurrence(o.audio_sample_rate)) {
-    ff::av_dict_set_int(format_opts.addr(), "sample_rate", v->u.i, 0);
-  }
-  if (const TSpecifierValue* v = LastOccurrence(o.audio_channels); v && HasPrivateOption(file_iformat, "channels")) {
-    ff::av_dict_set_int(format_opts.addr(), "channels", v->u.i, 0);
-  }
-  if (const TSpecifierValue* v = LastOccurrence(o.frame_rates); v && HasPrivateOption(file_iformat, "framerate")) {
-    ff::av_dict_set(format_opts.addr(), "framerate", v->u.str.c_str(), 0);
-  }
-  if (const TSpecifierValue* v = LastOccurrence(o.frame_sizes)) {
-    ff::av_dict_set(format_opts.addr(), "video_size", v->u.str.c_str(), 0);
-  }
-  if (const TSpecifierValue* v = LastOccurrence(o.frame_pix_fmts)) {
-    ff::av_dict_set(format_opts.addr(), "pixel_format", v->u.str.c_str(), 0);
-  }
+void InputFileBuilder::Fail(TLogLevel level, int code, std::string text) {
+  throw InputOpenFailure{e_.Fail(level, code, text)};
+}
 
-  // Decoders forced per media type also steer probing.
+void InputFileBuilder::Note(TLogLevel level, const std::string& text) const { FFLogger().Log(&e_, level, text); }
+
+int InputFileBuilder::Build() {
+  ApplyStopTime();
+  FindFormat();
+  CreateContext();
+  SetDemuxerOptions();
+  ForceDecoders();
+  OpenContainer();
+  CheckUnusedFormatOptions();
+  for (unsigned i = 0; i < ic_->nb_streams; ++i) e_.ChooseDecoder(o_, ic_, ic_->streams[i]);
+  FindStreamInfo();
+  ResolveStartTime();
+  SeekToStart();
+  AddStreams();
+  AddFileRecord();
+  CheckUnusedDecoderOptions();
+  CheckWriteTargets();
+  DumpAttachments();
+  e_.Finput_stream_potentially_available = 1;
+  return file_index_;
+}
+
+void InputFileBuilder::Rollback() noexcept {
+  // Records of this file only: the input files before it keep theirs.
+  e_.Finput_files.resize(nb_input_files_);
+  e_.Finput_streams.resize(nb_input_streams_);
+  e_.FInputDuration = input_duration_;
+  e_.Fattachment_dumps.resize(nb_attachment_dumps_);
+}
+
+void InputFileBuilder::ApplyStopTime() {
+  if (!ResolveStopTime(o_, &e_)) Fail(llError, AVERROR(EINVAL), kStopBeforeStart);
+}
+
+void InputFileBuilder::FindFormat() {
+  if (o_.format.empty()) return;
+  iformat_ = ff::av_find_input_format(o_.format.c_str());
+  if (iformat_ == nullptr) Fail(llFatal, AVERROR(EINVAL), FormatText("Unknown input format: \"%s\"", o_.format.c_str()));
+}
+
+void InputFileBuilder::CreateContext() {
+  unopened_.reset(ff::avformat_alloc_context());
+  if (!unopened_) Fail(llFatal, AVERROR(ENOMEM), "avformat_alloc_context() failed");
+  ic_ = unopened_.get();
+  ic_->flags |= AVFMT_FLAG_NONBLOCK;
+  if (o_.bitexact) ic_->flags |= AVFMT_FLAG_BITEXACT;
+  ic_->interrupt_callback = e_.FReadCallback;
+}
+
+void InputFileBuilder::SetDemuxerOptions() {
+  OwnedDict& format_opts = o_.g->format_opts;
+  if (const TSpecifierValue* v = LastOccurrence(o_.sample_fmts)) {
+    e_.DictSet(format_opts.addr(), "sample_fmt", v->u.str.c_str(), 0);
+  }
+  if (const TSpecifierValue* v = LastOccurrence(o_.audio_sample_rate)) {
+    e_.DictSetInt(format_opts.addr(), "sample_rate", v->u.i, 0);
+  }
+  if (const TSpecifierValue* v = LastOccurrence(o_.audio_channels); v && HasPrivateOption(iformat_, "channels")) {
+    e_.DictSetInt(format_opts.addr(), "channels", v->u.i, 0);
+  }
+  if (const TSpecifierValue* v = LastOccurrence(o_.frame_rates); v && HasPrivateOption(iformat_, "framerate")) {
+    e_.DictSet(format_opts.addr(), "framerate", v->u.str.c_str(), 0);
+  }
+  if (const TSpecifierValue* v = LastOccurrence(o_.frame_sizes)) {
+    e_.DictSet(format_opts.addr(), "video_size", v->u.str.c_str(), 0);
+  }
+  if (const TSpecifierValue* v = LastOccurrence(o_.frame_pix_fmts)) {
+    e_.DictSet(format_opts.addr(), "pixel_format", v->u.str.c_str(), 0);
+  }
+}
+
+void InputFileBuilder::ForceDecoders() {
   struct Forced {
     const char* letter;
     AVMediaType type;
@@ -146,188 +154,175 @@ int TCustomFFmpegOpt::OpenInputFile(TOptionsContext& o, const std::string& Optio
     AVCodecID* id;
   };
   const Forced kForced[] = {
-      {"v", AVMEDIA_TYPE_VIDEO, &ic->video_codec, &ic->video_codec_id},
-      {"a", AVMEDIA_TYPE_AUDIO, &ic->audio_codec, &ic->audio_codec_id},
-      {"s", AVMEDIA_TYPE_SUBTITLE, &ic->subtitle_codec, &ic->subtitle_codec_id},
-      {"d", AVMEDIA_TYPE_DATA, &ic->data_codec, &ic->data_codec_id},
+      {"v", AVMEDIA_TYPE_VIDEO, &ic_->video_codec, &ic_->video_codec_id},
+      {"a", AVMEDIA_TYPE_AUDIO, &ic_->audio_codec, &ic_->audio_codec_id},
+      {"s", AVMEDIA_TYPE_SUBTITLE, &ic_->subtitle_codec, &ic_->subtitle_codec_id},
+      {"d", AVMEDIA_TYPE_DATA, &ic_->data_codec, &ic_->data_codec_id},
   };
   for (const Forced& f : kForced) {
-    const char* name = ForcedCodecName(o.codec_names, f.letter);
-    const AVCodec* codec = name != nullptr ? FindCodecByName(name, f.type, false) : nullptr;
+    const char* name = ForcedCodecName(o_.codec_names, f.letter);
+    const AVCodec* codec = name != nullptr ? e_.FindCodecByName(name, f.type, false) : nullptr;
     if (codec != nullptr) *f.codec = codec;
     *f.id = codec != nullptr ? codec->id : AV_CODEC_ID_NONE;
   }
+}
 
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-  if (o.bitexact) ic->flags |= AVFMT_FLAG_BITEXACT;
-  ic->interrupt_callback = FReadCallback;
-
+void InputFileBuilder::OpenContainer() {
+  OwnedDict& format_opts = o_.g->format_opts;
   bool scan_all_pmts_set = false;
   if (format_opts.Value("scan_all_pmts") == nullptr) {
-    ff::av_dict_set(format_opts.addr(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    e_.DictSet(format_opts.addr(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scan_all_pmts_set = true;
   }
-
-  FLastRead = ff::av_gettime_relative();
-  AVFormatContext* opening = unopened.release();  // freed by the library when opening fails
-  ret = ff::avformat_open_input(&opening, filename.c_str(), file_iformat, format_opts.addr());
+  e_.FLastRead = ff::av_gettime_relative();
+  AVFormatContext* opening = unopened_.release();  // freed by the library when opening fails
+  ic_ = nullptr;
+  const int ret = ff::avformat_open_input(&opening, url_.c_str(), iformat_, format_opts.addr());
   if (ret < 0) {
-    FLastErrMsg = AVErrorText(filename, ret);
-    Note(llFatal, FLastErrMsg);
-    if (ret == AVERROR_PROTOCOL_NOT_FOUND) Note(llError, FormatText("Did you mean file:%s?", filename.c_str()));
-    return ret;
+    const int failed = e_.Fail(llFatal, ret, AVErrorText(url_, ret));
+    if (ret == AVERROR_PROTOCOL_NOT_FOUND) Note(llError, FormatText("Did you mean file:%s?", url_.c_str()));
+    throw InputOpenFailure{failed};
   }
-  AVInputFormatContextPtr opened(opening);
-  ic = opening;
-  MakeFifoReadsInterruptible(filename.c_str());
-  if (scan_all_pmts_set) ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  opened_.reset(opening);
+  ic_ = opening;
+  MakeFifoReadsInterruptible(url_.c_str());
+  // Deleting from a dictionary fails only when it is empty: nothing is lost.
+  if (scan_all_pmts_set) (void)ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+}
 
-  // From here on a failure, returned or raised, leaves no record behind.
-  InputRollback rollback(*this);
-
-  // What the demuxer left over was either meant for the codecs or unknown.
-  {
-    std::vector<std::string> codec_keys;
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = ff::av_dict_get(format_opts.get(), "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-      if (ff::av_dict_get(o.g->codec_opts.get(), e->key, nullptr, AV_DICT_MATCH_CASE) != nullptr) {
-        codec_keys.emplace_back(e->key);
-      }
-    }
-    for (const std::string& key : codec_keys) ff::av_dict_set(format_opts.addr(), key.c_str(), nullptr, 0);
-    if (const AVDictionaryEntry* left = ff::av_dict_get(format_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-      const std::string text = FormatText("Option %s not found.", left->key);
-      if (FHaltOnInvalidOption) EngineError(text);
-      FLastErrMsg = text;
+void InputFileBuilder::CheckUnusedFormatOptions() {
+  OwnedDict& format_opts = o_.g->format_opts;
+  std::vector<std::string> codec_keys;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = ff::av_dict_get(format_opts.get(), "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    if (ff::av_dict_get(o_.g->codec_opts.get(), e->key, nullptr, AV_DICT_MATCH_CASE) != nullptr) {
+      codec_keys.emplace_back(e->key);
     }
   }
-
-  for (unsigned i = 0; i < ic->nb_streams; ++i) ChooseDecoder(o, ic, ic->streams[i]);
-
-  if (Ffind_stream_info) {
-    DictArray stream_opts = StreamInfoOptions(ic, o.g->codec_opts.get());
-    if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
-    FLastRead = ff::av_gettime_relative();
-    ret = ff::avformat_find_stream_info(ic, stream_opts.data());
-    if (ret < 0) {
-      FLastErrMsg = FormatText("%s: could not find codec parameters", filename.c_str());
-      Note(llFatal, FLastErrMsg);
-      if (ic->nb_streams == 0) return ret;
-    }
+  for (const std::string& key : codec_keys) (void)ff::av_dict_set(format_opts.addr(), key.c_str(), nullptr, 0);
+  if (const AVDictionaryEntry* left = ff::av_dict_get(format_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    const std::string text = FormatText("Option %s not found.", left->key);
+    if (e_.HaltOnInvalidOption()) e_.EngineError(text);
+    e_.FLastErrMsg = text;
   }
+}
 
-  if (o.start_time != AV_NOPTS_VALUE && o.start_time_eof != AV_NOPTS_VALUE) {
-    Note(llWarning, FormatText("Cannot use -ss and -sseof both, using -ss for %s", filename.c_str()));
-    o.start_time_eof = AV_NOPTS_VALUE;
+void InputFileBuilder::FindStreamInfo() {
+  if (!e_.Ffind_stream_info) return;
+  DictArray stream_opts = StreamInfoOptions(ic_, o_.g->codec_opts.get());
+  if (e_.FOnBeforeFindStreamInfo) e_.FOnBeforeFindStreamInfo(&e_, ic_);
+  e_.FLastRead = ff::av_gettime_relative();
+  const int ret = ff::avformat_find_stream_info(ic_, stream_opts.data());
+  if (ret < 0) {
+    const int failed = e_.FailFmt(llFatal, ret, "%s: could not find codec parameters", url_.c_str());
+    // Streams the probe could not fill in may still be usable.
+    if (ic_->nb_streams == 0) throw InputOpenFailure{failed};
   }
+}
 
-  if (ic->duration != AV_NOPTS_VALUE) {
-    const std::int64_t start = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
-    FInputDuration = std::max(FInputDuration, ic->duration - start);
+void InputFileBuilder::ResolveStartTime() {
+  if (o_.start_time != AV_NOPTS_VALUE && o_.start_time_eof != AV_NOPTS_VALUE) {
+    Note(llWarning, FormatText("Cannot use -ss and -sseof both, using -ss for %s", url_.c_str()));
+    o_.start_time_eof = AV_NOPTS_VALUE;
   }
-
-  if (o.start_time_eof != AV_NOPTS_VALUE) {
-    if (o.start_time_eof >= 0) {
-      FLastErrMsg = "-sseof value must be negative; aborting";
-      Note(llError, FLastErrMsg);
-      return AVERROR(EINVAL);
-    }
-    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
-      o.start_time = o.start_time_eof + ic->duration;
-      if (o.start_time < 0) {
-        Note(llWarning, FormatText("-sseof value seeks to before start of file %s; ignored", filename.c_str()));
-        o.start_time = AV_NOPTS_VALUE;
+  if (ic_->duration != AV_NOPTS_VALUE) {
+    const std::int64_t start = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
+    e_.FInputDuration = std::max(e_.FInputDuration, ic_->duration - start);
+  }
+  if (o_.start_time_eof != AV_NOPTS_VALUE) {
+    if (o_.start_time_eof >= 0) Fail(llError, AVERROR(EINVAL), "-sseof value must be negative; aborting");
+    if (ic_->duration != AV_NOPTS_VALUE && ic_->duration > 0) {
+      o_.start_time = o_.start_time_eof + ic_->duration;
+      if (o_.start_time < 0) {
+        Note(llWarning, FormatText("-sseof value seeks to before start of file %s; ignored", url_.c_str()));
+        o_.start_time = AV_NOPTS_VALUE;
       }
     } else {
-      Note(llWarning, FormatText("Cannot use -sseof, duration of %s not known", filename.c_str()));
+      Note(llWarning, FormatText("Cannot use -sseof, duration of %s not known", url_.c_str()));
     }
   }
+  timestamp_ = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
+  if (!o_.seek_timestamp && ic_->start_time != AV_NOPTS_VALUE) timestamp_ += ic_->start_time;
+}
 
-  std::int64_t timestamp = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
-  if (!o.seek_timestamp && ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-
-  if (o.start_time != AV_NOPTS_VALUE) {
-    std::int64_t seek_timestamp = timestamp;
-    // A demuxer that seeks by decoding time lands late on streams that
-    // reorder frames; start a little earlier so the wanted frame is decoded.
-    if ((ic->iformat->flags & AVFMT_SEEK_TO_PTS) == 0) {
-      bool dts_heuristic = false;
-      for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        if (ic->streams[i]->codecpar->video_delay != 0) dts_heuristic = true;
-      }
-      if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
+void InputFileBuilder::SeekToStart() {
+  if (o_.start_time == AV_NOPTS_VALUE) return;
+  std::int64_t seek_timestamp = timestamp_;
+  // A demuxer that seeks by decoding time lands late on streams that
+  // reorder frames; start a little earlier so the wanted frame is decoded.
+  if ((ic_->iformat->flags & AVFMT_SEEK_TO_PTS) == 0) {
+    bool dts_heuristic = false;
+    for (unsigned i = 0; i < ic_->nb_streams; ++i) {
+      if (ic_->streams[i]->codecpar->video_delay != 0) dts_heuristic = true;
     }
-    FLastRead = ff::av_gettime_relative();
-    ret = ff::avformat_seek_file(ic, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0);
-    if (ret < 0) {
-      Note(llWarning, FormatText("%s: could not seek to position %0.3f", filename.c_str(),
-                                 static_cast<double>(timestamp) / AV_TIME_BASE));
-    }
+    if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
   }
+  e_.FLastRead = ff::av_gettime_relative();
+  if (ff::avformat_seek_file(ic_, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0) {
+    Note(llWarning, FormatText("%s: could not seek to position %0.3f", url_.c_str(),
+                               static_cast<double>(timestamp_) / AV_TIME_BASE));
+  }
+}
 
-  AddInputStreams(o, ic);
-  ff::av_dump_format(ic, Fnb_input_files(), filename.c_str(), 0);
+void InputFileBuilder::AddStreams() {
+  e_.AddInputStreams(o_, ic_);
+  ff::av_dump_format(ic_, e_.Fnb_input_files(), url_.c_str(), 0);
+}
 
+void InputFileBuilder::AddFileRecord() {
   auto f = std::make_unique<TInputFile>();
   TInputFile& file = *f;
-  file.ist_index = Fnb_input_streams() - static_cast<int>(ic->nb_streams);
-  file.start_time = o.start_time;
-  file.seek_timestamp = o.seek_timestamp;
-  file.recording_time = o.recording_time;
-  file.input_ts_offset = o.input_ts_offset;
+  file.ist_index = e_.Fnb_input_streams() - static_cast<int>(ic_->nb_streams);
+  file.start_time = o_.start_time;
+  file.seek_timestamp = o_.seek_timestamp;
+  file.recording_time = o_.recording_time;
+  file.input_ts_offset = o_.input_ts_offset;
   std::int64_t origin = 0;
-  if (!Fcopy_ts) {
-    origin = timestamp;
-  } else if (Fstart_at_zero && ic->start_time != AV_NOPTS_VALUE) {
-    origin = ic->start_time;
+  if (!e_.Fcopy_ts) {
+    origin = timestamp_;
+  } else if (e_.Fstart_at_zero && ic_->start_time != AV_NOPTS_VALUE) {
+    origin = ic_->start_time;
   }
-  file.ts_offset = o.input_ts_offset - origin;
-  file.nb_streams = static_cast<int>(ic->nb_streams);
-  file.rate_emu = o.rate_emu;
-  if (o.rate_emu) Frate_emu = 1;
+  file.ts_offset = o_.input_ts_offset - origin;
+  file.nb_streams = static_cast<int>(ic_->nb_streams);
+  file.rate_emu = o_.rate_emu;
+  if (o_.rate_emu) e_.Frate_emu = 1;
   file.last_pts = AV_NOPTS_VALUE;
-  file.accurate_seek = o.accurate_seek;
-  file.loop = o.loop;
+  file.accurate_seek = o_.accurate_seek;
+  file.loop = o_.loop;
   file.duration = 0;
   file.time_base = AVRational{1, 1};
   file.pkt.reset(ff::av_packet_alloc());
-  if (!file.pkt) EngineError("av_packet_alloc() failed");
-  file.ctx = std::move(opened);
-  Finput_files.push_back(std::move(f));
-  const int file_index = Fnb_input_files() - 1;
+  if (!file.pkt) e_.EngineError("av_packet_alloc() failed");
+  file.ctx = std::move(opened_);
+  e_.Finput_files.push_back(std::move(f));
+  file_index_ = e_.Fnb_input_files() - 1;
+}
 
-  // Codec options that reached no stream's decoder.
-  {
-    std::vector<const AVDictionary*> taken;
-    for (int i = 0; i < file.nb_streams; ++i) taken.push_back(Finput_streams[file.ist_index + i]->decoder_opts.get());
-    for (const UnusedCodecOption& unused : UnusedCodecOptions(o.g->codec_opts.get(), taken)) {
-      const char* key = unused.key.c_str();
-      const char* help = unused.option->help != nullptr ? unused.option->help : "";
-      if ((unused.option->flags & AV_OPT_FLAG_DECODING_PARAM) == 0) {
-        FLastErrMsg = FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                                 key, help, file_index, filename.c_str());
-        Note(llError, FLastErrMsg);
-        return AVERROR(EINVAL);
-      }
-      Note(llWarning,
-           FormatText("Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
-                      "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                      "that it is a private option of some decoder which was not actually used for any stream.",
-                      key, help, file_index, filename.c_str()));
-    }
+void InputFileBuilder::CheckUnusedDecoderOptions() {
+  const TInputFile& file = File();
+  std::vector<const AVDictionary*> taken;
+  for (int i = 0; i < file.nb_streams; ++i) {
+    taken.push_back(e_.Finput_streams[static_cast<size_t>(file.ist_index + i)]->decoder_opts.get());
   }
+  std::string refusal = ReportUnusedCodecOptions(&e_, TFileDirection::Input, file_index_, url_,
+                                                 o_.g->codec_opts.get(), taken);
+  if (!refusal.empty()) Fail(llError, AVERROR(EINVAL), std::move(refusal));
+}
 
-  for (const TSpecifierValue& dump : o.dump_attachment) {
-    for (int i = 0; i < file.nb_streams; ++i) {
-      if (check_stream_specifier(ic, ic->streams[i], dump.specifier.c_str()) == 1) {
-        DumpAttachment(ic->streams[i], dump.u.str.c_str());
+// Files named before this input was known may not overwrite it.
+void InputFileBuilder::CheckWriteTargets() {
+  if (std::string clash = e_.WriteTargetClash(); !clash.empty()) Fail(llError, AVERROR(EINVAL), std::move(clash));
+}
+
+void InputFileBuilder::DumpAttachments() {
+  for (const TSpecifierValue& dump : o_.dump_attachment) {
+    for (unsigned i = 0; i < ic_->nb_streams; ++i) {
+      if (check_stream_specifier(ic_, ic_->streams[i], dump.specifier.c_str()) == 1) {
+        e_.DumpAttachment(ic_->streams[i], dump.u.str.c_str());
       }
     }
   }
-
-  rollback.Commit();
-  Finput_stream_potentially_available = 1;
-  return file_index;
 }
 
 }  // namespace steadify

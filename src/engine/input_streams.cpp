@@ -113,7 +113,7 @@ void TCustomFFmpegOpt::AddInputStreams(TOptionsContext& o, AVFormatContext* ic) 
     ist.st = st;
     ist.file_index = Fnb_input_files();
     // Unused until an output stream claims it.
-    ist.discard = 1;
+    ist.discard = true;
     st->discard = AVDISCARD_ALL;
     ist.nb_samples = 0;
     ist.min_pts = INT64_MAX;
@@ -123,7 +123,7 @@ void TCustomFFmpegOpt::AddInputStreams(TOptionsContext& o, AVFormatContext* ic) 
 
     ist.ts_scale = 1.0;
     if (const TSpecifierValue* v = MatchPerStream(o.ts_scale, ic, st)) ist.ts_scale = v->u.dbl;
-    ist.autorotate = 1;
+    ist.autorotate = true;
     if (const TSpecifierValue* v = MatchPerStream(o.autorotate, ic, st)) ist.autorotate = v->u.i;
     if (const TSpecifierValue* v = MatchPerStream(o.codec_tags, ic, st)) par->codec_tag = ParseCodecTag(v->u.str);
 

@@ -65,7 +65,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     return;
   }
 
-  if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == 255) ||
+  if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == TVideoSync::Drop) ||
       (type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0)) {
     pkt->pts = pkt->dts = AV_NOPTS_VALUE;
   }
@@ -238,7 +238,7 @@ void TCustomFFmpeg::CloseOutputStream(TOutputStream* ost) {
   }
 }
 
-void TCustomFFmpeg::CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others) {
+void TCustomFFmpeg::CloseAllOutputStreams(TOutputStream* ost, TOstFinished this_stream, TOstFinished others) {
   for (auto& other : Foutput_streams) other->finished |= other.get() == ost ? this_stream : others;
 }
 

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <list>
-#include <mutex>
+
+#include "runtime/sync.h"
 
 namespace steadify {
 
-// The lock shared by the open-codec lists of all engines.
-std::mutex& OpenCodecListLock();
+// The lock shared by the open-codec lists of all engines (constant-
+// initialised, so it outlives every engine).
+extern Mutex g_open_codec_list_lock;
 
 template <typename T>
 class TOpenCodecList {
@@ -23,13 +25,13 @@ class TOpenCodecList {
 
   // Puts item in front (the newest first).
   void Add(T* item) {
-    std::lock_guard lock(OpenCodecListLock());
+    MutexLock lock(g_open_codec_list_lock);
     items_.push_front(item);
   }
 
   // Unlinks the first occurrence of item; nothing when it is absent.
   void Remove(T* item) {
-    std::lock_guard lock(OpenCodecListLock());
+    MutexLock lock(g_open_codec_list_lock);
     for (auto it = items_.begin(); it != items_.end(); ++it) {
       if (*it == item) {
         items_.erase(it);
@@ -42,13 +44,13 @@ class TOpenCodecList {
   // close must not throw and must not use any open-codec list.
   template <typename Close>
   void CloseAll(Close&& close) {
-    std::lock_guard lock(OpenCodecListLock());
+    MutexLock lock(g_open_codec_list_lock);
     for (T* item : items_) close(item);
     items_.clear();
   }
 
   bool Contains(const T* item) const {
-    std::lock_guard lock(OpenCodecListLock());
+    MutexLock lock(g_open_codec_list_lock);
     for (const T* listed : items_) {
       if (listed == item) return true;
     }
@@ -56,12 +58,12 @@ class TOpenCodecList {
   }
 
   size_t Size() const {
-    std::lock_guard lock(OpenCodecListLock());
+    MutexLock lock(g_open_codec_list_lock);
     return items_.size();
   }
 
  private:
-  std::list<T*> items_;
+  std::list<T*> items_ GUARDED_BY(g_open_codec_list_lock);
 };
 
 }  // namespace steadify

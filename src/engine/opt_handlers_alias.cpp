@@ -25,7 +25,7 @@ int TCustomFFmpegOpt::OptionFailure(TLogLevel level, const std::string& text, in
 void TCustomFFmpegOpt::Note(TLogLevel level, const std::string& text) { FFLogger().Log(this, level, text); }
 
 int TCustomFFmpegOpt::Reroute(void* o, const char* opt, const char* arg) {
-  return ParseOption(o, opt, arg, OptionTable());
+  return ParseOption(*this, o, opt, arg, OptionTable());
 }
 
 int TCustomFFmpegOpt::OptIgnored(void*, const char* opt, const char*) {

@@ -314,17 +314,14 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     const char* value = step.pal_value == kNormFrameRate ? kNormFrameRates[norm]
                         : norm == PAL || step.other_value == nullptr ? step.pal_value
                                                                       : step.other_value;
-    if (step.library) {
-      FOptions.opt_default(step.name, value);
-    } else {
-      Reroute(o, step.name, value);
-    }
+    const int ret = step.library ? FOptions.opt_default(step.name, value) : Reroute(o, step.name, value);
+    if (ret < 0) return ret;
   }
   if (known->mux_preload > 0) ctx.mux_preload = known->mux_preload;
 
-  ff::av_dict_copy(ctx.g->codec_opts.addr(), FOptions.codec_opts().get(), AV_DICT_DONT_OVERWRITE);
-  ff::av_dict_copy(ctx.g->format_opts.addr(), FOptions.format_opts().get(), AV_DICT_DONT_OVERWRITE);
-  return 0;
+  int ret = ff::av_dict_copy(ctx.g->codec_opts.addr(), FOptions.codec_opts().get(), AV_DICT_DONT_OVERWRITE);
+  if (ret >= 0) ret = ff::av_dict_copy(ctx.g->format_opts.addr(), FOptions.format_opts().get(), AV_DICT_DONT_OVERWRITE);
+  return ret < 0 ? ret : 0;
 }
 
 }  // namespace steadify

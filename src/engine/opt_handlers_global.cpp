@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/local_files.h"
 #include "engine/preview_stand_ins.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -20,7 +22,11 @@ namespace steadify {
 int TCustomFFmpegOpt::OptMaxAlloc(void*, const char*, const char* arg) {
   char* tail = nullptr;
   const long max = std::strtol(arg, &tail, 10);
-  if (*tail != '\0') return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  // No digits at all is no number either: a limit of 0 would break every
+  // later allocation of the process.
+  if (*tail != '\0' || tail == arg) {
+    return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+  }
   ff::av_max_alloc(static_cast<size_t>(max));
   return 0;
 }
@@ -48,36 +54,59 @@ int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
 int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
   static const struct {
     const char* name;
-    int method;
-  } kMethods[] = {{"cfr", 1}, {"vfr", 2}, {"passthrough", 0}, {"drop", 255}};
+    TVideoSync method;
+  } kMethods[] = {{"cfr", TVideoSync::Cfr},
+                  {"vfr", TVideoSync::Vfr},
+                  {"passthrough", TVideoSync::Passthrough},
+                  {"drop", TVideoSync::Drop}};
   for (const auto& m : kMethods) {
     if (EqualsIgnoreCase(arg, m.name)) Fvideo_sync_method = m.method;
   }
-  if (Fvideo_sync_method == -1) {
+  if (Fvideo_sync_method == TVideoSync::Auto) {
+    // The numbers of the methods a user may choose (VsCfr is not one).
     const int n = TextToInt(arg).value_or(INT_MIN);
-    if ((n < -1 || n > 2) && n != 255) {
+    if ((n < -1 || n > 2) && n != static_cast<int>(TVideoSync::Drop)) {
       return OptionFailure(llError, FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
                            AVERROR(EINVAL));
     }
-    Fvideo_sync_method = n;
+    Fvideo_sync_method = static_cast<TVideoSync>(n);
   }
   return 0;
 }
 
+// The target is only named here: it is opened when the run starts, once
+// every input is known (an input opened later may be the same file), so
+// that naming it truncates nothing. What would make opening fail can be
+// seen now and is reported now.
 int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
-  const char* url = std::string(arg) == "-" ? "pipe:" : arg;
-  AVIOContext* avio = nullptr;
-  FLastWrite = ff::av_gettime_relative();
-  const int ret = ff::avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
-  if (ret < 0) {
-    return OptionFailure(llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()),
-                         ret);
+  const std::string url = std::string(arg) == "-" ? "pipe:" : arg;
+  int ret = 0;
+  if (ff::avio_find_protocol_name(url.c_str()) == nullptr) {
+    ret = AVERROR_PROTOCOL_NOT_FOUND;
+  } else if (const std::vector<std::filesystem::path> files = LocalFilePaths(url); !files.empty()) {
+    ret = CheckWritableLocalFile(files.front());
+  } else if (url.empty()) {
+    ret = AVERROR(ENOENT);
   }
-  Fprogress_avio.reset(avio);  // a previous target is closed
+  if (ret < 0) {
+    return OptionFailure(
+        llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()), ret);
+  }
+  if (std::string clash = InputClash("Progress target", url); !clash.empty()) {
+    return OptionFailure(llError, clash, AVERROR(EINVAL));
+  }
+  Fprogress_avio.reset();  // a target opened for an earlier run is closed
+  Fprogress_url = url;
   return 0;
 }
 
+// An empty name is a name given, one that no run could open: refused now
+// with the text the run would give, rather than taken as "no statistics".
 int TCustomFFmpegOpt::OptVstatsFile(void*, const char*, const char* arg) {
+  if (*arg == '\0') return OptionFailure(llError, "fopen() failed: ", AVERROR(ENOENT));
+  if (std::string clash = InputClash("Video statistics file", arg); !clash.empty()) {
+    return OptionFailure(llError, clash, AVERROR(EINVAL));
+  }
   Fvstats_filename = arg;
   return 0;
 }
@@ -92,6 +121,10 @@ int TCustomFFmpegOpt::OptVstats(void* o, const char* opt, const char*) {
 }
 
 int TCustomFFmpegOpt::OptSdpFile(void*, const char*, const char* arg) {
+  if (*arg == '\0') return OptionFailure(llError, "Failed to open sdp file \"\"", AVERROR(ENOENT));
+  if (std::string clash = InputClash("SDP file", arg); !clash.empty()) {
+    return OptionFailure(llError, clash, AVERROR(EINVAL));
+  }
   Fsdp_filename = arg;
   return 0;
 }

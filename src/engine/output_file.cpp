@@ -3,10 +3,11 @@
 // output's I/O, and the rollback of a failed opening.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/local_files.h"
+#include "engine/opening_checks.h"
 #include "engine/output_file_builder.h"
-#include "engine/unused_codec_options.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/file_names.h"
@@ -51,6 +52,11 @@ OutputFileBuilder::OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& 
 
 void OutputFileBuilder::Fail(std::string message) { throw OutputOpenFailure{std::move(message)}; }
 
+void OutputFileBuilder::FailLogged(TLogLevel level, std::string message) {
+  FFLogger().Log(&e_, level, message);
+  Fail(std::move(message));
+}
+
 void OutputFileBuilder::Build() {
   ApplyStopTime();
   CreateContext();
@@ -74,15 +80,7 @@ void OutputFileBuilder::Build() {
 }
 
 void OutputFileBuilder::ApplyStopTime() {
-  if (o_.stop_time != INT64_MAX && o_.recording_time != INT64_MAX) {
-    o_.stop_time = INT64_MAX;
-    FFLogger().Log(&e_, llWarning, "-t and -to cannot be used together; using -t.");
-  }
-  if (o_.stop_time != INT64_MAX && o_.recording_time == INT64_MAX) {
-    const std::int64_t start = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
-    if (o_.stop_time <= start) Fail("-to value smaller than -ss; aborting.");
-    o_.recording_time = o_.stop_time - start;
-  }
+  if (!ResolveStopTime(o_, &e_)) Fail(kStopBeforeStart);
 }
 
 void OutputFileBuilder::CreateContext() {
@@ -99,7 +97,7 @@ void OutputFileBuilder::CreateContext() {
   of->start_time = o_.start_time;
   of->limit_filesize = o_.limit_filesize;
   of->shortest = o_.shortest;
-  ff::av_dict_copy(of->opts.addr(), o_.g->format_opts.get(), 0);
+  e_.DictCopy(of->opts.addr(), o_.g->format_opts.get(), 0);
   of->ctx = std::move(ctx_);
   e_.Foutput_files.push_back(std::move(of));
   file_added_ = true;
@@ -117,12 +115,17 @@ void OutputFileBuilder::BindUnlabelledComplexOutputs() {
     for (auto& ofilter : fg->outputs) {
       if (!ofilter->out_tmp || ofilter->out_tmp->name != nullptr) continue;
       const AVMediaType type = ofilter->type_;
-      e_.InitOutputFilter(ofilter.get(), o_, oc_);
+      BindComplexOutput(ofilter.get());
       if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE) {
         taken_by_graph_[type] = true;
       }
     }
   }
+}
+
+void OutputFileBuilder::BindComplexOutput(TOutputFilter* ofilter) {
+  bound_outputs_.emplace_back(ofilter, std::move(ofilter->out_tmp));
+  e_.InitOutputFilter(ofilter, o_, oc_);
 }
 
 bool OutputFileBuilder::TakenByGraph(AVMediaType type) const {
@@ -138,7 +141,12 @@ std::vector<TOutputStream*> OutputFileBuilder::NewStreams() const {
 }
 
 void OutputFileBuilder::ApplyCopyFlags() {
-  const AVDictionaryEntry* flags = ff::av_dict_get(o_.g->codec_opts.get(), "flags", nullptr, AV_DICT_IGNORE_SUFFIX);
+  // The first "flags" or "flags:<specifier>" entry; "flags2" and the like are
+  // other options.
+  const AVDictionaryEntry* flags = nullptr;
+  while ((flags = ff::av_dict_get(o_.g->codec_opts.get(), "flags", flags, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    if (flags->key[5] == '\0' || flags->key[5] == ':') break;
+  }
   if (flags == nullptr) return;
   const char* colon = std::strchr(flags->key, ':');
   for (TOutputStream* ost : NewStreams()) {
@@ -158,27 +166,16 @@ void OutputFileBuilder::CheckStreamsPresent() {
 void OutputFileBuilder::CheckUnusedEncoderOptions() {
   std::vector<const AVDictionary*> taken;
   for (const TOutputStream* ost : NewStreams()) taken.push_back(ost->encoder_opts.get());
-  const int index = e_.Fnb_output_files() - 1;
-  for (const UnusedCodecOption& unused : UnusedCodecOptions(o_.g->codec_opts.get(), taken)) {
-    if (unused.key == "gop_timecode") continue;
-    const char* help = unused.option->help != nullptr ? unused.option->help : "";
-    if (!(unused.option->flags & AV_OPT_FLAG_ENCODING_PARAM)) {
-      Fail(FormatText("Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.",
-                      unused.key.c_str(), help, index, file_name_.c_str()));
-    }
-    FFLogger().LogFmt(&e_, llWarning,
-                      "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any stream. "
-                      "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                      "that it is a private option of some encoder which was not actually used for any stream.",
-                      unused.key.c_str(), help, index, file_name_.c_str());
-  }
+  std::string refusal = ReportUnusedCodecOptions(&e_, TFileDirection::Output, e_.Fnb_output_files() - 1, file_name_,
+                                                 o_.g->codec_opts.get(), taken);
+  if (!refusal.empty()) Fail(std::move(refusal));
 }
 
 void OutputFileBuilder::PrepareFiltering() {
   for (TOutputStream* ost : NewStreams()) {
     TInputStream* ist = e_.GetSourceStream(*ost);
     if (ost->encoding_needed && ist != nullptr) {
-      ist->decoding_needed |= 1;
+      ist->decoding_needed |= kDecodingForOst;
       const AVMediaType type = ost->st->codecpar->codec_type;
       if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && e_.InitSimpleFilterGraph(ist, ost) < 0) {
         Fail(FormatText("Error initializing a simple filtergraph between streams %d:%d->%d:%d", ist->file_index,
@@ -239,8 +236,9 @@ void OutputFileBuilder::OpenIO() {
   if (!(format->flags & AVFMT_NOSTREAMS) && e_.Finput_stream_potentially_available == 0) {
     Fail("No input streams but output needs an input stream");
   }
+  // Muxers that open their files themselves (image sequences) included.
+  RefuseInputAsOutput();
   if (!(format->flags & AVFMT_NOFILE)) {
-    RefuseInputAsOutput();
     e_.FLastWrite = ff::av_gettime_relative();
     const int ret = ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback,
                                    File().opts.addr());
@@ -248,7 +246,7 @@ void OutputFileBuilder::OpenIO() {
   }
 
   if (o_.mux_preload != 0) {
-    ff::av_dict_set_int(File().opts.addr(), "preload", static_cast<std::int64_t>(o_.mux_preload * AV_TIME_BASE), 0);
+    e_.DictSetInt(File().opts.addr(), "preload", static_cast<std::int64_t>(o_.mux_preload * AV_TIME_BASE), 0);
   }
   // Widened before scaling so that the single-precision 0.7 gives 699999.
   oc_->max_delay = static_cast<int>(static_cast<double>(o_.mux_max_delay) * AV_TIME_BASE);
@@ -257,7 +255,7 @@ void OutputFileBuilder::OpenIO() {
 void OutputFileBuilder::RefuseInputAsOutput() {
   // Opening for writing truncates the file, so an input would be lost
   // before it was read.
-  const int input = e_.FindInputFile(oc_->url);
+  const int input = e_.FindInputOfOutput(oc_);
   if (input >= 0) Fail(FormatText("Output %s same as Input #%d - refused.", file_name_.c_str(), input));
 }
 
@@ -268,7 +266,7 @@ void OutputFileBuilder::Rollback() noexcept {
   };
 
   // Simple graphs of the removed streams go; complex-graph outputs stay,
-  // without their stream.
+  // without their stream and with their label, free for a later output.
   auto& graphs = e_.Ffiltergraphs;
   for (auto it = graphs.begin(); it != graphs.end();) {
     TFilterGraph& fg = **it;
@@ -287,13 +285,8 @@ void OutputFileBuilder::Rollback() noexcept {
   }
   for (size_t i = 0; i < graphs.size(); ++i) graphs[i]->index = static_cast<int>(i);
 
-  for (TOutputStream* ost : gone) {
-    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-    if (ost->logfile) {
-      // A pass-1 statistics file this call created is still empty.
-      std::fclose(ost->logfile.release());
-      DeleteIfEmptyRegularFile(TCustomFFmpegOpt::TwoPassLogName(*ost).c_str());
-    }
+  for (auto& [ofilter, pad] : bound_outputs_) {
+    if (pad && !ofilter->out_tmp) ofilter->out_tmp = std::move(pad);
   }
   e_.Foutput_streams.resize(nb_output_streams_);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ffmpeg_opt.h"
@@ -33,17 +34,23 @@ class OutputFileBuilder {
   // OutputOpenFailure or the engine error; the caller then calls Rollback.
   void Build();
   // Removes what Build added: stream records, their simple graphs (complex
-  // graph outputs bound to them become unbound), the file record, the muxer
+  // graph outputs bound to them become unbound and get their labels back,
+  // so a later -map finds them), the file record, the muxer
   // context with its I/O (deleting the output when this call left it empty),
   // and restores the read/decode marks of the input streams.
   void Rollback() noexcept;
 
  private:
   [[noreturn]] static void Fail(std::string message);
+  // The same, after logging the text at `level`.
+  [[noreturn]] void FailLogged(TLogLevel level, std::string message);
 
   void ApplyStopTime();
   void CreateContext();
   void BindUnlabelledComplexOutputs();
+  // Binds a complex-graph output to a new stream of this file, keeping its
+  // unconnected pad for the rollback.
+  void BindComplexOutput(TOutputFilter* ofilter);
   // Without -map: the best video and audio stream, one subtitle and one data stream.
   void SelectStreamsAutomatically();
   void SelectVideo();
@@ -93,14 +100,16 @@ class OutputFileBuilder {
   const size_t nb_output_files_;
   const size_t nb_output_streams_;
   struct InputMarks {
-    int discard = 0;
+    bool discard = false;
     AVDiscard st_discard = AVDISCARD_DEFAULT;
-    int decoding_needed = 0;
+    TDecodingNeeded decoding_needed;
   };
   std::vector<InputMarks> input_marks_;
   bool file_added_ = false;
 
   std::array<bool, AVMEDIA_TYPE_NB> taken_by_graph_{};
+  // Complex-graph outputs bound by this call, with the pads they gave up.
+  std::vector<std::pair<TOutputFilter*, AVFilterInOutPtr>> bound_outputs_;
 };
 
 }  // namespace steadify

@@ -249,9 +249,10 @@ int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
     case AVMEDIA_TYPE_VIDEO: {
       enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
       if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
-      const int vsync = Fvideo_sync_method;
-      if (av_q2d(enc->time_base) < 0.001 && vsync != 0 &&
-          (vsync == 1 || vsync == 254 || (vsync == -1 && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
+      const TVideoSync vsync = Fvideo_sync_method;
+      if (av_q2d(enc->time_base) < 0.001 && vsync != TVideoSync::Passthrough &&
+          (vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr ||
+           (vsync == TVideoSync::Auto && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
         ff::av_log(oc, AV_LOG_WARNING,
                    "Frame rate very high for a muxer not efficiently supporting it.\n"
                    "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");

@@ -33,9 +33,7 @@ OutputFileBuilder::MetaType OutputFileBuilder::ParseMetaType(const std::string& 
   switch (meta.type) {
     case 's':
       if (specifier.size() > 1 && specifier[1] != ':') {
-        const std::string text = FormatText("Invalid metadata specifier %s.", specifier.c_str());
-        FFLogger().Log(&e_, llFatal, text);
-        Fail(text);
+        FailLogged(llFatal, FormatText("Invalid metadata specifier %s.", specifier.c_str()));
       }
       if (specifier.size() > 1) meta.stream_spec = specifier.substr(2);
       break;
@@ -44,11 +42,8 @@ OutputFileBuilder::MetaType OutputFileBuilder::ParseMetaType(const std::string& 
     case 'p':
       if (specifier.size() > 1 && specifier[1] == ':') meta.index = static_cast<int>(std::strtol(specifier.c_str() + 2, nullptr, 0));
       break;
-    default: {
-      const std::string text = FormatText("Invalid metadata type %s.", specifier.c_str());
-      FFLogger().Log(&e_, llFatal, text);
-      Fail(text);
-    }
+    default:
+      FailLogged(llFatal, FormatText("Invalid metadata type %s.", specifier.c_str()));
   }
   return meta;
 }
@@ -121,13 +116,13 @@ void OutputFileBuilder::CopyMetadata(const std::string& outspec, const std::stri
   }
 
   if (AVDictionary** target = indexed(oc_, out)) {
-    ff::av_dict_copy(target, source, AV_DICT_DONT_OVERWRITE);
+    e_.DictCopy(target, source, AV_DICT_DONT_OVERWRITE);
     return;
   }
   for (unsigned i = 0; i < oc_->nb_streams; ++i) {
     const int ret = ff::avformat_match_stream_specifier(oc_, oc_->streams[i], out.stream_spec.c_str());
     if (ret < 0) Fail(AVErrorText(out.stream_spec, ret));
-    if (ret > 0) ff::av_dict_copy(&oc_->streams[i]->metadata, source, AV_DICT_DONT_OVERWRITE);
+    if (ret > 0) e_.DictCopy(&oc_->streams[i]->metadata, source, AV_DICT_DONT_OVERWRITE);
   }
 }
 
@@ -168,33 +163,33 @@ void OutputFileBuilder::CopyChapters(const TInputFile& ifile, bool copy_metadata
     out_ch->time_base = in_ch->time_base;
     out_ch->start = Clamp64(std::max<Int128>(0, in_ch->start - offset));
     out_ch->end = Clamp64(std::min<Int128>(limit, in_ch->end - offset));
-    if (copy_metadata) ff::av_dict_copy(&out_ch->metadata, in_ch->metadata, 0);
 
     void* grown = ff::av_realloc_array(oc_->chapters, oc_->nb_chapters + 1, sizeof(*oc_->chapters));
     if (grown == nullptr) {
-      ff::av_dict_free(&out_ch->metadata);
       ff::av_free(out_ch);
       return;
     }
     oc_->chapters = static_cast<AVChapter**>(grown);
-    oc_->chapters[oc_->nb_chapters++] = out_ch;
+    oc_->chapters[oc_->nb_chapters++] = out_ch;  // the muxer context owns it from here
+    if (copy_metadata) e_.DictCopy(&out_ch->metadata, in_ch->metadata, 0);
   }
 }
 
 void OutputFileBuilder::SetDefaultMetadata() {
   if (!o_.metadata_global_manual && e_.Fnb_input_files() > 0) {
-    ff::av_dict_copy(&oc_->metadata, e_.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
-    if (o_.recording_time != INT64_MAX) ff::av_dict_set(&oc_->metadata, "duration", nullptr, 0);
+    e_.DictCopy(&oc_->metadata, e_.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    // Deleting from a dictionary fails only when it is empty: nothing is lost.
+    if (o_.recording_time != INT64_MAX) (void)ff::av_dict_set(&oc_->metadata, "duration", nullptr, 0);
     for (const char* key : {"creation_time", "company_name", "product_name", "product_version"}) {
-      ff::av_dict_set(&oc_->metadata, key, nullptr, 0);
+      (void)ff::av_dict_set(&oc_->metadata, key, nullptr, 0);
     }
   }
   if (o_.metadata_streams_manual) return;
   for (TOutputStream* ost : NewStreams()) {
     const TInputStream* ist = e_.GetSourceStream(*ost);
     if (ist == nullptr) continue;
-    ff::av_dict_copy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
-    if (!ost->stream_copy) ff::av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+    e_.DictCopy(&ost->st->metadata, ist->st->metadata, AV_DICT_DONT_OVERWRITE);
+    if (!ost->stream_copy) (void)ff::av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);  // as above
   }
 }
 
@@ -225,7 +220,7 @@ void OutputFileBuilder::AddPrograms() {
       if (*q != '=') Fail("program string is empty.");
       const char* value = q + 1;
       if (key == "title") {
-        ff::av_dict_set(&program->metadata, "title", value, 0);
+        e_.DictSet(&program->metadata, "title", value, 0);
       } else if (key == "st") {
         ff::av_program_add_stream_index(oc_, number, static_cast<unsigned>(std::strtol(value, nullptr, 0)));
       } else if (key != "program_num") {
@@ -257,27 +252,27 @@ void OutputFileBuilder::SetMetadata() {
             char* end = nullptr;
             const double angle = std::strtod(value.c_str(), &end);
             if (!value.empty() && *end == '\0') {
-              ost->rotate_overridden = 1;
+              ost->rotate_overridden = true;
               ost->rotate_override_value = angle;
             }
           } else {
-            ff::av_dict_set(&ost->st->metadata, key.c_str(), stored, 0);
+            e_.DictSet(&ost->st->metadata, key.c_str(), stored, 0);
           }
         }
         break;
       }
-      case 'g': ff::av_dict_set(&oc_->metadata, key.c_str(), stored, 0); break;
+      case 'g': e_.DictSet(&oc_->metadata, key.c_str(), stored, 0); break;
       case 'c':
         if (meta.index < 0 || meta.index >= static_cast<int>(oc_->nb_chapters)) {
           Fail(FormatText("Invalid chapter index %d in metadata specifier.", meta.index));
         }
-        ff::av_dict_set(&oc_->chapters[meta.index]->metadata, key.c_str(), stored, 0);
+        e_.DictSet(&oc_->chapters[meta.index]->metadata, key.c_str(), stored, 0);
         break;
       case 'p':
         if (meta.index < 0 || meta.index >= static_cast<int>(oc_->nb_programs)) {
           Fail(FormatText("Invalid program index %d in metadata specifier.", meta.index));
         }
-        ff::av_dict_set(&oc_->programs[meta.index]->metadata, key.c_str(), stored, 0);
+        e_.DictSet(&oc_->programs[meta.index]->metadata, key.c_str(), stored, 0);
         break;
       default: Fail(FormatText("Invalid metadata specifier %s.", entry.specifier.c_str()));
     }

@@ -141,7 +141,7 @@ void OutputFileBuilder::MapStreams() {
                         "elsewhere.",
                         map.linklabel.c_str()));
       }
-      e_.InitOutputFilter(target, o_, oc_);
+      BindComplexOutput(target);
       continue;
     }
 
@@ -210,11 +210,11 @@ void OutputFileBuilder::AddAttachment(const std::string& name) {
   std::memset(data.get() + length, 0, room - static_cast<size_t>(length));
 
   TOutputStream& ost = *e_.NewAttachmentStream(o_, oc_, -1);
-  ost.stream_copy = 0;
+  ost.stream_copy = false;
   ost.attachment_filename = name;
   ost.st->codecpar->extradata = data.release();
   ost.st->codecpar->extradata_size = length;
-  ff::av_dict_set(&ost.st->metadata, "filename", AttachmentBaseName(name), AV_DICT_DONT_OVERWRITE);
+  e_.DictSet(&ost.st->metadata, "filename", AttachmentBaseName(name), AV_DICT_DONT_OVERWRITE);
 }
 
 }  // namespace steadify

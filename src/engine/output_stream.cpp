@@ -69,7 +69,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
   } catch (const std::runtime_error& e) {
     EngineError(e.what());
   }
-  ost.is_filter_codec_opts = 1;
+  ost.is_filter_codec_opts = true;
 
   const StreamValues values(*this, oc, st);
   if (ost.enc != nullptr) ost.autoscale = values.Int(o.autoscale, 1);
@@ -130,11 +130,11 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
 
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost.enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  ff::av_dict_copy(ost.sws_dict.addr(), o.g->sws_dict.get(), 0);
-  ff::av_dict_copy(ost.swr_opts.addr(), o.g->swr_opts.get(), 0);
-  ff::av_dict_copy(ost.resample_opts.addr(), o.g->resample_opts.get(), 0);
+  DictCopy(ost.sws_dict.addr(), o.g->sws_dict.get(), 0);
+  DictCopy(ost.swr_opts.addr(), o.g->swr_opts.get(), 0);
+  DictCopy(ost.resample_opts.addr(), o.g->resample_opts.get(), 0);
   if (ost.enc != nullptr && ff::av_get_exact_bits_per_sample(ost.enc->id) == 24) {
-    ff::av_dict_set(ost.swr_opts.addr(), "output_sample_bits", "24", 0);
+    DictSet(ost.swr_opts.addr(), "output_sample_bits", "24", 0);
   }
 
   ost.source_index = source_index;
@@ -142,7 +142,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
     // The input stream is read from now on.
     TInputStream* ist = Finput_streams[static_cast<size_t>(source_index)].get();
     ost.sync_ist = ist;
-    ist->discard = 0;
+    ist->discard = false;
     ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
   }
   ost.last_mux_dts = AV_NOPTS_VALUE;
@@ -152,8 +152,8 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
 int TCustomFFmpegOpt::ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
   const AVMediaType type = ost.st->codecpar->codec_type;
   if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
-    ost.stream_copy = 1;
-    ost.encoding_needed = 0;
+    ost.stream_copy = true;
+    ost.encoding_needed = false;
     return 0;
   }
   const std::string* name = StreamValues(*this, oc, ost.st).Str(o.codec_names);
@@ -162,14 +162,13 @@ int TCustomFFmpegOpt::ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOu
     ost.st->codecpar->codec_id = id;
     ost.enc = ff::avcodec_find_encoder(id);
     if (ost.enc == nullptr) {
-      FFLogger().LogFmt(this, llFatal,
-                        "Automatic encoder selection failed for output stream #%d:%d. Default encoder for format %s "
-                        "(codec %s) is probably disabled. Please choose an encoder manually.",
-                        ost.file_index, ost.index, oc->oformat->name, ff::avcodec_get_name(id));
-      return AVERROR_ENCODER_NOT_FOUND;
+      return FailFmt(llFatal, AVERROR_ENCODER_NOT_FOUND,
+                     "Automatic encoder selection failed for output stream #%d:%d. Default encoder for format %s "
+                     "(codec %s) is probably disabled. Please choose an encoder manually.",
+                     ost.file_index, ost.index, oc->oformat->name, ff::avcodec_get_name(id));
     }
   } else if (*name == "copy") {
-    ost.stream_copy = 1;
+    ost.stream_copy = true;
   } else {
     ost.enc = FindCodecByName(name->c_str(), type, true);
     ost.st->codecpar->codec_id = ost.enc->id;
@@ -180,21 +179,21 @@ int TCustomFFmpegOpt::ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOu
 
 std::optional<std::string> TCustomFFmpegOpt::get_ost_filters(TOptionsContext&, AVFormatContext*,
                                                              TOutputStream& ost) {
-  if (!ost.filters_script.empty() && !ost.filters.empty()) {
+  if (ost.filters_script && ost.filters) {
     EngineErrorFmt("Both -filter and -filter_script set for output stream #%d:%d.", ost.file_index, ost.index);
   }
-  if (!ost.filters_script.empty()) return ReadFileText(ost.filters_script);
-  if (!ost.filters.empty()) return ost.filters;
+  if (ost.filters_script) return ReadFileText(*ost.filters_script);
+  if (ost.filters) return *ost.filters;
   return ost.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
 }
 
 void TCustomFFmpegOpt::CheckStreamcopyFilters(const TOutputStream& ost) {
-  if (ost.filters.empty() && ost.filters_script.empty()) return;
-  const bool script = ost.filters.empty();
+  if (!ost.filters && !ost.filters_script) return;
+  const bool script = !ost.filters;
   EngineErrorFmt(
       "%s \"%s\" was defined for %s output stream %d:%d but codec copy was selected.\r\n"
       "Filtering and streamcopy cannot be used together.",
-      script ? "Filtergraph script" : "Filtergraph", script ? ost.filters_script.c_str() : ost.filters.c_str(),
+      script ? "Filtergraph script" : "Filtergraph", script ? ost.filters_script->c_str() : ost.filters->c_str(),
       ff::av_get_media_type_string(ost.st->codecpar->codec_type), ost.file_index, ost.index);
 }
 
@@ -279,8 +278,8 @@ TOutputStream* TCustomFFmpegOpt::NewUnknownStream(TOptionsContext& o, AVFormatCo
 
 TOutputStream* TCustomFFmpegOpt::NewAttachmentStream(TOptionsContext& o, AVFormatContext* oc, int source_index) {
   TOutputStream& ost = *NewOutputStream(o, oc, AVMEDIA_TYPE_ATTACHMENT, source_index);
-  ost.stream_copy = 1;
-  ost.finished = 1;
+  ost.stream_copy = true;
+  ost.finished = kEncoderFinished;
   return &ost;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/local_files.h"
 #include "engine/stream_values.h"
 #include "options/diag.h"
 
@@ -62,7 +63,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TOptionsContext& o, AVFormatCont
     EngineErrorFmt("Invalid maximum framerate value: %s", max_rate->c_str());
   }
   if (rate != nullptr && max_rate != nullptr) EngineError("Only one of -fpsmax and -r can be set for a stream.");
-  if ((rate != nullptr || max_rate != nullptr) && Fvideo_sync_method == 0) {
+  if ((rate != nullptr || max_rate != nullptr) && Fvideo_sync_method == TVideoSync::Passthrough) {
     Note(llError, "Using -vsync 0 and -r/-fpsmax can produce invalid output files");
   }
 
@@ -100,7 +101,7 @@ void TCustomFFmpegOpt::SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc,
   if (const std::string* format = values.Str(o.frame_pix_fmts)) {
     std::string name = *format;
     if (!name.empty() && name[0] == '+') {
-      ost.keep_pix_fmt = 1;
+      ost.keep_pix_fmt = true;
       name.erase(0, 1);
     }
     if (!name.empty()) {
@@ -154,11 +155,11 @@ void TCustomFFmpegOpt::SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc,
   const int pass = values.Int(o.passes, 0);
   if (pass & 1) {
     enc_ctx->flags |= AV_CODEC_FLAG_PASS1;
-    ff::av_dict_set(ost.encoder_opts.addr(), "flags", "+pass1", AV_DICT_APPEND);
+    DictSet(ost.encoder_opts.addr(), "flags", "+pass1", AV_DICT_APPEND);
   }
   if (pass & 2) {
     enc_ctx->flags |= AV_CODEC_FLAG_PASS2;
-    ff::av_dict_set(ost.encoder_opts.addr(), "flags", "+pass2", AV_DICT_APPEND);
+    DictSet(ost.encoder_opts.addr(), "flags", "+pass2", AV_DICT_APPEND);
   }
   if (const std::string* prefix = values.Str(o.passlogfiles)) ost.logfile_prefix = *prefix;
   if (pass != 0) SetUpTwoPass(ost, pass);
@@ -186,8 +187,8 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
   AVCodecContext* enc_ctx = ost.enc_ctx.get();
   // libx264 keeps its own statistics file; a "stats" option already given wins.
   if (IsLibx264(ost.enc)) {
-    ff::av_dict_set(ost.encoder_opts.addr(), "stats",
-                    PassLogName(ost.logfile_prefix, enc_ctx->rc_override_count).c_str(), AV_DICT_DONT_OVERWRITE);
+    DictSet(ost.encoder_opts.addr(), "stats", PassLogName(ost.logfile_prefix, enc_ctx->rc_override_count).c_str(),
+            AV_DICT_DONT_OVERWRITE);
   }
   const std::string name = TwoPassLogName(ost);
 
@@ -198,6 +199,12 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
         "Two-pass log file \"%s\" of output stream #%d:%d is already used by output stream #%d:%d; "
         "give each stream its own -passlogfile.",
         name.c_str(), ost.file_index, ost.index, other->file_index, other->index);
+  }
+  // Pass 1 writes the file, which may never be an input. It is created only
+  // when the run starts (OpenTwoPassLog; libx264's encoder writes its own),
+  // so an opening, a dry run above all, leaves an existing log as it was.
+  if (pass & 1) {
+    if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
   }
   if (IsLibx264(ost.enc)) return;
 
@@ -210,10 +217,8 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
     copy[stats->size()] = '\0';
     enc_ctx->stats_in = copy;
   }
-  if (pass & 1) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
-    ost.logfile.reset(f);
+  if ((pass & 1) && CheckWritableLocalFile(name) < 0) {
+    EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
   }
 }
 

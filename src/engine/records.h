@@ -3,7 +3,7 @@
 //
 // Records start value-initialised (the zero state); the file openers, stream
 // creators and graph builders set the values that differ. Each record owns
-// the library objects it holds (through the holders of av_holders.h) and its
+// the library objects it holds (through the holders of runtime/av_holders.h) and its
 // strings; pointers to other records and to objects owned by a library
 // context (an AVStream of a format context, an AVFilterContext of a graph)
 // are non-owning. Records are created and appended by the openers and freed
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "options/owned_dict.h"
 
 namespace steadify {
@@ -46,11 +46,57 @@ inline void UninitChannelLayout(AVChannelLayout& layout) {
   layout = AVChannelLayout{};
 }
 
-// Bits of TInputStream::decoding_needed and TOutputStream::finished.
-inline constexpr int kDecodingForOst = 1;     // decoded for an output stream
-inline constexpr int kDecodingForFilter = 2;  // decoded for a filter graph
-inline constexpr int kEncoderFinished = 1;    // no more frames are encoded
-inline constexpr int kMuxerFinished = 2;      // no more packets are muxed
+// A set of named bits (the constants that go with each instance below).
+// Combine with | and |=, test with & or Has, clear with &= ~; a set is
+// true when any bit is set.
+template <typename Tag>
+class TFlagSet {
+ public:
+  constexpr TFlagSet() = default;
+  static constexpr TFlagSet Bit(unsigned n) { return TFlagSet(1u << n); }
+
+  constexpr explicit operator bool() const { return bits_ != 0; }
+  // Whether every bit of `flags` is set (and `flags` is not empty).
+  constexpr bool Has(TFlagSet flags) const { return flags.bits_ != 0 && (bits_ & flags.bits_) == flags.bits_; }
+  constexpr unsigned Bits() const { return bits_; }
+
+  friend constexpr TFlagSet operator|(TFlagSet a, TFlagSet b) { return TFlagSet(a.bits_ | b.bits_); }
+  friend constexpr TFlagSet operator&(TFlagSet a, TFlagSet b) { return TFlagSet(a.bits_ & b.bits_); }
+  constexpr TFlagSet operator~() const { return TFlagSet(~bits_); }
+  constexpr TFlagSet& operator|=(TFlagSet b) {
+    bits_ |= b.bits_;
+    return *this;
+  }
+  constexpr TFlagSet& operator&=(TFlagSet b) {
+    bits_ &= b.bits_;
+    return *this;
+  }
+  friend constexpr bool operator==(TFlagSet, TFlagSet) = default;
+
+ private:
+  constexpr explicit TFlagSet(unsigned bits) : bits_(bits) {}
+  unsigned bits_ = 0;
+};
+
+// For what an input stream is decoded (none: not decoded).
+using TDecodingNeeded = TFlagSet<struct TDecodingNeededTag>;
+inline constexpr TDecodingNeeded kDecodingForOst = TDecodingNeeded::Bit(0);     // feeds an output stream
+inline constexpr TDecodingNeeded kDecodingForFilter = TDecodingNeeded::Bit(1);  // feeds a filter graph
+
+// Which stages of an output stream have finished.
+using TOstFinished = TFlagSet<struct TOstFinishedTag>;
+inline constexpr TOstFinished kEncoderFinished = TOstFinished::Bit(0);
+inline constexpr TOstFinished kMuxerFinished = TOstFinished::Bit(1);
+
+// The video sync method (-vsync).
+enum class TVideoSync : int {
+  Auto = -1,
+  Passthrough = 0,
+  Cfr = 1,
+  Vfr = 2,
+  VsCfr = 254,  // constant rate without duplicating the first frames; chosen automatically only
+  Drop = 255,
+};
 
 enum THWAccelID { HWACCEL_NONE, HWACCEL_AUTO, HWACCEL_GENERIC, HWACCEL_VIDEOTOOLBOX, HWACCEL_QSV };
 
@@ -63,8 +109,8 @@ struct THWDevice {
 // One opened input.
 struct TInputFile {
   AVInputFormatContextPtr ctx;
-  int eof_reached = 0;
-  int eagain = 0;
+  bool eof_reached = false;  // reading has ended (end of file or read error)
+  bool eagain = false;       // the last read asked to try again later
   int ist_index = 0;  // index in Finput_streams of this file's stream 0
   int loop = 0;       // remaining -stream_loop passes; -1 endless
   int64_t duration = 0;
@@ -73,12 +119,12 @@ struct TInputFile {
   int64_t ts_offset = 0;        // µs
   int64_t last_ts = 0;          // µs
   int64_t start_time = 0;       // µs or AV_NOPTS_VALUE
-  int seek_timestamp = 0;
+  bool seek_timestamp = false;
   int64_t recording_time = 0;  // µs or INT64_MAX
   int nb_streams = 0;          // streams present at open; later ones are ignored
   int nb_streams_warn = 0;
-  int rate_emu = 0;
-  int accurate_seek = 0;
+  bool rate_emu = false;
+  bool accurate_seek = false;
   AVPacketPtr pkt;
   int64_t last_pts = 0;  // µs; AV_NOPTS_VALUE until known
 };
@@ -91,7 +137,7 @@ struct TISprev_sub {
   ~TISprev_sub() {
     if (subtitle.num_rects != 0 || subtitle.rects != nullptr) ff::avsubtitle_free(&subtitle);
   }
-  int got_output = 0;
+  bool got_output = false;
   int ret = 0;
   AVSubtitle subtitle{};
 };
@@ -104,16 +150,16 @@ struct TISsub2video {
   AVFramePtr frame;                     // the RGB canvas
   int w = 0;
   int h = 0;
-  unsigned initialize = 0;
+  bool initialize = false;  // the first heartbeat must push a blank canvas
 };
 
 // One stream of an input file.
 struct TInputStream {
   int file_index = 0;
   AVStream* st = nullptr;  // owned by the file's demuxer context
-  int discard = 0;
-  int user_set_discard = 0;
-  int decoding_needed = 0;  // bit 0: for an output stream; bit 1: for a filter graph
+  bool discard = false;       // nobody uses the stream: its packets are counted and dropped
+  int user_set_discard = 0;  // an AVDiscard value
+  TDecodingNeeded decoding_needed;
   AVCodecContextPtr dec_ctx;
   const AVCodec* avdec = nullptr;
   AVFramePtr decoded_frame;
@@ -124,29 +170,32 @@ struct TInputStream {
   int64_t dts = 0;
   int64_t next_pts = 0;
   int64_t pts = 0;
-  int wrap_correction_done = 0;
+  bool wrap_correction_done = false;
   int64_t filter_in_rescale_delta_last = 0;
   int64_t min_pts = 0;  // stream time base
   int64_t max_pts = 0;
   int64_t cfr_next_pts = 0;
   int64_t nb_samples = 0;
   double ts_scale = 0;
-  int saw_first_ts = 0;
+  bool saw_first_ts = false;
   OwnedDict decoder_opts;
   AVRational framerate{};
-  int top_field_first = 0;
+  int top_field_first = 0;  // -1 keep
   int guess_layout_max = 0;
-  int autorotate = 0;
-  int fix_sub_duration = 0;
+  bool autorotate = false;
+  bool fix_sub_duration = false;
   TISprev_sub prev_sub;
   TISsub2video sub2video;
-  int dr1 = 0;
+  bool dr1 = false;
   std::vector<TInputFilter*> filters;  // graph inputs fed by this stream (owned by the graphs)
-  int reinit_filters = 0;
+  int reinit_filters = 0;  // -1 not given
   THWAccelID hwaccel_id = HWACCEL_NONE;
   AVHWDeviceType hwaccel_device_type = AV_HWDEVICE_TYPE_NONE;
   std::string hwaccel_device;
   AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
+  // Private data of a hardware acceleration, owned by the acceleration
+  // that sets it and released by its hwaccel_uninit. Software decoding
+  // (the only kind this build has) leaves it null.
   void* hwaccel_ctx = nullptr;
   void (*hwaccel_uninit)(AVCodecContext*) = nullptr;
   int (*hwaccel_get_buffer)(AVCodecContext*, AVFrame*, int) = nullptr;
@@ -159,7 +208,7 @@ struct TInputStream {
   int64_t frames_decoded = 0;
   int64_t samples_decoded = 0;
   std::vector<int64_t> dts_buffer;
-  int got_output = 0;
+  bool got_output = false;
   AVBufferRefPtr* hw_device_ctx = nullptr;  // the engine's Fhw_device_ctx
   std::string* qsv_device = nullptr;        // the engine's Fqsv_device
   int frame_number = 0;
@@ -173,8 +222,8 @@ struct TOutputFile {
   int64_t recording_time = 0;  // µs or INT64_MAX
   int64_t start_time = 0;      // µs or AV_NOPTS_VALUE
   int64_t limit_filesize = 0;  // bytes
-  int shortest = 0;
-  int header_written = 0;
+  bool shortest = false;
+  bool header_written = false;
 };
 
 // The default bound of an output stream's muxing queue, in packets.
@@ -186,7 +235,7 @@ struct TOutputStream {
   int index = 0;          // stream index inside the output file
   int source_index = 0;   // index in Finput_streams, -1 when fed by a complex graph alone
   AVStream* st = nullptr;  // owned by the file's muxer context
-  int encoding_needed = 0;
+  bool encoding_needed = false;
   int frame_number = 0;
   TInputStream* sync_ist = nullptr;
   int64_t sync_opts = 0;
@@ -202,16 +251,18 @@ struct TOutputStream {
   AVFramePtr filtered_frame;
   AVFramePtr last_frame;
   AVPacketPtr pkt;
-  int last_dropped = 0;
+  bool last_dropped = false;
   std::array<int, 3> last_nb0_frames{};
+  // Private data of a hardware encoder, owned by whatever sets it; this
+  // build has no hardware encoding and leaves it null.
   void* hwaccel_ctx = nullptr;
   AVRational frame_rate{};
   AVRational max_frame_rate{};
-  int is_cfr = 0;
-  int force_fps = 0;
-  int top_field_first = 0;
-  int rotate_overridden = 0;
-  int autoscale = 0;
+  bool is_cfr = false;
+  bool force_fps = false;
+  int top_field_first = 0;  // -1 keep
+  bool rotate_overridden = false;
+  bool autoscale = false;
   double rotate_override_value = 0;
   AVRational frame_aspect_ratio{};
   int64_t forced_kf_ref_pts = 0;
@@ -225,23 +276,23 @@ struct TOutputStream {
   CFilePtr logfile;  // two-pass statistics
   TOutputFilter* filter = nullptr;  // owned by its graph; nil for copy, subtitles, data
   std::string avfilter;
-  std::string filters;
-  std::string filters_script;
+  std::optional<std::string> filters;         // -filter, when given (even empty)
+  std::optional<std::string> filters_script;  // -filter_script, when given
   OwnedDict encoder_opts;
   OwnedDict sws_dict;
   OwnedDict swr_opts;
   OwnedDict resample_opts;
-  std::string apad;
-  int finished = 0;  // bit 0: encoder finished; bit 1: muxer finished
-  int unavailable = 0;
-  int stream_copy = 0;
-  int initialized = 0;
-  int inputs_done = 0;
+  std::optional<std::string> apad;  // -apad, when given (even empty)
+  TOstFinished finished;
+  bool unavailable = false;  // its inputs asked to try again; skipped until reset
+  bool stream_copy = false;
+  bool initialized = false;  // encoder opened or copy prepared
+  bool inputs_done = false;  // every input of its filter graph is exhausted
   std::string attachment_filename;
-  int copy_initial_nonkeyframes = 0;
-  int copy_prior_start = 0;
+  bool copy_initial_nonkeyframes = false;
+  int copy_prior_start = 0;  // -1 not given
   std::string disposition;
-  int keep_pix_fmt = 0;
+  bool keep_pix_fmt = false;
   int64_t data_size = 0;
   int64_t packets_written = 0;
   int64_t frames_encoded = 0;
@@ -253,8 +304,8 @@ struct TOutputStream {
   size_t muxing_queue_data_threshold = 0;
   int pict_type = 0;
   std::array<int64_t, 4> error{};
-  int is_filter_codec_opts = 0;
-  int is_avcodec_opened = 0;
+  bool is_filter_codec_opts = false;  // encoder_opts is this record's own copy
+  bool is_avcodec_opened = false;
 };
 
 // An input of a filter graph (its buffer source).
@@ -277,7 +328,7 @@ struct TInputFilter {
   int sample_rate = 0;
   AVChannelLayout ch_layout{};
   AVBufferRefPtr hw_frames_ctx;
-  int eof = 0;
+  bool eof = false;  // end of stream was signalled
 };
 
 // An output of a filter graph (its buffer sink) and the properties the
@@ -314,7 +365,7 @@ struct TFilterGraph {
   int index = 0;                          // position in Ffiltergraphs
   std::optional<std::string> graph_desc;  // complex graphs only
   AVFilterGraphPtr graph;                 // null until configured and while rebuilt
-  int reconfiguration = 0;
+  bool reconfiguration = false;  // configured at least once
   std::vector<std::unique_ptr<TInputFilter>> inputs;
   std::vector<std::unique_ptr<TOutputFilter>> outputs;
 };

@@ -85,8 +85,16 @@ constexpr std::chrono::milliseconds kStopSlice{20};
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg() {
-  if (FOnDestroy) FOnDestroy(this);
-  Stop(true);
+  // Nothing may leave a destructor: a handler's exception ends here, and a
+  // teardown cut short leaves the rest to the members' own destructors.
+  try {
+    if (FOnDestroy) FOnDestroy(this);
+  } catch (...) {
+  }
+  try {
+    Stop(true);
+  } catch (...) {
+  }
   std::unique_ptr<TConvertThread> convert;
   std::unique_ptr<TDoTerminateThread> term;
   {
@@ -96,7 +104,10 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   }
   convert.reset();
   term.reset();
-  CleanupEngine();
+  try {
+    CleanupEngine();
+  } catch (...) {
+  }
 }
 
 void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {

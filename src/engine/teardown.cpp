@@ -1,5 +1,7 @@
 // Releasing what a run and its set-up allocated, in a fixed order.
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "engine/ffmpeg.h"
 #include "engine/local_files.h"
@@ -12,11 +14,11 @@ void TCustomFFmpeg::ReleaseStreamResources() {
   for (auto& ost : Foutput_streams) {
     if (ost->logfile) {
       if (std::fclose(ost->logfile.release()) != 0) {
-        FFLogger().Log(this, llError, "Error closing logfile, loss of information possible");
+        NoteNoThrow(llError, "Error closing logfile, loss of information possible");
       }
     }
     ost->forced_kf_pts.clear();
-    ost->apad.clear();
+    ost->apad.reset();
     ost->disposition.clear();
     ost->encoder_opts.reset();
     ost->sws_dict.reset();
@@ -44,8 +46,9 @@ void TCustomFFmpeg::CleanupEngine() {
   CloseAllEncoders();
   CloseAllDecoders();
 
-  // 1. Filter graphs: the library graph first, then the queued frames and
-  // subtitles of the inputs, then the records.
+  // Filter graphs first, as they point at the stream records: the library
+  // graph, then the queued frames and subtitles of the inputs, then the
+  // records.
   for (auto& fg : Ffiltergraphs) {
     fg->graph.reset();
     for (auto& ifilter : fg->inputs) {
@@ -58,37 +61,35 @@ void TCustomFFmpeg::CleanupEngine() {
   }
   Ffiltergraphs.clear();
 
-  // 2.
-  Fsubtitle_out = {};
+  // The subtitle encoding buffer, swapped out: assigning an empty vector
+  // would keep the capacity.
+  std::vector<std::uint8_t>().swap(Fsubtitle_out);
 
-  // 3. Encoder options that were never handed to an opened encoder.
+  // Encoder options that were never handed to an opened encoder.
   for (auto& ost : Foutput_streams) {
     if (ost->is_filter_codec_opts && !ost->is_avcodec_opened) ost->encoder_opts.reset();
   }
 
-  // 4. Output files.
+  // Output files: their I/O is closed, and a file left empty is deleted.
   for (auto& of : Foutput_files) CloseOutputFile(*of);
   Foutput_files.clear();
 
-  // 5. to 7. Output streams, input files, input streams. The pass-2
-  // statistics of an encoder that was never opened are still ours to free.
-  for (auto& ost : Foutput_streams) {
-    if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-  }
+  // The output streams, then the input files and their streams.
   Foutput_streams.clear();
   Finput_files.clear();
   Finput_streams.clear();
+  Fattachment_dumps.clear();  // they name streams of the input files
 
-  // 8.
+  // The statistics file last; a failed close is reported.
   if (Fvstats_file) {
     if (std::fclose(Fvstats_file.release()) != 0) {
-      FFLogger().Log(this, llError, "Error closing vstats file, loss of information possible");
+      NoteNoThrow(llError, "Error closing vstats file, loss of information possible");
     }
   }
   Fvstats_filename.clear();
 
-  FInputPictureBuf = {};
-  FOutputPictureBuf = {};
+  std::vector<std::uint8_t>().swap(FInputPictureBuf);
+  std::vector<std::uint8_t>().swap(FOutputPictureBuf);
   CriticalSectionLock lock(FHookLock);
   FOutputVideoHook.Previewer.reset();
   FOutputVideoHook.preview_last_time = 0;

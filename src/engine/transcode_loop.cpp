@@ -69,10 +69,11 @@ TOutputStream* TCustomFFmpeg::ChooseOutputStream() {
       Note(llDebug, FormatText("cur_dts is invalid st:%d (%d) [init:%d i_done:%d finish:%d] (this is harmless if it "
                                "occurs once at the start per stream)",
                                ost->st->index, ost->st->id, static_cast<int>(ost->initialized),
-                               static_cast<int>(ost->inputs_done), static_cast<int>(ost->finished)));
+                               static_cast<int>(ost->inputs_done), static_cast<int>(ost->finished.Bits())));
     }
-    // A stream whose input is paced (-re) must not be tried again at once:
-    // the step would spin instead of waiting.
+    // A stream whose input is paced (-re) must not be chosen again at once:
+    // the step would find the input still waiting, and the waits are only
+    // cleared when no stream can be chosen.
     if (!ost->initialized && !ost->inputs_done) return ost->unavailable ? nullptr : ost.get();
     if (!ost->finished && opts < opts_min) {
       opts_min = opts;

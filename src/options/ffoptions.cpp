@@ -5,6 +5,7 @@
 
 #include "options/diag.h"
 #include "options/option_parser.h"
+#include "runtime/av_holders.h"
 #include "runtime/ffapi.h"
 #include "runtime/logger.h"
 
@@ -34,11 +35,20 @@ bool IsScalerGeometry(const char* opt) {
 
 constexpr int kSearchChildrenFake = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
 
+// Whether a fresh scaler or resampler takes the value: av_opt_set's code,
+// AVERROR(ENOMEM) when the context could not be made. The context is freed.
+template <class ContextPtr>
+int TrySetOption(ContextPtr context, const char* opt, const char* arg) {
+  return context ? ff::av_opt_set(context.get(), opt, arg, 0) : AVERROR(ENOMEM);
+}
+
 }  // namespace
 
 void TFFOptions::init_opts() {
   uninit_opts();
-  if (ff::av_dict_set != nullptr) ff::av_dict_set(Fsws_dict.addr(), "flags", "bicubic", 0);
+  // Without the entry (out of memory) the scaler's own default applies,
+  // which is bicubic too.
+  if (ff::av_dict_set != nullptr) (void)ff::av_dict_set(Fsws_dict.addr(), "flags", "bicubic", 0);
 }
 
 void TFFOptions::uninit_opts() {
@@ -146,36 +156,36 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (o == nullptr && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
     o = FindClassOption(ff::avcodec_get_class(), opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
   if (o != nullptr) {
-    ff::av_dict_set(Fcodec_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    const int r = ff::av_dict_set(Fcodec_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    if (r < 0) return r;
     consumed = true;
   }
 
   if ((o = FindClassOption(ff::avformat_get_class(), opt, kSearchChildrenFake)) != nullptr) {
-    ff::av_dict_set(Fformat_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    const int r = ff::av_dict_set(Fformat_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    if (r < 0) return r;
     if (consumed) LibLog(AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer", opt);
     consumed = true;
   }
 
   if (!consumed && (o = FindClassOption(ff::sws_get_class(), opt, kSearchChildrenFake)) != nullptr) {
-    SwsContext* sws = ff::sws_alloc_context();
-    const int r = sws != nullptr ? ff::av_opt_set(sws, opt, arg, 0) : AVERROR(ENOMEM);
-    ff::sws_freeContext(sws);
+    const int r = TrySetOption(SwsContextPtr(ff::sws_alloc_context()), opt, arg);
     if (IsScalerGeometry(opt)) {
       return LibOptionError(
           "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt options",
           AVERROR(EINVAL));
     }
     if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
-    ff::av_dict_set(Fsws_dict.addr(), opt, arg, DictFlagsFor(o, arg));
+    const int stored = ff::av_dict_set(Fsws_dict.addr(), opt, arg, DictFlagsFor(o, arg));
+    if (stored < 0) return stored;
     consumed = true;
   }
 
   if (!consumed && (o = FindClassOption(ff::swr_get_class(), opt, kSearchChildrenFake)) != nullptr) {
-    SwrContext* swr = ff::swr_alloc();
-    const int r = swr != nullptr ? ff::av_opt_set(swr, opt, arg, 0) : AVERROR(ENOMEM);
-    ff::swr_free(&swr);
+    const int r = TrySetOption(SwrContextPtr(ff::swr_alloc()), opt, arg);
     if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
-    ff::av_dict_set(Fswr_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    const int stored = ff::av_dict_set(Fswr_opts.addr(), opt, arg, DictFlagsFor(o, arg));
+    if (stored < 0) return stored;
     consumed = true;
   }
 

@@ -2,27 +2,29 @@
 // groups and specifier lists.
 //
 // Contract for option tables
-// - A table is any contiguous run of TOptionDef, passed as
+// - A table is static data: a constant array of TOptionDef, passed as
 //   std::span<const TOptionDef>. It may end with a closing row whose name is
-//   nullptr (as the engine's fixed-size table does); the parser stops at the
-//   first such row or at the end of the span, whichever comes first.
-// - Each engine builds its table per instance: engine targets point at that
-//   engine's own fields, handlers are bound to that engine. The table must
-//   outlive every TOptionGroup filled from it (TOption::opt points into it).
-// - Every row's target is built with one of the makers below (EngineField,
-//   FileField, Handler), which record the C++ type of the target, so the
-//   parser can check a row's kind bits against the field it writes
-//   (ValidateOptionTable, run before each parse). A mismatch is a programming
-//   error and fails an assertion.
+//   nullptr; the parser stops at the first such row or at the end of the
+//   span, whichever comes first. Rows name no object: a row's target is
+//   bound to the host (the engine) and to the per-file record that apply
+//   the option, at the moment it is applied (WriteOption). Listing a table
+//   needs no host.
+// - Every row's target is made with one of the makers (FileField and Alias
+//   below, EngineField and Handler in options/option_host.h). The makers
+//   record the C++ type of the target, so a row's kind bits can be checked
+//   against the field it writes: OptionRowProblem at compile time
+//   (static_assert over a table) and ValidateOptionTable before each parse.
 //
 // Where values land
-// - Global options (no ofOffset/ofSpec): the engine field u.dst_ptr.
+// - Global options (no ofOffset/ofSpec): a field of the host, u.dst_ptr.
 // - Per-file options (ofOffset/ofSpec): a member of the per-file record
-//   (TOptionsContext, defined by the engine), located by u.off, a function
-//   made by FileField<&TOptionsContext::member>(). Any class layout works;
-//   nothing relies on offsetof.
-// - Handlers (u.func_arg): called with the per-file record (nullptr for the
-//   global group), the option name as written and the argument.
+//   (TOptionsContext, defined by the engine), located by u.off. Any class
+//   layout works; nothing relies on offsetof.
+// - Handlers (u.func_arg): called with the host, the per-file record
+//   (nullptr for the global group), the option name as written and the
+//   argument.
+// - Aliases (u.alias): the argument is applied as the named option of the
+//   host's table, as a handler that re-routes would.
 //
 // Value types by kind bit (first that applies, in this order):
 //   ofString -> std::string        ofBool, ofInt -> int
@@ -35,10 +37,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "options/owned_dict.h"
@@ -66,14 +66,22 @@ inline constexpr int ofDouble = 0x20000;
 inline constexpr int ofInput = 0x40000;   // allowed in an input file's string
 inline constexpr int ofOutput = 0x80000;  // allowed in an output file's string
 
-// Handler of an option: o is the per-file record (TOptionsContext*, nullptr
-// for the global group), opt the name as written without the dash (with any
-// ":specifier"), arg the argument. Returns >= 0 on success or a negative
-// error code; may set LastOptionError to explain a failure. Called on the
-// parsing thread; may throw (conversion errors, the engine error).
-using Tfunc_arg = std::function<int(void* o, const char* opt, const char* arg)>;
+class OptionHost;
 
-// The C++ type of a row's target, recorded by the makers below.
+// Handler of an option, bound to the host that applies it: o is the
+// per-file record (TOptionsContext*, nullptr for the global group), opt the
+// name as written without the dash (with any ":specifier"), arg the
+// argument. Returns >= 0 on success or a negative error code; may set
+// LastOptionError to explain a failure. Called on the parsing thread; may
+// throw (conversion errors, the engine error).
+using Tfunc_arg = int (*)(OptionHost& host, void* o, const char* opt, const char* arg);
+
+// Locates a field of the host applying the option.
+using THostFieldLocator = void* (*)(OptionHost& host);
+// Locates a member inside a per-file record.
+using TFieldLocator = void* (*)(void* record);
+
+// The C++ type of a row's target, recorded by the makers.
 enum class TValueType : std::uint8_t { None, Int, Int64, Float, Double, String, SpecList };
 
 // One value of a specifier list. The slot used is the one named by the
@@ -93,9 +101,6 @@ struct TSpecifierValue {
 // the last element whose specifier matches a stream (OptionHost::MatchPerStream).
 using TSpecifierList = std::vector<TSpecifierValue>;
 
-// Locates a member inside a per-file record.
-using TFieldLocator = void* (*)(void* record);
-
 template <class T>
 constexpr TValueType ValueTypeOf() {
   if constexpr (std::is_same_v<T, int>) return TValueType::Int;
@@ -108,19 +113,29 @@ constexpr TValueType ValueTypeOf() {
                                      "std::string or TSpecifierList");
 }
 
-// The target of a row: exactly one of dst_ptr, func_arg, off is set.
-struct TOptionDefUnion {
-  void* dst_ptr = nullptr;      // engine field
-  Tfunc_arg func_arg{};         // handler
-  TFieldLocator off = nullptr;  // per-file record member
-  TValueType type = TValueType::None;  // type of dst_ptr's or off's target
-};
-
-// Target maker: a field of the engine (global value).
-template <class T>
-TOptionDefUnion EngineField(T* field) {
-  return TOptionDefUnion{.dst_ptr = field, .type = ValueTypeOf<T>()};
+// The type a row's kind bits write, in the order WriteOption tests them.
+constexpr TValueType KindType(int flags) {
+  if (flags & ofString) return TValueType::String;
+  if (flags & (ofBool | ofInt)) return TValueType::Int;
+  if (flags & (ofInt64 | ofTime)) return TValueType::Int64;
+  if (flags & ofFloat) return TValueType::Float;
+  if (flags & ofDouble) return TValueType::Double;
+  return TValueType::None;
 }
+
+// Which member of TOptionDefUnion a row's target is.
+enum class TTargetKind : std::uint8_t { None, HostField, Handler, FileField, Alias };
+
+// The target of a row: the member named by `kind` is set, the others are
+// empty.
+struct TOptionDefUnion {
+  THostFieldLocator dst_ptr = nullptr;  // field of the host
+  Tfunc_arg func_arg = nullptr;         // handler
+  TFieldLocator off = nullptr;          // per-file record member
+  const char* alias = nullptr;          // another option of the same table
+  TValueType type = TValueType::None;   // type of dst_ptr's or off's target
+  TTargetKind kind = TTargetKind::None;
+};
 
 namespace detail {
 template <class M>
@@ -135,24 +150,17 @@ struct MemberOf<T C::*> {
 // Target maker: a member of the per-file record, e.g.
 // FileField<&TOptionsContext::start_time>().
 template <auto Member>
-TOptionDefUnion FileField() {
+constexpr TOptionDefUnion FileField() {
   using M = detail::MemberOf<decltype(Member)>;
   return TOptionDefUnion{
-      .off = [](void* record) -> void* {
-        return &(static_cast<typename M::Class*>(record)->*Member);
-      },
-      .type = ValueTypeOf<typename M::Value>()};
+      .off = [](void* record) -> void* { return &(static_cast<typename M::Class*>(record)->*Member); },
+      .type = ValueTypeOf<typename M::Value>(),
+      .kind = TTargetKind::FileField};
 }
 
-// Target maker: a handler.
-inline TOptionDefUnion Handler(Tfunc_arg fn) { return TOptionDefUnion{.func_arg = std::move(fn)}; }
-
-// Target maker: a handler that is a member function of `obj` (the engine) or
-// of one of its bases.
-template <class C, class B>
-  requires std::is_base_of_v<B, C>
-TOptionDefUnion Handler(C* obj, int (B::*fn)(void*, const char*, const char*)) {
-  return Handler([obj, fn](void* o, const char* opt, const char* arg) { return (obj->*fn)(o, opt, arg); });
+// Target maker: an alias, e.g. Alias("filter:v") for -vf.
+constexpr TOptionDefUnion Alias(const char* name) {
+  return TOptionDefUnion{.alias = name, .kind = TTargetKind::Alias};
 }
 
 // One row of an option table.
@@ -163,6 +171,29 @@ struct TOptionDef {
   const char* help = nullptr;     // also used in messages
   const char* argname = nullptr;  // may be nullptr
 };
+
+// What is wrong with a row, or nullptr: an ofPerFile row without ofInput or
+// ofOutput, a row without a target, a target whose kind or type does not
+// match the row's kind bits.
+constexpr const char* OptionRowProblem(const TOptionDef& row) {
+  const int f = row.flags;
+  const TOptionDefUnion& u = row.u;
+  if ((f & ofPerFile) && !(f & (ofInput | ofOutput))) return "ofPerFile without ofInput or ofOutput";
+  if (u.kind == TTargetKind::None) return "a row needs a target";
+  const TValueType kind = KindType(f);
+  if (f & ofSpec) {
+    if (kind == TValueType::None) return "ofSpec without a value kind";
+    if (u.kind != TTargetKind::FileField || u.type != TValueType::SpecList)
+      return "ofSpec target is not a TSpecifierList member of the record";
+  } else if (f & ofOffset) {
+    if (u.kind != TTargetKind::FileField || u.type != kind) return "record member does not match the kind bits";
+  } else if (kind != TValueType::None) {
+    if (u.kind != TTargetKind::HostField || u.type != kind) return "engine field does not match the kind bits";
+  } else if (u.kind != TTargetKind::Handler && u.kind != TTargetKind::Alias) {
+    return "a row without a value kind needs a handler or an alias";
+  }
+  return nullptr;
+}
 
 // One occurrence found while sorting. Owns its texts.
 struct TOption {

@@ -27,10 +27,10 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
     LastOptionError.clear();
     ret = FOptions.parse_options(optctx, words, table, GroupName, FHaltOnInvalidOption);
     TOptionParseContext& ctx = *FOptions.OptionParseContext();
-    if (ret >= 0 && !ctx.global_opts.opts.empty()) ret = ParseOptionGroup(nullptr, ctx.global_opts, "global", "", 0);
+    if (ret >= 0 && !ctx.global_opts.opts.empty()) ret = ParseOptionGroup(*this, nullptr, ctx.global_opts, "global", "", 0);
     if (ret >= 0) ret = ParsePresets(optctx, Presets, GroupName);
     if (ret >= 0 && !ctx.file_opts.opts.empty())
-      ret = ParseOptionGroup(optctx, ctx.file_opts, GroupName, FileName, Flags);
+      ret = ParseOptionGroup(*this, optctx, ctx.file_opts, GroupName, FileName, Flags);
   }
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);
@@ -43,14 +43,29 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
 int OptionHost::OptDefaultForFile(void*, const char* opt, const char* arg) {
   OwnedDict kept_codec = std::move(FOptions.codec_opts());
   OwnedDict kept_format = std::move(FOptions.format_opts());
-  const int r = FOptions.opt_default(opt, arg);
+  int r = FOptions.opt_default(opt, arg);
   TOptionGroup& file = FOptions.OptionParseContext()->file_opts;
-  if (FOptions.codec_opts().get() != nullptr) ff::av_dict_copy(file.codec_opts.addr(), FOptions.codec_opts().get(), 0);
-  if (FOptions.format_opts().get() != nullptr)
-    ff::av_dict_copy(file.format_opts.addr(), FOptions.format_opts().get(), 0);
+  if (r >= 0 && FOptions.codec_opts().get() != nullptr)
+    r = ff::av_dict_copy(file.codec_opts.addr(), FOptions.codec_opts().get(), 0);
+  if (r >= 0 && FOptions.format_opts().get() != nullptr)
+    r = ff::av_dict_copy(file.format_opts.addr(), FOptions.format_opts().get(), 0);
   FOptions.codec_opts() = std::move(kept_codec);
   FOptions.format_opts() = std::move(kept_format);
   return r;
+}
+
+int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
+  FLastErrMsg = text;
+  FFLogger().Log(OptionReporter(), level, text);
+  return code;
+}
+
+int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = FormatTextV(fmt, ap);
+  va_end(ap);
+  return Fail(level, code, text);
 }
 
 void OptionHost::EngineError(const std::string& msg) {
@@ -67,18 +82,19 @@ void OptionHost::EngineErrorFmt(const char* fmt, ...) {
   EngineError(msg);
 }
 
-int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
-  FLastErrMsg = text;
-  FFLogger().Log(OptionReporter(), level, text);
-  return code;
+void OptionHost::DictSet(AVDictionary** dict, const char* key, const char* value, int flags) {
+  const int ret = ff::av_dict_set(dict, key, value, flags);
+  if (ret < 0) EngineError(AVErrorText(FormatText("Cannot set option %s", key), ret));
 }
 
-int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  const std::string text = FormatTextV(fmt, ap);
-  va_end(ap);
-  return Fail(level, code, text);
+void OptionHost::DictSetInt(AVDictionary** dict, const char* key, std::int64_t value, int flags) {
+  const int ret = ff::av_dict_set_int(dict, key, value, flags);
+  if (ret < 0) EngineError(AVErrorText(FormatText("Cannot set option %s", key), ret));
+}
+
+void OptionHost::DictCopy(AVDictionary** dst, const AVDictionary* src, int flags) {
+  const int ret = ff::av_dict_copy(dst, src, flags);
+  if (ret < 0) EngineError(AVErrorText("Cannot copy options", ret));
 }
 
 int OptionHost::MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier) {

@@ -10,6 +10,7 @@
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/grow_array.h"
+#include "options/option_host.h"
 #include "options/value_text.h"
 #include "runtime/ffapi.h"
 #include "runtime/logger.h"
@@ -21,22 +22,6 @@ const char* Str(const char* s) { return s != nullptr ? s : ""; }
 
 bool IsTableEnd(std::span<const TOptionDef> options, std::size_t i) {
   return i >= options.size() || options[i].name == nullptr;
-}
-
-// The type a row's kind bits write, in the order WriteOption tests them.
-TValueType KindType(int flags) {
-  if (flags & ofString) return TValueType::String;
-  if (flags & (ofBool | ofInt)) return TValueType::Int;
-  if (flags & (ofInt64 | ofTime)) return TValueType::Int64;
-  if (flags & ofFloat) return TValueType::Float;
-  if (flags & ofDouble) return TValueType::Double;
-  return TValueType::None;
-}
-
-void TableCheck(bool ok, const TOptionDef& row, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "option table: row \"%s\": %s\n", row.name, what);
-  std::abort();
 }
 
 }  // namespace
@@ -51,18 +36,9 @@ const TOptionDef* FindOption(std::span<const TOptionDef> options, std::string_vi
 
 void ValidateOptionTable(std::span<const TOptionDef> options) {
   for (std::size_t i = 0; !IsTableEnd(options, i); ++i) {
-    const TOptionDef& row = options[i];
-    const int f = row.flags;
-    TableCheck(!(f & ofPerFile) || (f & (ofInput | ofOutput)), row, "ofPerFile without ofInput or ofOutput");
-    const TValueType kind = KindType(f);
-    if (f & ofSpec) {
-      TableCheck(kind != TValueType::None, row, "ofSpec without a value kind");
-      TableCheck(row.u.off != nullptr && row.u.type == TValueType::SpecList, row,
-                 "ofSpec target is not a TSpecifierList member of the record");
-    } else if (f & ofOffset) {
-      TableCheck(row.u.off != nullptr && row.u.type == kind, row, "record member does not match the kind bits");
-    } else if (kind != TValueType::None) {
-      TableCheck(row.u.dst_ptr != nullptr && row.u.type == kind, row, "engine field does not match the kind bits");
+    if (const char* problem = OptionRowProblem(options[i])) {
+      std::fprintf(stderr, "option table: row \"%s\": %s\n", options[i].name, problem);
+      std::abort();
     }
   }
 }
@@ -95,11 +71,13 @@ double ReadDoubleOption(const char* opt, const char* arg) {
   throw std::runtime_error(FormatText("Expected double for \"%s\" but found \"%s\"", Str(opt), Str(arg)));
 }
 
-int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char* arg) {
-  void* dst = po.u.dst_ptr;
+int WriteOption(OptionHost& host, void* optctx, const TOptionDef& po, const char* opt, const char* arg) {
+  void* dst = nullptr;
   if (po.flags & (ofOffset | ofSpec)) {
     assert(optctx != nullptr && po.u.off != nullptr);
     dst = po.u.off(optctx);
+  } else if (po.u.kind == TTargetKind::HostField) {
+    dst = po.u.dst_ptr(host);
   }
   TSpecifierValue* sv = nullptr;
   if (po.flags & ofSpec) {
@@ -122,9 +100,11 @@ int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char*
     (sv != nullptr ? sv->u.f : *static_cast<float*>(dst)) = ReadFloatOption(opt, arg);
   } else if (f & ofDouble) {
     (sv != nullptr ? sv->u.dbl : *static_cast<double*>(dst)) = ReadDoubleOption(opt, arg);
-  } else if (po.u.func_arg) {
+  } else if (po.u.kind == TTargetKind::Handler || po.u.kind == TTargetKind::Alias) {
     LastOptionError.clear();
-    const int r = po.u.func_arg(optctx, opt, arg);
+    const int r = po.u.kind == TTargetKind::Handler
+                      ? po.u.func_arg(host, optctx, opt, arg)
+                      : ParseOption(host, optctx, po.u.alias, arg, host.OptionTable());
     if (r < 0) {
       const std::string msg = FormatText("Failed to set value \"%s\" for option \"%s\": %s", Str(arg), Str(opt),
                                          AVErrorText("", r).c_str());
@@ -132,11 +112,15 @@ int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char*
       LastOptionError = JoinCrLf(LastOptionError, msg);
       return r;
     }
+    // A handler that succeeds may leave a warning there; it explains no
+    // later failure.
+    LastOptionError.clear();
   }
   return 0;
 }
 
-int ParseOption(void* optctx, const char* opt, const char* arg, std::span<const TOptionDef> options) {
+int ParseOption(OptionHost& host, void* optctx, const char* opt, const char* arg,
+                std::span<const TOptionDef> options) {
   const TOptionDef* po = FindOption(options, opt);
   if (po == nullptr && std::strncmp(opt, "no", 2) == 0) {
     po = FindOption(options, opt + 2);
@@ -148,12 +132,12 @@ int ParseOption(void* optctx, const char* opt, const char* arg, std::span<const 
   if (po == nullptr) return LibOptionError(FormatText("Unrecognized option \"%s\"", opt), AVERROR(EINVAL));
   if ((po->flags & ofHasArg) && arg == nullptr)
     return LibOptionError(FormatText("Missing argument for option \"%s\"", opt), AVERROR(EINVAL));
-  const int r = WriteOption(optctx, *po, opt, arg);
+  const int r = WriteOption(host, optctx, *po, opt, arg);
   if (r < 0) return r;
   return (po->flags & ofHasArg) ? 1 : 0;
 }
 
-int ParseOptionGroup(void* optctx, const TOptionGroup& g, const std::string& GroupName,
+int ParseOptionGroup(OptionHost& host, void* optctx, const TOptionGroup& g, const std::string& GroupName,
                      const std::string& FileName, int Flags) {
   LibLog(AV_LOG_DEBUG, "Parsing a group of options: %s.", GroupName.c_str());
   for (const TOption& o : g.opts) {
@@ -166,7 +150,7 @@ int ParseOptionGroup(void* optctx, const TOptionGroup& g, const std::string& Gro
     }
     LibLog(AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.", o.key.c_str(), Str(o.opt->help),
            o.val.c_str());
-    const int r = WriteOption(optctx, *o.opt, o.key.c_str(), o.val.c_str());
+    const int r = WriteOption(host, optctx, *o.opt, o.key.c_str(), o.val.c_str());
     if (r < 0) return r;
   }
   LibLog(AV_LOG_DEBUG, "Successfully parsed a group of options.");

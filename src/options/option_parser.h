@@ -39,23 +39,27 @@ std::string QuoteWord(std::string_view word);
 // nullptr when not found.
 const TOptionDef* FindOption(std::span<const TOptionDef> options, std::string_view name);
 
-// Applies one option by name (handlers use it to re-route): the "no" prefix
-// for boolean options, "Unrecognized option" / "Missing argument" as -22 with
-// LastOptionError set. Returns the write's negative code, else 1 for an
-// option with an argument and 0 without. arg may be nullptr.
-int ParseOption(void* optctx, const char* opt, const char* arg, std::span<const TOptionDef> options);
+// Applies one option of `options` by name for host (handlers use it to
+// re-route): the "no" prefix for boolean options, "Unrecognized option" /
+// "Missing argument" as -22 with LastOptionError set. Returns the write's
+// negative code, else 1 for an option with an argument and 0 without. arg
+// may be nullptr.
+int ParseOption(OptionHost& host, void* optctx, const char* opt, const char* arg,
+                std::span<const TOptionDef> options);
 
-// Stores arg into the row's target or calls its handler. optctx is the
-// per-file record, required for ofOffset/ofSpec rows. Conversion failures
-// throw std::runtime_error with the texts of the value readers below; a
-// failing handler returns its code after "Failed to set value ..." was
-// logged and stored in LastOptionError.
-int WriteOption(void* optctx, const TOptionDef& po, const char* opt, const char* arg);
+// Stores arg into the row's target, calls its handler or applies its alias
+// (from host's table), the row being bound to host and optctx. optctx is
+// the per-file record, required for ofOffset/ofSpec rows. Conversion
+// failures throw std::runtime_error with the texts of the value readers
+// below; a failing handler or alias returns its code after "Failed to set
+// value ..." was logged and stored in LastOptionError.
+int WriteOption(OptionHost& host, void* optctx, const TOptionDef& po, const char* opt, const char* arg);
 
-// Applies a group's occurrences in order. With Flags != 0 an occurrence whose
-// row has none of the Flags bits fails the group with -22 (input option in an
-// output string or the other way round). Stops at the first failure.
-int ParseOptionGroup(void* optctx, const TOptionGroup& g, const std::string& GroupName,
+// Applies a group's occurrences in order for host. With Flags != 0 an
+// occurrence whose row has none of the Flags bits fails the group with -22
+// (input option in an output string or the other way round). Stops at the
+// first failure.
+int ParseOptionGroup(OptionHost& host, void* optctx, const TOptionGroup& g, const std::string& GroupName,
                      const std::string& FileName, int Flags);
 
 // Index of the word that is option `optname` ("no" prefix included), or -1.
@@ -70,8 +74,8 @@ void ParseLogLevelEarly(std::span<const std::string> argv, std::span<const TOpti
 // Sets the logger's flags and level; -22 with LastOptionError on a bad level.
 int ApplyLogLevelOption(void* optctx, const char* opt, const char* arg);
 
-// Asserts the table's invariants: ofPerFile rows have ofInput or ofOutput;
-// every row's target matches its kind bits.
+// Asserts the table's invariants (OptionRowProblem for every row up to the
+// closing row): prints the row and its problem and aborts.
 void ValidateOptionTable(std::span<const TOptionDef> options);
 
 // The value readers of WriteOption, for handlers that convert the same way.

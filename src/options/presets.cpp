@@ -170,7 +170,7 @@ int OptionHost::ApplyPresetFile(void* o, const char* opt, const char* arg) {
 
 int OptionHost::ApplyPresetSetting(void* o, const std::string& name, const std::string& value) {
   for (const char* key : {"acodec", "vcodec", "scodec", "dcodec"}) {
-    if (EqualsIgnoreCase(name, key)) return ParseOption(o, key, value.c_str(), OptionTable());
+    if (EqualsIgnoreCase(name, key)) return ParseOption(*this, o, key, value.c_str(), OptionTable());
   }
   return OptDefaultForFile(o, name.c_str(), value.c_str());
 }

@@ -55,12 +55,14 @@ OwnedDict FilterCodecOptions(const AVDictionary* opts, AVCodecID codec_id, AVFor
       if (r == 0) continue;
       key.resize(colon);
     }
+    int stored = 0;
     if (HasOption(&cc, key.c_str(), flags) || codec == nullptr ||
         (codec->priv_class != nullptr && HasOption(&codec->priv_class, key.c_str(), flags))) {
-      ff::av_dict_set(result.addr(), key.c_str(), t->value, 0);
+      stored = ff::av_dict_set(result.addr(), key.c_str(), t->value, 0);
     } else if (prefix != 0 && key[0] == prefix && HasOption(&cc, key.c_str() + 1, flags)) {
-      ff::av_dict_set(result.addr(), key.c_str() + 1, t->value, 0);
+      stored = ff::av_dict_set(result.addr(), key.c_str() + 1, t->value, 0);
     }
+    if (stored < 0) throw std::runtime_error(FormatText("Cannot set option %s", key.c_str()));
   }
   return result;
 }

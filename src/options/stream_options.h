@@ -20,8 +20,9 @@ int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* specifi
 // nullptr): keys with ":specifier" only when the stream matches (cut at ':'),
 // keys of the codec class or the codec's private class, and "v"/"a"/"s"
 // prefixed codec-class keys under the shortened key. Throws
-// std::runtime_error("invalid stream specification") for a bad specifier.
-// The result is a new dictionary owned by the caller.
+// std::runtime_error("invalid stream specification") for a bad specifier,
+// and std::runtime_error("Cannot set option <key>") when the library runs
+// out of memory. The result is a new dictionary owned by the caller.
 OwnedDict FilterCodecOptions(const AVDictionary* opts, AVCodecID codec_id, AVFormatContext* s, AVStream* st,
                              const AVCodec* codec);
 

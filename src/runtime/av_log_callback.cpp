@@ -36,7 +36,7 @@ bool SameLine(const TLogItem& a, const TLogItem& b) {
 void AssembleLine(void* avcl, int level, const char* fmt, va_list vl, bool synchronous,
                   FinishedLines& finished) {
   LoggerState& s = Logging();
-  std::lock_guard<std::mutex> callback(s.callback_mu);
+  MutexLock callback(s.callback_mu);
   if (FFLogger().Skipping()) return;
 
   // A line keeps the level and context of its first fragment.

@@ -32,7 +32,7 @@ class TFFBaseComponent : public LogSender {
   std::string ClassName() const override;
   const std::string* ComponentName() const override { return &name_; }
 
-  // The floating-point masking of runtime/fpu.h.
+  // The floating-point masking of runtime/fpu.h, for the calling thread.
   static void DisableFPUExceptions();
   static void RestoreFPUExceptions();
   static bool FPUExceptionsDisabled();

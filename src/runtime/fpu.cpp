@@ -2,8 +2,6 @@
 
 #include <fenv.h>
 
-#include <atomic>
-
 namespace steadify {
 
 namespace {
@@ -16,24 +14,22 @@ fenv_t SaveEnvironment() {
 
 // Saved while the process starts, before any library could change it.
 const fenv_t g_start_env = SaveEnvironment();
-std::atomic<int> g_disable_count{0};
+thread_local int t_disable_depth = 0;
 
 }  // namespace
 
 void DisableFPUExceptions() {
-  if (g_disable_count.fetch_add(1) == 0) {
+  if (t_disable_depth++ == 0) {
     fedisableexcept(FE_ALL_EXCEPT);
     fesetround(FE_TONEAREST);
   }
 }
 
 void RestoreFPUExceptions() {
-  int count = g_disable_count.load();
-  while (count > 0 && !g_disable_count.compare_exchange_weak(count, count - 1)) {
-  }
-  if (count == 1) fesetenv(&g_start_env);
+  if (t_disable_depth == 0) return;
+  if (--t_disable_depth == 0) fesetenv(&g_start_env);
 }
 
-bool FPUExceptionsDisabled() { return g_disable_count.load() > 0; }
+bool FPUExceptionsDisabled() { return t_disable_depth > 0; }
 
 }  // namespace steadify

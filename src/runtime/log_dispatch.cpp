@@ -75,7 +75,7 @@ void LogDispatch::Deliver(TLogItem&& item) {
 void LogDispatch::Enqueue(TLogItem&& item) {
   LoggerState& s = Logging();
   if (!s.thread_started.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(s.thread_mu);
+    MutexLock lock(s.thread_mu);
     if (!s.thread_started.load() && !s.shut_down.load()) {
       try {
         s.thread = std::thread(&LogDispatch::RunLogThread);
@@ -143,7 +143,7 @@ void LogDispatch::FireOnLog(const TLogItem& item, const std::string& line) {
   std::shared_ptr<const TLogEvent> handler;
   bool in_main_thread;
   {
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock registry(s.registry_mu);
     logger = s.global.load();
     if (!logger || !logger->FOnLog) return;
     handler = logger->FOnLog;
@@ -154,7 +154,7 @@ void LogDispatch::FireOnLog(const TLogItem& item, const std::string& line) {
     LoggerState& s;
     TFFLogger* logger;
     ~Finished() {
-      std::lock_guard<std::mutex> registry(s.registry_mu);
+      MutexLock registry(s.registry_mu);
       --logger->firing_;
     }
   } finished{s, logger};
@@ -175,7 +175,7 @@ void LogDispatch::FireOnLog(const TLogItem& item, const std::string& line) {
       {
         // Removed or replaced while this call waited (its logger may be
         // in its destructor right now): the old handler is not called.
-        std::lock_guard<std::mutex> registry(s.registry_mu);
+        MutexLock registry(s.registry_mu);
         if (logger->FOnLog != handler) return;
       }
       call();
@@ -191,7 +191,7 @@ void LogDispatch::RunLogThread() {
     TLogItem item;
     bool popped;
     {
-      std::lock_guard<std::mutex> lock(s.flush_mu);
+      MutexLock lock(s.flush_mu);
       popped = s.output.Pop(item);
       s.processing = popped;
     }
@@ -204,7 +204,7 @@ void LogDispatch::RunLogThread() {
     } catch (...) {
       ReportDeliveryError(std::current_exception());
     }
-    std::lock_guard<std::mutex> lock(s.flush_mu);
+    MutexLock lock(s.flush_mu);
     s.processing = false;
   }
   s.thread_finished.store(true);
@@ -212,7 +212,7 @@ void LogDispatch::RunLogThread() {
 
 void LogDispatch::RefreshSkip() {
   LoggerState& s = Logging();
-  std::lock_guard<std::mutex> settings(s.settings_mu);
+  MutexLock settings(s.settings_mu);
   if (TFFLogger* logger = s.global.load()) logger->UpdateState();
 }
 
@@ -220,7 +220,7 @@ void LogDispatch::WaitForHandlers(TFFLogger& logger) {
   LoggerState& s = Logging();
   const int own = t_firing_logger == &logger ? t_firing_depth : 0;
   MainThread().ServeUntil([&] {
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock registry(s.registry_mu);
     return logger.firing_ <= own;
   });
 }
@@ -229,7 +229,7 @@ void LogDispatch::Flush() {
   LoggerState& s = Logging();
   MainThread().ServeUntil([&s] {
     if (!s.thread_started.load() || s.thread_finished.load()) return true;
-    std::lock_guard<std::mutex> lock(s.flush_mu);
+    MutexLock lock(s.flush_mu);
     return !s.processing && s.output.Count() == 0;
   });
 }
@@ -238,7 +238,7 @@ void LogDispatch::Shutdown() {
   LoggerState& s = Logging();
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(s.thread_mu);
+    MutexLock lock(s.thread_mu);
     if (s.shut_down.exchange(true)) return;
     s.terminate.store(true);
     thread = std::move(s.thread);
@@ -251,11 +251,11 @@ void LogDispatch::Shutdown() {
   }
   s.output.Clear();
   {
-    std::lock_guard<std::mutex> callback(s.callback_mu);
+    MutexLock callback(s.callback_mu);
     s.pending.Clear();
     s.last_line = TLogItem();
   }
-  std::lock_guard<std::mutex> settings(s.settings_mu);
+  MutexLock settings(s.settings_mu);
   s.file.Close();
   s.file.SetPath(std::string());
 }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,28 +35,28 @@ inline constexpr int kLogPrintLevel = 2;    // LogFlags bit: AV_LOG_PRINT_LEVEL
 struct LoggerState {
   LoggerState();
 
-  std::mutex create_mu;    // creation of the auto-created logger
-  std::mutex settings_mu;  // the setters and ClearLogFile
-  std::mutex registry_mu;  // the global logger, its handler and firing count
+  Mutex create_mu;    // creation of the auto-created logger
+  Mutex settings_mu;  // the setters and ClearLogFile
+  Mutex registry_mu;  // the global logger, its handler and firing count
   std::atomic<TFFLogger*> global{nullptr};
   // Loggers FFLogger created, kept until the process ends even once a host
-  // logger replaced them, as other threads may still hold them. create_mu.
-  std::vector<std::unique_ptr<TFFLogger>> auto_loggers;
+  // logger replaced them, as other threads may still hold them.
+  std::vector<std::unique_ptr<TFFLogger>> auto_loggers GUARDED_BY(create_mu);
   LogFileWriter file;
 
-  std::mutex callback_mu;  // the whole library entrance after its level test
+  Mutex callback_mu;  // the whole library entrance after its level test
   TLogQueue pending;       // per thread, the library line still without its line feed
-  TLogItem last_line;      // the last delivered library line (callback_mu)
+  TLogItem last_line GUARDED_BY(callback_mu);  // the last delivered library line
 
   TLogQueue output;  // finished items waiting for the log thread
-  std::mutex thread_mu;
-  std::thread thread;  // thread_mu
+  Mutex thread_mu;
+  std::thread thread GUARDED_BY(thread_mu);
   std::atomic<bool> thread_started{false};
   std::atomic<bool> thread_finished{false};
   std::atomic<bool> terminate{false};
   std::atomic<bool> shut_down{false};
-  std::mutex flush_mu;
-  bool processing = false;  // the log thread holds a popped item (flush_mu)
+  Mutex flush_mu;
+  bool processing GUARDED_BY(flush_mu) = false;  // the log thread holds a popped item
   // Serialises OnLog handlers called off the main thread.
   CriticalSection delivery_cs;
 };

@@ -34,36 +34,36 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 LogFileWriter::~LogFileWriter() { Close(); }
 
 void LogFileWriter::SetPath(std::string path) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (path == path_) return;
   CloseLocked();
   path_ = std::move(path);
 }
 
 std::string LogFileWriter::Path() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return path_;
 }
 
 void LogFileWriter::SetEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (enabled == enabled_) return;
   CloseLocked();
   enabled_ = enabled;
 }
 
 bool LogFileWriter::Enabled() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return enabled_;
 }
 
 bool LogFileWriter::Active() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return enabled_ && !path_.empty();
 }
 
 bool LogFileWriter::Append(std::string_view line, std::string& error) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!enabled_ || path_.empty()) return true;
   if (fd_ < 0) {
     // Appending mode keeps every write at the end, also after Clear
@@ -100,12 +100,12 @@ bool LogFileWriter::Append(std::string_view line, std::string& error) {
 }
 
 void LogFileWriter::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   CloseLocked();
 }
 
 void LogFileWriter::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (fd_ >= 0) {
     if (::ftruncate(fd_, 0) != 0) {
       // Nothing sensible to report: the next line still appends.

@@ -3,9 +3,10 @@
 // settings while the log thread writes is safe.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "runtime/sync.h"
 
 namespace steadify {
 
@@ -34,13 +35,12 @@ class LogFileWriter {
   void Clear();
 
  private:
-  void CloseLocked();
+  void CloseLocked() REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  // Protected by mu_:
-  std::string path_;
-  bool enabled_ = false;
-  int fd_ = -1;
+  mutable Mutex mu_;
+  std::string path_ GUARDED_BY(mu_);
+  bool enabled_ GUARDED_BY(mu_) = false;
+  int fd_ GUARDED_BY(mu_) = -1;
 };
 
 }  // namespace steadify

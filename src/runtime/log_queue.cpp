@@ -10,7 +10,7 @@ TLogQueue::~TLogQueue() { Clear(); }
 
 void TLogQueue::Push(TLogItem&& item) {
   {
-    std::lock_guard<std::mutex> lock(FLock);
+    MutexLock lock(FLock);
     const int slot = FTailer;
     FTailer = Next(FTailer);
     if (FTailer == FHeader) {
@@ -23,7 +23,7 @@ void TLogQueue::Push(TLogItem&& item) {
 }
 
 bool TLogQueue::Pop(TLogItem& out) {
-  std::lock_guard<std::mutex> lock(FLock);
+  MutexLock lock(FLock);
   if (FHeader == FTailer) return false;
   out = std::move(FList[FHeader]);
   FList[FHeader] = TLogItem();
@@ -33,7 +33,7 @@ bool TLogQueue::Pop(TLogItem& out) {
 }
 
 bool TLogQueue::TakeThreadItem(std::uint32_t thread_id, TLogItem& out) {
-  std::lock_guard<std::mutex> lock(FLock);
+  MutexLock lock(FLock);
   int slot = FHeader;
   while (slot != FTailer && FList[slot].ThreadID != thread_id) slot = Next(slot);
   if (slot == FTailer) return false;
@@ -50,7 +50,7 @@ bool TLogQueue::TakeThreadItem(std::uint32_t thread_id, TLogItem& out) {
 
 void TLogQueue::Clear() {
   {
-    std::lock_guard<std::mutex> lock(FLock);
+    MutexLock lock(FLock);
     for (int i = 0; i < kSlots; ++i) FList[i] = TLogItem();
     FHeader = FTailer = 0;
   }
@@ -58,7 +58,7 @@ void TLogQueue::Clear() {
 }
 
 std::size_t TLogQueue::Count() const {
-  std::lock_guard<std::mutex> lock(FLock);
+  MutexLock lock(FLock);
   return static_cast<std::size_t>((FTailer - FHeader + kSlots) % kSlots);
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "runtime/log_item.h"
 #include "runtime/sync.h"
@@ -40,12 +39,11 @@ class TLogQueue {
  private:
   static int Next(int slot) { return (slot + 1) % kSlots; }
 
-  mutable std::mutex FLock;
+  mutable Mutex FLock;
   Event FEvent;
-  // Protected by FLock:
-  std::unique_ptr<TLogItem[]> FList;
-  int FHeader = 0;  // slot of the oldest item
-  int FTailer = 0;  // slot for the next item
+  std::unique_ptr<TLogItem[]> FList GUARDED_BY(FLock);
+  int FHeader GUARDED_BY(FLock) = 0;  // slot of the oldest item
+  int FTailer GUARDED_BY(FLock) = 0;  // slot for the next item
 };
 
 }  // namespace steadify

@@ -41,9 +41,9 @@ TFFLogger::TFFLogger(AutoCreateTag) : FAutoCreated(true) { Register(true); }
 
 void TFFLogger::Register(bool auto_created) {
   LoggerState& s = Logging();
-  std::lock_guard<std::mutex> settings(s.settings_mu);
+  MutexLock settings(s.settings_mu);
   {
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock registry(s.registry_mu);
     TFFLogger* current = s.global.load();
     if (current && !current->FAutoCreated) {
       // A host logger that won the race against FFLogger stays the logger.
@@ -60,8 +60,8 @@ void TFFLogger::Register(bool auto_created) {
 TFFLogger::~TFFLogger() {
   LoggerState& s = Logging();
   {
-    std::lock_guard<std::mutex> settings(s.settings_mu);
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock settings(s.settings_mu);
+    MutexLock registry(s.registry_mu);
     FOnLog.reset();
     if (s.global.load() == this) s.global.store(nullptr);
   }
@@ -75,7 +75,7 @@ void TFFLogger::UpdateState() {
   LoggerState& s = Logging();
   bool has_handler;
   {
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock registry(s.registry_mu);
     has_handler = FOnLog != nullptr;
   }
   FSkip.store(!g_log_active.load() || (!has_handler && !s.file.Active()));
@@ -111,7 +111,7 @@ void TFFLogger::LogFmt(const LogSender* sender, TLogLevel level, const char* fmt
 bool TFFLogger::Active() const { return g_log_active.load(); }
 
 void TFFLogger::SetActive(bool value) {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   g_log_active.store(value);
   UpdateState();
 }
@@ -119,7 +119,7 @@ void TFFLogger::SetActive(bool value) {
 TLogLevel TFFLogger::LogLevel() const { return AVLevelToLogLevel(g_log_av_level.load()); }
 
 void TFFLogger::SetLogLevel(TLogLevel value) {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   const int av_level = LogLevelToAV(value);
   if (g_log_av_level.exchange(av_level) != av_level && ff::av_log_set_level) {
     ff::av_log_set_level(av_level);
@@ -133,7 +133,7 @@ void TFFLogger::OptLogLevel(std::string_view text) {
 std::string TFFLogger::LogFile() const { return Logging().file.Path(); }
 
 void TFFLogger::SetLogFile(std::string path) {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   Logging().file.SetPath(std::move(path));
   UpdateState();
 }
@@ -141,7 +141,7 @@ void TFFLogger::SetLogFile(std::string path) {
 bool TFFLogger::LogToFile() const { return Logging().file.Enabled(); }
 
 void TFFLogger::SetLogToFile(bool value) {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   Logging().file.SetEnabled(value);
   UpdateState();
 }
@@ -153,23 +153,23 @@ void TFFLogger::SetTriggerEventInMainThread(bool value) { FTriggerEventInMainThr
 void TFFLogger::SetOnLog(TLogEvent handler) {
   LoggerState& s = Logging();
   auto next = handler ? std::make_shared<const TLogEvent>(std::move(handler)) : nullptr;
-  std::lock_guard<std::mutex> settings(s.settings_mu);
+  MutexLock settings(s.settings_mu);
   {
-    std::lock_guard<std::mutex> registry(s.registry_mu);
+    MutexLock registry(s.registry_mu);
     FOnLog = std::move(next);
   }
   UpdateState();
 }
 
 bool TFFLogger::HasOnLog() const {
-  std::lock_guard<std::mutex> registry(Logging().registry_mu);
+  MutexLock registry(Logging().registry_mu);
   return FOnLog != nullptr;
 }
 
 int TFFLogger::LogFlags() const { return g_log_flags.load(); }
 
 void TFFLogger::SetLogFlags(int value) {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   if (g_log_flags.exchange(value) != value && ff::av_log_set_flags) ff::av_log_set_flags(value);
 }
 
@@ -178,7 +178,7 @@ bool TFFLogger::Synchronous() const { return g_log_synchronous.load(); }
 void TFFLogger::SetSynchronous(bool value) { g_log_synchronous.store(value); }
 
 void TFFLogger::ClearLogFile() {
-  std::lock_guard<std::mutex> settings(Logging().settings_mu);
+  MutexLock settings(Logging().settings_mu);
   Logging().file.Clear();
 }
 
@@ -187,7 +187,7 @@ void TFFLogger::Flush() { LogDispatch::Flush(); }
 TFFLogger& FFLogger() {
   LoggerState& s = Logging();
   if (TFFLogger* logger = s.global.load(std::memory_order_acquire)) return *logger;
-  std::lock_guard<std::mutex> create(s.create_mu);
+  MutexLock create(s.create_mu);
   if (TFFLogger* logger = s.global.load()) return *logger;
   s.auto_loggers.push_back(std::unique_ptr<TFFLogger>(new TFFLogger(TFFLogger::AutoCreateTag{})));
   TFFLogger* logger = s.global.load();

@@ -39,7 +39,7 @@ void MainThreadQueue::SyncCall(const std::function<void()>& fn) {
   Request request{&fn, CurrentThreadId(), nullptr, false};
   std::shared_ptr<const std::function<void()>> wake_up;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (shut_down_) throw MainThreadUnavailable();
     pending_.push_back(&request);
     wake_up = wake_up_;
@@ -53,7 +53,7 @@ void MainThreadQueue::SyncCall(const std::function<void()>& fn) {
       // next Drain the host makes on its own.
     }
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   done_cv_.wait(lock, [&request] { return request.done; });
   if (request.error) std::rethrow_exception(request.error);
 }
@@ -62,7 +62,7 @@ std::size_t MainThreadQueue::Drain() {
   if (!IsMainThread()) return 0;
   std::size_t budget;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     budget = pending_.size();
   }
   // Only the calls queued before this drain: workers released by it may
@@ -71,7 +71,7 @@ std::size_t MainThreadQueue::Drain() {
   for (; ran < budget; ++ran) {
     Request* request;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (pending_.empty()) break;  // failed by a Shutdown meanwhile
       request = pending_.front();
       pending_.pop_front();
@@ -84,7 +84,7 @@ std::size_t MainThreadQueue::Drain() {
       error = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       serving_.pop_back();
       request->error = std::move(error);
       request->done = true;  // from here on the caller may return and free it
@@ -99,18 +99,18 @@ void MainThreadQueue::ServeUntil(const std::function<bool()>& done) {
   for (;;) {
     if (main) Drain();
     if (done()) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    if (main) {
-      queued_cv_.wait_for(lock, kServeSlice, [this] { return !pending_.empty(); });
-    } else {
-      queued_cv_.wait_for(lock, kServeSlice);
+    const auto deadline = std::chrono::steady_clock::now() + kServeSlice;
+    MutexLock lock(mu_);
+    // The main thread wakes up for a queued call; others only for the slice.
+    while (!(main && !pending_.empty())) {
+      if (queued_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
   }
 }
 
 bool MainThreadQueue::IsServing(ThreadId caller) const {
   if (!IsMainThread()) return false;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (ThreadId id : serving_) {
     if (id == caller) return true;
   }
@@ -119,13 +119,13 @@ bool MainThreadQueue::IsServing(ThreadId caller) const {
 
 void MainThreadQueue::SetWakeUp(std::function<void()> wake_up) {
   auto hook = wake_up ? std::make_shared<const std::function<void()>>(std::move(wake_up)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   wake_up_ = std::move(hook);
 }
 
 void MainThreadQueue::SetMessagePump(std::function<void()> pump) {
   auto hook = pump ? std::make_shared<const std::function<void()>>(std::move(pump)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   pump_ = std::move(hook);
 }
 
@@ -133,7 +133,7 @@ void MainThreadQueue::ProcessMessages() {
   if (!IsMainThread()) return;
   std::shared_ptr<const std::function<void()>> pump;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pump = pump_;
   }
   if (pump) (*pump)();
@@ -141,7 +141,7 @@ void MainThreadQueue::ProcessMessages() {
 
 void MainThreadQueue::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     shut_down_ = true;
     for (Request* request : pending_) {
       request->error = std::make_exception_ptr(MainThreadUnavailable());
@@ -154,7 +154,7 @@ void MainThreadQueue::Shutdown() {
 }
 
 bool MainThreadQueue::IsShutDown() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return shut_down_;
 }
 

@@ -13,10 +13,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "runtime/sync.h"
 #include "runtime/thread_util.h"
 
 namespace steadify {
@@ -84,15 +84,14 @@ class MainThreadQueue {
   struct Request;
 
   std::atomic<ThreadId> main_id_;
-  mutable std::mutex mu_;
-  std::condition_variable done_cv_;    // a request was finished or failed
-  std::condition_variable queued_cv_;  // a request was queued (ServeUntil)
-  // Protected by mu_:
-  std::deque<Request*> pending_;
-  std::vector<ThreadId> serving_;  // callers of the calls running now, innermost last
-  bool shut_down_ = false;
-  std::shared_ptr<const std::function<void()>> wake_up_;
-  std::shared_ptr<const std::function<void()>> pump_;
+  mutable Mutex mu_;
+  std::condition_variable_any done_cv_;    // a request was finished or failed
+  std::condition_variable_any queued_cv_;  // a request was queued (ServeUntil)
+  std::deque<Request*> pending_ GUARDED_BY(mu_);
+  std::vector<ThreadId> serving_ GUARDED_BY(mu_);  // callers of the calls running now, innermost last
+  bool shut_down_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<const std::function<void()>> wake_up_ GUARDED_BY(mu_);
+  std::shared_ptr<const std::function<void()>> pump_ GUARDED_BY(mu_);
 };
 
 // The process-wide queue every component uses. It is shut down at process

@@ -2,18 +2,16 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
+
+#include "runtime/sync.h"
 
 namespace steadify {
 
 namespace {
 
-std::mutex& NotifierLock() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::shared_ptr<const MessageNotifier>& Notifier() {
+// Constant-initialised, so usable however early or late a message comes.
+constinit Mutex g_notifier_lock;
+std::shared_ptr<const MessageNotifier>& Notifier() REQUIRES(g_notifier_lock) {
   static std::shared_ptr<const MessageNotifier> notifier;
   return notifier;
 }
@@ -22,14 +20,14 @@ std::shared_ptr<const MessageNotifier>& Notifier() {
 
 void SetMessageNotifier(MessageNotifier notifier) {
   auto next = notifier ? std::make_shared<const MessageNotifier>(std::move(notifier)) : nullptr;
-  std::lock_guard<std::mutex> lock(NotifierLock());
+  MutexLock lock(g_notifier_lock);
   Notifier() = std::move(next);
 }
 
 void ShowMessage(const std::string& caption, const std::string& text) {
   std::shared_ptr<const MessageNotifier> notifier;
   {
-    std::lock_guard<std::mutex> lock(NotifierLock());
+    MutexLock lock(g_notifier_lock);
     notifier = Notifier();
   }
   if (!notifier) {

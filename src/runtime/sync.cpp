@@ -4,30 +4,36 @@ namespace steadify {
 
 void Event::Set() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     set_ = true;
   }
   cv_.notify_all();
 }
 
 void Event::Reset() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   set_ = false;
 }
 
 bool Event::IsSet() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return set_;
 }
 
+// The waits test set_ in the loop rather than in a predicate, where the
+// analysis could not see that the lock is held.
 void Event::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return set_; });
+  MutexLock lock(mu_);
+  while (!set_) cv_.wait(lock);
 }
 
 bool Event::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return set_; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mu_);
+  while (!set_) {
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return set_;
+  }
+  return true;
 }
 
 }  // namespace steadify

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "options/error_text.h"
 #include "runtime/ffapi.h"
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "input_test_support.h"
 
@@ -14,13 +13,6 @@ namespace {
 using testing::FixtureAttachment;
 using testing::InputTest;
 using testing::MediaFixture;
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Makes `dir` the process's current folder while alive.
 class CurrentFolder {
@@ -49,12 +41,14 @@ TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {
   std::ofstream(target) << "keep";
 
   ASSERT_EQ(Open("-dump_attachment:t " + target, mkv), 0) << engine_.FLastErrMsg;
-  EXPECT_EQ(Contents(target), "keep");
+  EXPECT_EQ(testing::FileBytes(target), "keep");
   EXPECT_TRUE(log_.Has("File \"" + target + "\" already exists. Ignored.")) << log_.All();
   EXPECT_EQ(engine_.Finput_files[0]->ctx->nb_chapters, 2u);
 
   ASSERT_EQ(Open("-y -dump_attachment:t " + target, mkv), 1) << engine_.FLastErrMsg;
-  EXPECT_EQ(Contents(target), "hello");
+  EXPECT_EQ(testing::FileBytes(target), "keep") << "written when the run starts";
+  engine_.DumpAttachments();
+  EXPECT_EQ(testing::FileBytes(target), "hello");
 
   // Never over an opened input, whatever name reaches it (fault: an output
   // that is an input would be truncated before it is read).
@@ -87,10 +81,11 @@ TEST_F(InputTest, DumpAttachmentKeepsTaggedNamesInTheCurrentFolder) {
   {
     CurrentFolder here(inner);
     ASSERT_EQ(Open("-dump_attachment:t \"\"", mkv), 0) << engine_.FLastErrMsg;
+    engine_.DumpAttachments();
   }
-  EXPECT_EQ(Contents(inner / "escape.txt"), "one");
-  EXPECT_EQ(Contents(inner / "absolute.txt"), "two");
-  EXPECT_EQ(Contents(inner / "pipe:1"), "three");
+  EXPECT_EQ(testing::FileBytes(inner / "escape.txt"), "one");
+  EXPECT_EQ(testing::FileBytes(inner / "absolute.txt"), "two");
+  EXPECT_EQ(testing::FileBytes(inner / "pipe:1"), "three");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escape.txt"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inner), std::filesystem::directory_iterator()), 3);
   EXPECT_TRUE(log_.Has("The \"filename\" tag \"..\" of stream #0:5 names no file; nothing written.")) << log_.All();

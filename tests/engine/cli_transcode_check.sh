@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # "steadify-cli transcode": the dry run prints the dumps and the stream
-# mapping and leaves the folder as it was; engine failures exit 1. Without
-# --dry-run the conversion runs: exit 0 for a finished file, 1 with the
-# library's message for an output that cannot be written, 1 with "stopped"
-# after Ctrl-C, the output still closed properly.
-#   cli_transcode_check.sh STEADIFY_CLI
+# mapping and leaves the folder as it was; engine failures exit 1. A dry run
+# writes nothing: no write target (output, -progress, two-pass log,
+# -vstats_file, -sdp_file, attachment dump) changes a file, and one that is an
+# input is refused. Without --dry-run the conversion runs: exit 0 for a
+# finished file, 1 with the library's message for an output that cannot be
+# written, 1 with "stopped" after Ctrl-C, the output still closed properly.
+#   cli_transcode_check.sh STEADIFY_CLI WRITE_FIXTURE
 set -uo pipefail
 cli=$1
+write_fixture=$2
 fail() { echo "FAIL: $*"; exit 1; }
 dir=$(mktemp -d "${STEADIFY_TEST_TMP:-/tmp}/transcode-XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -51,9 +54,61 @@ grep -q "^steadify-cli: Option not found$" err.txt || fail "unknown option: $(ca
 grep -q "^steadify-cli: Filtergraph \"scale=320:240\" was defined for video output stream 0:0 but codec copy" err.txt ||
   fail "copy with filter: $(cat err.txt)"
 
+# A folder of existing files, each a possible write target; every dry run
+# below leaves every byte of it as it was.
+mkdir files && cd files || fail "files folder"
+"$write_fixture" victim.mp4 || fail "fixture victim.mp4"
+"$write_fixture" 'clip [1]: "视频".mkv' notes.txt || fail "fixture with attachment"
+printf 'P5\n4 4\n255\n%016d' 0 >img.pgm && cp img.pgm img001.pgm
+for f in out.mkv progress.txt ffencoder2pass-0.log stats-0.log vstats.log session.sdp notes.txt dump.bin; do
+  printf 'old contents of %s\n' "$f" >"$f"
+done
+ln -s victim.mp4 link.mp4
+ln -s victim.mp4 pass-0.log
+hashes() { find . -type f -print0 | sort -z | xargs -0 sha256sum; ls -la --time-style=+ . | sed 1d; }
+before=$(hashes)
+clip='clip [1]: "视频".mkv'
+# Each line: the arguments of one dry run, then the exit code it must give.
+while IFS='|' read -r expected args; do
+  eval "set -- $args"
+  "$cli" transcode --dry-run "$@" >/dev/null 2>err.txt
+  code=$?
+  [ "$code" -eq "$expected" ] || fail "exit code $code, not $expected: $args: $(cat err.txt)"
+  if [ "$expected" -eq 1 ]; then
+    grep -q "same as Input #0 - refused\." err.txt || fail "no refusal: $args: $(cat err.txt)"
+  fi
+  rm -f err.txt
+  [ "$(hashes)" = "$before" ] || fail "files changed by: $args"
+done <<'RUNS'
+1|-i victim.mp4 -progress victim.mp4 o.mkv
+1|-i victim.mp4 -progress file:victim.mp4 o.mkv
+1|-i victim.mp4 -progress link.mp4 o.mkv
+1|-i victim.mp4 -progress "$PWD/victim.mp4" o.mkv
+1|-i file:victim.mp4 -progress cache:victim.mp4 o.mkv
+1|-progress victim.mp4 -i victim.mp4 o.mkv
+1|-i victim.mp4 victim.mp4
+1|-i victim.mp4 -y link.mp4
+1|-i victim.mp4 -f matroska cache:victim.mp4
+1|-i victim.mp4 -vstats_file victim.mp4 o.mkv
+1|-i victim.mp4 -sdp_file ./victim.mp4 o.mkv
+1|-i victim.mp4 -c:v mpeg4 -pass 1 -passlogfile pass o.mkv
+1|-i img.pgm img.pgm
+1|-i img001.pgm img%03d.pgm
+1|-i "$clip" "file:$clip"
+0|-i victim.mp4 -progress progress.txt -vstats_file vstats.log -sdp_file session.sdp out.mkv
+0|-i victim.mp4 -c:v mpeg4 -pass 1 out.mkv
+0|-i victim.mp4 -c:v mpeg4 -pass 1 -passlogfile stats o.mkv
+0|-y -dump_attachment:t notes.txt -i "$clip" -dump_attachment:t dump.bin -i "$clip" o.mkv
+0|-dump_attachment:t "" -i "$clip" o.mkv
+0|-i "$clip" -map 0 -c copy out.mkv
+RUNS
+cd .. || exit 1
+
 "$cli" transcode --dry-run -f lavfi -i testsrc2=d=1 >/dev/null 2>&1
 [ $? -eq 2 ] || fail "no output: exit code"
-[ -z "$(ls | grep -v -e '^err.txt$' -e '^out.txt$' -e '^kept.mkv$' -e '^empty.mkv$')" ] || fail "left: $(ls)"
+[ -z "$(ls | grep -v -e '^err.txt$' -e '^out.txt$' -e '^kept.mkv$' -e '^empty.mkv$' -e '^files$')" ] ||
+  fail "left: $(ls)"
+
 
 # Frames per stream of a file, as the libraries decode it (framecrc lines
 # start with the stream index).

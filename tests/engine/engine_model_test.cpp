@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
@@ -24,9 +25,9 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     TCustomFFmpeg engine;
-    // A sample of the values construction gives, those that later Parts
-    // rely on without setting them.
-    EXPECT_EQ(engine.Fvideo_sync_method, -1);
+    // A sample of the values construction gives, those the conversion
+    // relies on without setting them.
+    EXPECT_EQ(engine.Fvideo_sync_method, TVideoSync::Auto);
     EXPECT_EQ(engine.Fcopy_tb, -1);
     EXPECT_EQ(engine.Fprint_stats, -1);
     EXPECT_EQ(engine.Faudio_volume, 256);
@@ -42,7 +43,6 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
     EXPECT_EQ(engine.FReadCallback.opaque, static_cast<TCustomFFmpegOpt*>(&engine));
     EXPECT_EQ(engine.FOutputVideoHook.Converter.BitsPixel(), 32);
     EXPECT_EQ(engine.Fnb_input_files(), 0);
-    EXPECT_TRUE(engine.OptionTable().empty());
     engine.CleanupEngine();
     engine.CleanupEngine();
   }
@@ -120,7 +120,7 @@ struct HalfBuiltEngine {
       ist->dec_ctx.reset(ff::avcodec_alloc_context3(ist->avdec));
       EXPECT_GE(ff::avcodec_parameters_to_context(ist->dec_ctx.get(), ist->st->codecpar), 0);
       EXPECT_GE(ff::avcodec_open2(ist->dec_ctx.get(), ist->avdec, nullptr), 0);
-      ist->decoding_needed = 1;
+      ist->decoding_needed = kDecodingForOst;
       ist->decoded_frame.reset(ff::av_frame_alloc());
       ist->pkt = Packet(16);
       ff::av_dict_set(ist->decoder_opts.addr(), "threads", "1", 0);
@@ -143,7 +143,7 @@ struct HalfBuiltEngine {
     auto ost = std::make_unique<TOutputStream>();
     ost->st = ff::avformat_new_stream(oc, nullptr);
     ost->source_index = 0;
-    ost->encoding_needed = 1;
+    ost->encoding_needed = true;
     ost->enc_ctx.reset(ff::avcodec_alloc_context3(nullptr));
     ost->enc_ctx->stats_in = ff::av_strdup("two-pass statistics");
     ost->ref_par.reset(ff::avcodec_parameters_alloc());
@@ -163,7 +163,7 @@ struct HalfBuiltEngine {
     ff::av_dict_set(ost->encoder_opts.addr(), "b", "1M", 0);
     ff::av_dict_set(ost->sws_dict.addr(), "flags", "bicubic", 0);
     ff::av_dict_set(ost->swr_opts.addr(), "dither_method", "none", 0);
-    ost->is_filter_codec_opts = 1;
+    ost->is_filter_codec_opts = true;
     engine.FEncoderList.Add(ost.get());
 
     auto graph = std::make_unique<TFilterGraph>();
@@ -226,7 +226,9 @@ TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
     EXPECT_EQ(engine.FDecoderList.Size(), 0u);
     EXPECT_FALSE(engine.Fvstats_file);
     EXPECT_TRUE(engine.Fvstats_filename.empty());
-    EXPECT_TRUE(engine.FInputPictureBuf.empty());
+    // The memory goes back, not only the contents.
+    EXPECT_EQ(engine.FInputPictureBuf.capacity(), 0u);
+    EXPECT_EQ(engine.Fsubtitle_out.capacity(), 0u);
     EXPECT_FALSE(engine.FOutputVideoHook.Previewer);
     EXPECT_FALSE(std::filesystem::exists(built.output_path)) << "the empty output is deleted";
     EXPECT_TRUE(std::filesystem::exists(dir / "vstats.log")) << "the statistics file is kept";
@@ -234,6 +236,33 @@ TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
     engine.CleanupEngine();  // the second run (from the destructor) finds nothing
     EXPECT_EQ(engine.Fnb_input_streams(), 0);
   }
+}
+
+// Nothing leaves the destructor: neither the OnDestroy handler's exception
+// nor one the log handler raises while the teardown reports a failed close;
+// the teardown still finishes.
+TEST_F(EngineModel, DestructionLetsNoHandlerExceptionOut) {
+  TempDir dir;
+  bool close_failure_logged = false;
+  LogCapture log;  // synchronous delivery: the handler's exception reaches the logging code
+  FFLogger().SetOnLog([&](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
+    if (line.find("Error closing logfile") == std::string::npos) return;
+    close_failure_logged = true;
+    throw std::runtime_error("log handler failed");
+  });
+  auto built = std::make_unique<HalfBuiltEngine>(dir);
+  const std::string output_path = built->output_path;
+  TCustomFFmpeg& engine = built->engine;
+  engine.FTranscodeInitialized = true;  // the teardown releases the stream resources first
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::fputs("statistics", full);  // buffered: closing cannot write it
+  engine.Foutput_streams[0]->logfile.reset(full);
+  engine.FOnDestroy = [](TCustomFFmpeg*) { throw std::runtime_error("OnDestroy failed"); };
+
+  EXPECT_NO_THROW(built.reset());
+  EXPECT_TRUE(close_failure_logged);
+  EXPECT_FALSE(std::filesystem::exists(output_path)) << "the teardown went on after the failed close";
 }
 
 TEST_F(EngineModel, ReleaseStreamResourcesClosesCodecsAndPassLogs) {
@@ -248,7 +277,6 @@ TEST_F(EngineModel, ReleaseStreamResourcesClosesCodecsAndPassLogs) {
   EXPECT_TRUE(engine.FTranscodeCleanuped);
   EXPECT_EQ(engine.FDecoderList.Size(), 0u);
   EXPECT_EQ(engine.FEncoderList.Size(), 0u);
-  EXPECT_EQ(ost.enc_ctx->stats_in, nullptr);
   EXPECT_FALSE(ost.logfile);
   EXPECT_TRUE(ost.forced_kf_pts.empty());
   EXPECT_EQ(ost.encoder_opts.get(), nullptr);

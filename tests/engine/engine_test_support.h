@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,14 @@ inline void AddLavfiInput(TCustomFFmpegOpt& engine, const char* graph) {
     engine.Finput_streams.push_back(std::move(ist));
   }
   engine.Finput_files.push_back(std::move(file));
+}
+
+// The whole contents of a file ("" when it cannot be read).
+inline std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 // Collects the logger's lines synchronously while alive.

@@ -158,17 +158,10 @@ class FilterGraphs : public WithLibraries {
   TOutputStream& Output(int index) { return *engine_->Foutput_streams[static_cast<size_t>(index)]; }
 
   // A fresh engine for the next case of a table.
-  void Reset() {
-    engine_ = std::make_unique<TCustomFFmpeg>();
-    engine_->BuildOptionTable();
-  }
+  void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
 
   TempDir dir_;
-  std::unique_ptr<TCustomFFmpeg> engine_ = [] {
-    auto engine = std::make_unique<TCustomFFmpeg>();
-    engine->BuildOptionTable();
-    return engine;
-  }();
+  std::unique_ptr<TCustomFFmpeg> engine_ = std::make_unique<TCustomFFmpeg>();
 };
 
 TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
@@ -192,7 +185,7 @@ TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
                                                                  {"format_output_0_0", "format"},
                                                                  {"out_0_0", "buffersink"}}));
   EXPECT_EQ(video.outputs[0]->filter, FindFilter(video, "out_0_0"));
-  EXPECT_EQ(video.reconfiguration, 1);
+  EXPECT_TRUE(video.reconfiguration);
   // The negotiated values are kept for later configurations.
   EXPECT_EQ(video.outputs[0]->width, 64);
   EXPECT_EQ(video.outputs[0]->height, 48);
@@ -326,7 +319,7 @@ TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
       EXPECT_EQ(fg.graph, nullptr);
       EXPECT_EQ(fg.inputs[0]->filter, nullptr);
       EXPECT_EQ(fg.outputs[0]->filter, nullptr);
-      EXPECT_EQ(fg.reconfiguration, 0);
+      EXPECT_FALSE(fg.reconfiguration);
       continue;
     }
     ASSERT_EQ(ret, 0);
@@ -457,28 +450,35 @@ TEST_F(FilterGraphs, AudioOptionsInsertTheirFilters) {
 
 TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
   struct Case {
-    const char* filters;
+    const char* options;
     bool drop_encoder;
     int code;
     const char* message;
+    bool engine_text = true;  // the engine's own text (also in FLastErrMsg), not the library's
   };
   const Case cases[] = {
-      {"split", false, AVERROR(EINVAL),
+      {"-vf split", false, AVERROR(EINVAL),
        "Simple filtergraph \"split\" was expected to have exactly 1 input and 1 output. However, it had 1 input(s) "
        "and >1 output(s). Please adjust, or use a complex filtergraph (-filter_complex) instead."},
-      {"testsrc", false, AVERROR(EINVAL), "it had 0 input(s) and 1 output(s)"},
-      {"null", true, AVERROR(EINVAL), "Encoder (codec h264) not found for output stream #0:0"},
-      {"nosuchfilter", false, AVERROR(EINVAL), "No such filter: 'nosuchfilter'"},
+      {"-vf testsrc", false, AVERROR(EINVAL), "it had 0 input(s) and 1 output(s)"},
+      {"-vf null", true, AVERROR(EINVAL), "Encoder (codec h264) not found for output stream #0:0"},
+      {"-vf nosuchfilter", false, AVERROR(EINVAL), "No such filter: 'nosuchfilter'", false},
+      // A sink chain that cannot be built fails with its own code, not with
+      // the open pad it would leave.
+      {"-t -1", false, AVERROR(ERANGE), "Error configuring the trim filter", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filters);
+    SCOPED_TRACE(c.options);
     Reset();
     ASSERT_EQ(OpenLavfi(), 0);
-    ASSERT_EQ(OpenOut(std::string("-an -vf ") + c.filters), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(std::string("-an ") + c.options), 0) << engine_->FLastErrMsg;
     if (c.drop_encoder) Output(0).enc = nullptr;
     LogCapture log;
     EXPECT_EQ(Configure(Graph(0)), c.code);
     EXPECT_TRUE(log.Has(c.message)) << log.All();
+    if (c.engine_text) {
+      EXPECT_NE(engine_->FLastErrMsg.find(c.message), std::string::npos) << engine_->FLastErrMsg;
+    }
     EXPECT_EQ(Graph(0).graph, nullptr);
     EXPECT_EQ(Graph(0).inputs[0]->filter, nullptr);
     EXPECT_EQ(Graph(0).outputs[0]->filter, nullptr);
@@ -501,8 +501,8 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
     EXPECT_EQ(fg.inputs[i]->graph, &fg);
     EXPECT_EQ(fg.inputs[i]->format, -1);
     EXPECT_EQ(ist->filters, std::vector<TInputFilter*>{fg.inputs[i].get()});
-    EXPECT_EQ(ist->discard, 0);
-    EXPECT_EQ(ist->decoding_needed & 2, 2);
+    EXPECT_FALSE(ist->discard);
+    EXPECT_TRUE(ist->decoding_needed.Has(kDecodingForFilter));
     EXPECT_EQ(ist->st->discard, AVDISCARD_NONE);
   }
   EXPECT_EQ(fg.inputs[0]->name, "null");
@@ -602,13 +602,13 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
     Reset();
     ASSERT_EQ(OpenLavfi(testing::kLavfiTwoStreams, "-an"), 0);
     AddFilterComplex(c.graph);
-    EXPECT_THROW(engine_->InitComplexFilters(), FFmpegException);
+    EXPECT_THROW((void)engine_->InitComplexFilters(), FFmpegException);
     EXPECT_EQ(engine_->FLastErrMsg, c.message);
     // Nothing of the failed preparation stays bound, read or decoded.
     for (auto& ist : engine_->Finput_streams) {
       EXPECT_TRUE(ist->filters.empty());
-      EXPECT_EQ(ist->discard, 1);
-      EXPECT_EQ(ist->decoding_needed, 0);
+      EXPECT_TRUE(ist->discard);
+      EXPECT_FALSE(ist->decoding_needed);
       EXPECT_EQ(ist->st->discard, AVDISCARD_ALL);
     }
     EXPECT_TRUE(Graph(0).inputs.empty());
@@ -632,15 +632,53 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&fg));
 
   LogCapture log;
-  EXPECT_THROW(engine_->ConfigureFilterGraph(&fg), FFmpegException);  // its output is still unbound
+  EXPECT_THROW((void)engine_->ConfigureFilterGraph(&fg), FFmpegException);  // its output is still unbound
   EXPECT_TRUE(log.Has("sub2video: using 720x576 canvas")) << log.All();
   EXPECT_EQ(ist.sub2video.w, 720);
   EXPECT_EQ(ist.sub2video.h, 576);
   EXPECT_EQ(fg.inputs[0]->format, AV_PIX_FMT_RGB32);
   EXPECT_NE(ist.sub2video.frame, nullptr);
-  EXPECT_EQ(ist.sub2video.initialize, 1u);
+  EXPECT_TRUE(ist.sub2video.initialize);
   EXPECT_EQ(ist.sub2video.last_pts, INT64_MIN);
   EXPECT_EQ(ist.sub2video.end_pts, INT64_MIN);
+
+  // A size given to the input is the canvas's size as well.
+  Reset();
+  ASSERT_EQ(OpenIn("-canvas_size 640x480", srt), 0);
+  AddFilterComplex("[0:s]null[v]");
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(Graph(0).inputs[0].get(),
+                                                                   engine_->Finput_streams[0]->st->codecpar),
+            0);
+  EXPECT_THROW((void)engine_->ConfigureFilterGraph(&Graph(0)), FFmpegException);
+  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.w, 640);
+  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.h, 480);
+  EXPECT_EQ(Graph(0).inputs[0]->width, 640);
+}
+
+// -apad with -shortest pads the audio whenever a value is given, an empty
+// one included; without -apad nothing is inserted.
+TEST_F(FilterGraphs, ApadWithShortestIsInsertedForAnyGivenValue) {
+  struct Case {
+    const char* options;
+    bool padded;
+  };
+  const Case kCases[] = {
+      {"-shortest -apad \"\"", true},
+      {"-shortest -apad whole_len=100", true},
+      {"-shortest", false},
+      {"-apad \"\"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.options);
+    Reset();
+    ASSERT_EQ(OpenLavfi(), 0);
+    ASSERT_EQ(OpenOut(c.options, "out.mkv"), 0) << engine_->FLastErrMsg;
+    TFilterGraph& audio = Graph(1);
+    ASSERT_EQ(audio.outputs[0]->ost->st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(Configure(audio), 0) << engine_->FLastErrMsg;
+    EXPECT_EQ(ff::avfilter_graph_get_filter(audio.graph.get(), "apad") != nullptr, c.padded);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,6 @@ TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.options) + " on " + c.file);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     ASSERT_EQ(testing::OpenInput(engine, c.options, c.file), 0) << engine.FLastErrMsg;
     TInputFile& f = *engine.Finput_files[0];
     const std::int64_t start = f.ctx->start_time;
@@ -184,7 +183,7 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
     const TInputStream& ist = *engine_.Finput_streams[i];
     EXPECT_EQ(ist.file_index, i / 2);
     EXPECT_EQ(ist.st, engine_.Finput_files[i / 2]->ctx->streams[i % 2]);
-    EXPECT_EQ(ist.discard, 1) << "unused until an output claims it";
+    EXPECT_TRUE(ist.discard) << "unused until an output claims it";
     EXPECT_EQ(ist.st->discard, AVDISCARD_ALL);
     EXPECT_NE(ist.dec_ctx, nullptr);
     EXPECT_NE(ist.avdec, nullptr);

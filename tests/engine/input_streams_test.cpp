@@ -35,7 +35,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
       << engine_.FLastErrMsg;
   const TInputStream& video = *engine_.Finput_streams[kVideo];
   EXPECT_DOUBLE_EQ(video.ts_scale, 2.0);
-  EXPECT_EQ(video.autorotate, 0);
+  EXPECT_FALSE(video.autorotate);
   EXPECT_EQ(video.reinit_filters, -1);
   EXPECT_EQ(video.framerate.num, 5);
   EXPECT_EQ(video.framerate.den, 1);
@@ -52,7 +52,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
 
   const TInputStream& audio = *engine_.Finput_streams[kAudio];
   EXPECT_DOUBLE_EQ(audio.ts_scale, 1.0);
-  EXPECT_EQ(audio.autorotate, 1);
+  EXPECT_TRUE(audio.autorotate);
   EXPECT_EQ(audio.reinit_filters, 0);
   EXPECT_EQ(audio.user_set_discard, AVDISCARD_NONKEY);
   EXPECT_EQ(audio.hwaccel_id, HWACCEL_NONE);
@@ -79,7 +79,7 @@ TEST_F(InputTest, SubtitleStreamsTakeCanvasAndDurationFix) {
   const TInputStream& sub = *engine_.Finput_streams[0];
   ASSERT_EQ(sub.st->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
   EXPECT_NE(sub.avdec, nullptr);
-  EXPECT_EQ(sub.fix_sub_duration, 1);
+  EXPECT_TRUE(sub.fix_sub_duration);
   EXPECT_EQ(sub.dec_ctx->width, 320);
   EXPECT_EQ(sub.dec_ctx->height, 240);
   EXPECT_EQ(sub.st->codecpar->width, 320) << "the decoder context is written back to the stream";

@@ -35,11 +35,9 @@ inline int OpenInput(TCustomFFmpegOpt& engine, const std::string& options, const
   return WithFileRecord(engine, [&](TOptionsContext& o) { return engine.OpenInputFile(o, options, file, presets); });
 }
 
-// An engine with its option table, a log capture and a folder of its own.
+// An engine, a log capture and a folder of its own.
 class InputTest : public WithLibraries {
  protected:
-  InputTest() { engine_.BuildOptionTable(); }
-
   int Open(const std::string& options, const std::string& file) { return OpenInput(engine_, options, file); }
   // Writes a fixture named `name` in the test's folder; returns its path.
   std::string Fixture(const std::string& name, const MediaFixture& fixture = SampleVideo()) {

@@ -1,10 +1,9 @@
-// The engine's option table: its rows, and option strings applied through
+// The engine's option table: option strings applied through
 // the parser into the engine and the per-file record.
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
@@ -19,103 +18,10 @@ using testing::LogCapture;
 using testing::TempDir;
 using testing::WithLibraries;
 
-constexpr const char kTableOrder[] =
-    "L, h, ?, help, -help, version, buildconf, formats, muxers, demuxers, devices, codecs, decoders, encoders, "
-    "bsfs, protocols, filters, pix_fmts, layouts, sample_fmts, colors, loglevel, v, report, max_alloc, cpuflags, "
-    "hide_banner, f, y, n, ignore_unknown, copy_unknown, c, codec, pre, map, map_channel, map_metadata, "
-    "map_chapters, t, t_microsecond, to, to_microsecond, fs, ss, ss_microsecond, sseof, seek_timestamp, "
-    "accurate_seek, itsoffset, itsoffset_microsecond, itsscale, timestamp, metadata, program, dframes, benchmark, "
-    "benchmark_all, progress, stdin, timelimit, dump, hex, re, target, vsync, frame_drop_threshold, async, "
-    "adrift_threshold, copyts, start_at_zero, copytb, shortest, bitexact, apad, dts_delta_threshold, "
-    "dts_error_threshold, xerror, abort_on, copyinkf, copypriorss, frames, tag, q, qscale, profile, filter, "
-    "filter_threads, filter_script, reinit_filter, filter_complex, filter_complex_threads, lavfi, "
-    "filter_complex_script, auto_conversion_filters, stats, stats_period, attach, dump_attachment, stream_loop, "
-    "debug_ts, max_error_rate, discard, disposition, thread_queue_size, find_stream_info, vframes, r, fpsmax, s, "
-    "aspect, pix_fmt, bits_per_raw_sample, intra, vn, rc_override, vcodec, sameq, same_quant, timecode, pass, "
-    "passlogfile, deinterlace, psnr, vstats, vstats_file, vstats_version, vf, intra_matrix, inter_matrix, "
-    "chroma_intra_matrix, top, vtag, qphist, force_fps, streamid, force_key_frames, ab, b, hwaccel, "
-    "hwaccel_device, hwaccel_output_format, hwaccels, autorotate, autoscale, aframes, aq, ar, ac, an, acodec, "
-    "atag, vol, sample_fmt, channel_layout, af, guess_layout_max, sn, scodec, stag, fix_sub_duration, "
-    "canvas_size, vc, tvstd, isync, muxdelay, muxpreload, sdp_file, time_base, enc_time_base, bsf, absf, vbsf, "
-    "apre, vpre, spre, fpre, max_muxing_queue_size, muxing_queue_data_threshold, dcodec, dn, qsv_device, "
-    "init_hw_device, filter_hw_device, VideoHookBitsPixel, TimeStart, timestart, TimeLength, timelength, "
-    "AudioInputHook, AudioOutputHook, VideoInputHook, VideoOutputHook, FrameInputHook, FrameOutputHook";
-
-std::vector<std::string> ExpectedNames() {
-  std::vector<std::string> names;
-  std::stringstream in(kTableOrder);
-  std::string name;
-  while (std::getline(in, name, ',')) names.push_back(name.substr(name.find_first_not_of(' ')));
-  return names;
-}
-
-TEST(OptionTable, HasTheOptionsInOrderClosedByAnEmptyRow) {
-  TCustomFFmpegOpt engine;
-  engine.BuildOptionTable();
-  const std::span<const TOptionDef> table = engine.OptionTable();
-  const std::vector<std::string> expected = ExpectedNames();
-  ASSERT_EQ(expected.size(), 195u);
-  ASSERT_EQ(table.size(), 196u);
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_NE(table[i].name, nullptr) << i;
-    EXPECT_EQ(table[i].name, expected[i]) << "row " << i;
-  }
-  EXPECT_EQ(table[195].name, nullptr);
-
-  engine.BuildOptionTable();  // a second call changes nothing
-  EXPECT_EQ(engine.OptionTable().data(), table.data());
-}
-
-TEST(OptionTable, RowsCarryTheirFlagsAndTargets) {
-  TCustomFFmpegOpt engine;
-  engine.BuildOptionTable();
-  const std::span<const TOptionDef> table = engine.OptionTable();
-  struct Sample {
-    const char* name;
-    int flags;
-  };
-  const Sample kSamples[] = {
-      {"L", 0x800},          {"loglevel", 0x1},     {"report", 0x0},        {"f", 0xc4009},
-      {"y", 0x2},            {"copy_unknown", 0x6}, {"c", 0xc8009},         {"map", 0x82005},
-      {"map_chapters", 0x84085}, {"t", 0xd4001},    {"to_microsecond", 0x84401}, {"ss_microsecond", 0xc4401},
-      {"sseof", 0x54001},    {"itsscale", 0x68005}, {"timestamp", 0x82001}, {"progress", 0x5},
-      {"vsync", 0x5},        {"frame_drop_threshold", 0x105}, {"copytb", 0x85}, {"q", 0xa8005},
-      {"frames", 0x88401},   {"find_stream_info", 0x42006}, {"vf", 0x82011}, {"vn", 0xc4012},
-      {"vcodec", 0xc2011},   {"sameq", 0x14},       {"vstats", 0x14},       {"top", 0xc8095},
-      {"ar", 0xc80a1},       {"channel_layout", 0xc2025}, {"fix_sub_duration", 0x48206}, {"muxdelay", 0x84105},
-      {"sdp_file", 0x80005}, {"dcodec", 0xc3005},   {"qsv_device", 0xd},    {"VideoHookBitsPixel", 0x15},
-      {"TimeLength", 0xc2005}, {"FrameOutputHook", 0x800},
-  };
-  for (const Sample& s : kSamples) {
-    SCOPED_TRACE(s.name);
-    const TOptionDef* row = FindOption(table, s.name);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->name, std::string(s.name));
-    EXPECT_EQ(row->flags, s.flags);
-  }
-  for (const TOptionDef& row : table.first(195)) {
-    SCOPED_TRACE(row.name);
-    if (row.flags & ofPerFile) {
-      EXPECT_NE(row.flags & (ofInput | ofOutput), 0);
-    }
-    const bool stores = (row.flags & (ofString | ofBool | ofInt | ofInt64 | ofTime | ofFloat | ofDouble)) != 0;
-    EXPECT_EQ(stores, !row.u.func_arg) << "a row stores a value or has a handler";
-    EXPECT_NE(row.help, nullptr);
-  }
-  ValidateOptionTable(table);
-  EXPECT_STREQ(FindOption(table, "vf")->help, "set video filters");
-  EXPECT_STREQ(FindOption(table, "vf")->argname, "filter_graph");
-  EXPECT_STREQ(FindOption(table, "t_microsecond")->argname, "duration");
-  EXPECT_EQ(FindOption(table, "TimeStart")->argname, nullptr);
-}
-
-// An engine with its table and one per-file record, as a file opener uses it.
+// An engine and one per-file record, as a file opener uses them.
 class EngineOptions : public WithLibraries {
  protected:
-  EngineOptions() {
-    engine_.BuildOptionTable();
-    engine_.InitOptionsContext(o_);
-  }
+  EngineOptions() { engine_.InitOptionsContext(o_); }
   ~EngineOptions() override { engine_.FreeOptionsContext(o_); }
 
   int ParseOutput(const std::string& options) {
@@ -197,9 +103,9 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
          EXPECT_STREQ(o.g->codec_opts.Value("gop_timecode"), "01:00:00:00");
        }},
       {"-muxdelay 0.5", true, [](E&, O& o) { EXPECT_FLOAT_EQ(o.mux_max_delay, 0.5f); }},
-      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 1); }},
-      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 255); }},
-      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, 255); }},
+      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Cfr); }},
+      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
+      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
       {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.FReportInterval, 250000); }},
       {"-streamid 3:7", true, [](E&, O& o) { EXPECT_EQ(o.streamid_map, (std::vector<int>{0, 0, 0, 7})); }},
       {"-attach a.ttf -attach b.ttf", true,
@@ -252,7 +158,6 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     TOptionsContext o;
     engine.InitOptionsContext(o);
     const int ret = engine.ParseOptions(&o, c.options, "", c.output ? "output file" : "input file", "file.mkv",
@@ -261,6 +166,84 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
     c.check(engine, o);
     engine.FreeOptionsContext(o);
   }
+}
+
+// The file group's options are taken only in the strings their rows allow
+// and write the file's record; global options are taken in any string and
+// write the engine.
+TEST_F(EngineOptions, PerFileOptionsKeepToTheirStringsGlobalOnesToTheEngine) {
+  struct Case {
+    const char* options;
+    bool output;
+    const char* refusal;  // nullptr: accepted
+    std::function<void(TCustomFFmpeg&, TOptionsContext&)> check;
+  };
+  using E = TCustomFFmpeg;
+  using O = TOptionsContext;
+  const Case kCases[] = {
+      {"-stream_loop 2", false, nullptr, [](E&, O& o) { EXPECT_EQ(o.loop, 2); }},
+      {"-stream_loop 2", true, "Option stream_loop (set number of times input stream shall be looped)", {}},
+      {"-sseof -1", true, "Option sseof (set the start time offset relative to EOF)", {}},
+      {"-map 0", false, "Option map (set input stream mapping)", {}},
+      {"-nofind_stream_info", true, "Option nofind_stream_info (read and decode the streams", {}},
+      {"-nofind_stream_info", false, nullptr, [](E& e, O&) { EXPECT_EQ(e.Ffind_stream_info, 0); }},
+      {"-vcodec h264", false, nullptr, [](E&, O& o) { EXPECT_EQ(Values(o.codec_names), "v=h264"); }},
+      {"-TimeLength 2", true, nullptr, [](E&, O& o) { EXPECT_EQ(o.recording_time, 2000000); }},
+      {"-y -vsync vfr -filter_complex nullsrc", false, nullptr,
+       [](E& e, O& o) {
+         EXPECT_EQ(e.Ffile_overwrite, 1);
+         EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Vfr);
+         EXPECT_EQ(e.Fnb_filtergraphs(), 1);
+         EXPECT_TRUE(o.codec_names.empty());
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.options) + (c.output ? " (output)" : " (input)"));
+    TCustomFFmpeg engine;
+    TOptionsContext o;
+    engine.InitOptionsContext(o);
+    log_.Clear();
+    const int ret = engine.ParseOptions(&o, c.options, "", c.output ? "output file" : "input file", "file.mkv",
+                                        c.output ? ofOutput : ofInput);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(ret, AVERROR(EINVAL));
+      EXPECT_TRUE(log_.Has(std::string(c.refusal))) << log_.All();
+      EXPECT_TRUE(log_.Has(std::string("cannot be applied to ") + (c.output ? "output" : "input") +
+                           " file file.mkv -- you are trying to apply an input option to an output file"))
+          << log_.All();
+    } else {
+      EXPECT_EQ(ret, 0) << engine.FLastErrMsg;
+      c.check(engine, o);
+    }
+    engine.FreeOptionsContext(o);
+  }
+}
+
+// Every engine applies the same static table; a row writes the engine and
+// the record that apply it, and nothing else.
+TEST_F(EngineOptions, RowsAreBoundToTheEngineThatAppliesThem) {
+  TCustomFFmpeg other;
+  TOptionsContext other_o;
+  other.InitOptionsContext(other_o);
+  EXPECT_EQ(engine_.OptionTable().data(), other.OptionTable().data());
+  EXPECT_EQ(engine_.OptionTable().size(), static_cast<size_t>(kOptionCount) + 1);
+
+  ASSERT_EQ(ParseOutput("-y -vsync cfr -vf null -streamid 0:5 -b 1M"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(other.ParseOptions(&other_o, "-n -af anull", "", "output file", "o.mkv", ofOutput), 0)
+      << other.FLastErrMsg;
+  EXPECT_EQ(engine_.Ffile_overwrite, 1);
+  EXPECT_EQ(engine_.Fno_file_overwrite, 0);
+  EXPECT_EQ(engine_.Fvideo_sync_method, TVideoSync::Cfr);
+  EXPECT_EQ(Values(o_.filters), "v=null");
+  EXPECT_EQ(o_.streamid_map, std::vector<int>{5});
+  EXPECT_EQ(CodecOpt("b:v"), "1M");
+  EXPECT_EQ(other.Ffile_overwrite, 0);
+  EXPECT_EQ(other.Fno_file_overwrite, 1);
+  EXPECT_EQ(other.Fvideo_sync_method, TVideoSync::Auto);
+  EXPECT_EQ(Values(other_o.filters), "a=anull");
+  EXPECT_TRUE(other_o.streamid_map.empty());
+  EXPECT_EQ(other_o.g->codec_opts.Value("b:v"), nullptr);
+  other.FreeOptionsContext(other_o);
 }
 
 TEST_F(EngineOptions, AmbiguousNamesWarnAndPickTheVideoStream) {
@@ -313,21 +296,44 @@ TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
   tzset();
 }
 
-TEST_F(EngineOptions, ProgressTargetIsReplacedAndClosed) {
+TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
   TempDir dir;
   ASSERT_EQ(ParseOutput("-progress " + (dir / "first.txt")), 0) << engine_.FLastErrMsg;
-  AVIOContext* first = engine_.Fprogress_avio.get();
-  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(engine_.Fprogress_url, dir / "first.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "first.txt")) << "nothing is created before the run";
+  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.FLastErrMsg;
+  ASSERT_NE(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(dir / "first.txt"));
+
+  // A second target closes the first (shown not leaked under the sanitizers).
   NextFile();
   ASSERT_EQ(ParseOutput("-progress " + (dir / "second.txt")), 0);
-  EXPECT_NE(engine_.Fprogress_avio.get(), nullptr);
-  // Run under the sanitizers, the first context is shown to be closed, not leaked.
+  EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+
+  // What would make the opening fail is reported at once; the target stays.
+  struct Case {
+    std::string arg;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {dir / "missing/third.txt", "No such file or directory"},
+      {dir.path().string(), "Is a directory"},
+      {"\"\"", "No such file or directory"},
+      {"nosuchprotocol:x", "Protocol not found"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arg);
+    NextFile();
+    EXPECT_LT(ParseOutput("-progress " + c.arg), 0);
+    const std::string shown = c.arg == "\"\"" ? "" : c.arg;
+    EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Failed to open progress URL \"" + shown + "\": " + c.reason))
+        << engine_.FLastErrMsg;
+    EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+  }
   NextFile();
-  EXPECT_LT(ParseOutput("-progress " + (dir / "missing/third.txt")), 0);
-  EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Failed to open progress URL \"" + (dir / "missing/third.txt") +
-                                              "\": No such file or directory"))
-      << engine_.FLastErrMsg;
-  EXPECT_NE(engine_.Fprogress_avio.get(), nullptr) << "a failed -progress keeps the previous target";
+  ASSERT_EQ(ParseOutput("-progress -"), 0);
+  EXPECT_EQ(engine_.Fprogress_url, "pipe:");
 }
 
 TEST_F(EngineOptions, FilterComplexScriptIsReadWhole) {
@@ -374,6 +380,10 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
       {"-TimeStart 1,5", false, "\"1,5\" is not a valid floating point value\r\n"},
       {"-channel_layout sideways", true, "Unknown channel layout: sideways\r\n"},
       {"-max_alloc 12k", true, "Invalid max_alloc \"12k\".\r\n"},
+      {"-max_alloc \"\"", true, "Invalid max_alloc \"\".\r\n"},  // not a limit of 0
+      // Empty names are given names that no run could open.
+      {"-vstats_file \"\"", true, "fopen() failed: \r\n"},
+      {"-sdp_file \"\"", true, "Failed to open sdp file \"\"\r\n"},
       {"-target dvd7", true, "Could not determine norm"},
       {"-target pal-cd", true, "Unknown target: cd\r\n"},
       {"-filter_hw_device gpu", true, "Failed to set value \"gpu\" for option \"filter_hw_device\""},
@@ -393,6 +403,11 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
   }
   EXPECT_TRUE(log_.Has("Supported hardware device types:"));
   EXPECT_TRUE(log_.Has("Invalid filter device gpu."));
+
+  // A warning left by an option that succeeded explains no later failure.
+  NextFile();
+  EXPECT_EQ(ParseOutput("-version -stream_loop 2"), AVERROR(EINVAL));
+  EXPECT_EQ(engine_.FLastErrMsg.find("version"), std::string::npos) << engine_.FLastErrMsg;
 
   NextFile();
   EXPECT_EQ(ParseInput("-autoscale 0"), AVERROR(EINVAL)) << "an output option in an input string";

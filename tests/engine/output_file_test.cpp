@@ -62,9 +62,9 @@ TEST_F(OutputFiles, StabiliserPassesGetOneGraphPerStream) {
       const TInputStream& ist = *engine.Finput_streams[static_cast<size_t>(i)];
       const TOutputStream& ost = *engine.Foutput_streams[static_cast<size_t>(i)];
       EXPECT_EQ(ost.source_index, i);
-      EXPECT_EQ(ist.discard, 0);
+      EXPECT_FALSE(ist.discard);
       EXPECT_EQ(ist.st->discard, AVDISCARD_NONE);
-      EXPECT_EQ(ist.decoding_needed, 1);
+      EXPECT_EQ(ist.decoding_needed, kDecodingForOst);
       const TFilterGraph& fg = *engine.Ffiltergraphs[static_cast<size_t>(i)];
       EXPECT_FALSE(fg.graph_desc.has_value());
       ASSERT_EQ(fg.outputs.size(), 1u);
@@ -180,8 +180,8 @@ TEST_F(OutputFiles, Maps) {
   ASSERT_EQ(Output("-map 0:1,0:0 -map 0:t -c copy", dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
   EXPECT_EQ(Ost(0).sync_ist, engine_.Finput_streams[0].get());
   EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
-  EXPECT_EQ(Ost(1).stream_copy, 1);
-  EXPECT_EQ(Ost(1).finished, 1);
+  EXPECT_TRUE(Ost(1).stream_copy);
+  EXPECT_EQ(Ost(1).finished, kEncoderFinished);
   EXPECT_TRUE(log_.Has("matches no streams; ignoring."));
 }
 
@@ -202,8 +202,8 @@ TEST_F(OutputFiles, Attachments) {
   TOutputStream& att = Ost(2);
   EXPECT_EQ(att.st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
   EXPECT_EQ(att.source_index, -1);
-  EXPECT_EQ(att.stream_copy, 0);
-  EXPECT_EQ(att.finished, 1);
+  EXPECT_FALSE(att.stream_copy);
+  EXPECT_EQ(att.finished, kEncoderFinished);
   EXPECT_EQ(att.attachment_filename, notes);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(att.st->codecpar->extradata),
                         static_cast<size_t>(att.st->codecpar->extradata_size)),
@@ -264,7 +264,7 @@ TEST_F(OutputFiles, Metadata) {
          EXPECT_EQ(Tag(oc->metadata, "comment"), "(none)");
          EXPECT_EQ(Tag(oc->streams[1]->metadata, "note"), "changed");
          EXPECT_EQ(Tag(oc->streams[0]->metadata, "rotate"), "(none)");
-         EXPECT_EQ(engine.Foutput_streams[0]->rotate_overridden, 1);
+         EXPECT_TRUE(engine.Foutput_streams[0]->rotate_overridden);
          EXPECT_DOUBLE_EQ(engine.Foutput_streams[0]->rotate_override_value, 90);
        }},
       {"-program title=Prog:st=0:st=1 -program program_num=7:st=1",
@@ -402,6 +402,14 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.mkv"));
+
+  // The failed opening gave the label back.
+  ASSERT_EQ(Output("-map [flipped]", dir_ / "c.mkv"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.Fnb_output_streams(), 3);
+  ASSERT_NE(Ost(2).filter, nullptr);
+  EXPECT_EQ(Ost(2).filter->graph->graph_desc, "[0:v]vflip[flipped]");
+  EXPECT_EQ(Ost(2).filter->ost, &Ost(2));
+  EXPECT_FALSE(Ost(2).filter->out_tmp);
 }
 
 TEST_F(OutputFiles, FileSettings) {
@@ -413,7 +421,7 @@ TEST_F(OutputFiles, FileSettings) {
   const TOutputFile& of = *engine_.Foutput_files[0];
   EXPECT_EQ(of.recording_time, 1500000);
   EXPECT_EQ(of.limit_filesize, 1000);
-  EXPECT_EQ(of.shortest, 1);
+  EXPECT_TRUE(of.shortest);
   EXPECT_EQ(of.ctx->duration, 1500000);
   EXPECT_EQ(engine_.FOutputDuration, 1500000);
   EXPECT_EQ(of.ctx->max_delay, 100000);
@@ -422,11 +430,22 @@ TEST_F(OutputFiles, FileSettings) {
   EXPECT_EQ(of.ctx->interrupt_callback.callback, engine_.FWriteCallback.callback);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Ost(i).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
 
-  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 1) << engine_.FLastErrMsg;
+  // Only the "flags" key itself is the stream-copy flags; "flags2" is another option.
+  ASSERT_EQ(Output("-c copy -flags2 +fast", dir_ / "flags2.mkv"), 1) << engine_.FLastErrMsg;
+  EXPECT_FALSE(Ost(2).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  ASSERT_EQ(Output("-c copy -flags2 +fast -flags:a +bitexact", dir_ / "flags.mkv"), 2) << engine_.FLastErrMsg;
+  EXPECT_FALSE(Ost(4).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+  EXPECT_TRUE(Ost(5).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
+
+  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 3) << engine_.FLastErrMsg;
   EXPECT_TRUE(log_.Has("Codec AVOption crf ("));
-  EXPECT_TRUE(log_.Has("has not been used for any stream."));
-  EXPECT_EQ(engine_.Foutput_files[1]->recording_time, 2000000);
-  EXPECT_EQ(engine_.Foutput_files[1]->ost_index, 2);
+  EXPECT_TRUE(log_.Has(") specified for output file #3 (" + (dir_ / "out2.mkv") +
+                       ") has not been used for any stream. The most likely reason is either wrong type (e.g. a "
+                       "video option with no video streams) or that it is a private option of some encoder which "
+                       "was not actually used for any stream."))
+      << log_.All();
+  EXPECT_EQ(engine_.Foutput_files[3]->recording_time, 2000000);
+  EXPECT_EQ(engine_.Foutput_files[3]->ost_index, 6);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "options/error_text.h"
 #include "output_test_support.h"
 #include "runtime/ffapi.h"

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "output_test_support.h"
 
@@ -64,9 +63,9 @@ TEST_F(OutputStreams, CopyAndCodecNames) {
   EXPECT_STREQ(Encoder(1), "pcm_s16le");
   EXPECT_EQ(Ost(1).st->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
   // Only the encoded stream is decoded; both are read.
-  EXPECT_EQ(engine_.Finput_streams[0]->decoding_needed, 0);
-  EXPECT_EQ(engine_.Finput_streams[1]->decoding_needed, 1);
-  EXPECT_EQ(engine_.Finput_streams[0]->discard, 0);
+  EXPECT_FALSE(engine_.Finput_streams[0]->decoding_needed);
+  EXPECT_EQ(engine_.Finput_streams[1]->decoding_needed, kDecodingForOst);
+  EXPECT_FALSE(engine_.Finput_streams[0]->discard);
   EXPECT_EQ(engine_.Finput_streams[0]->st->discard, AVDISCARD_NONE);
 }
 
@@ -81,6 +80,9 @@ TEST_F(OutputStreams, RefusalsLeaveNothingBehind) {
   } kCases[] = {
       {"-c:v copy -vf scale=320:240",
        "Filtergraph \"scale=320:240\" was defined for video output stream 0:0 but codec copy was selected.\r\n"
+       "Filtering and streamcopy cannot be used together."},
+      {"-c:v copy -vf \"\"",  // an empty graph is a graph given
+       "Filtergraph \"\" was defined for video output stream 0:0 but codec copy was selected.\r\n"
        "Filtering and streamcopy cannot be used together."},
       {"-c:a copy -af volume=2",
        "Filtergraph \"volume=2\" was defined for audio output stream 0:1 but codec copy was selected.\r\n"
@@ -102,6 +104,8 @@ TEST_F(OutputStreams, RefusalsLeaveNothingBehind) {
       {"-rc_override 1,2", "error parsing rc_override"},
       {"-c:v nonsuch", "Unknown encoder \"nonsuch\""},
       {"-c:v aac", "Invalid encoder type \"aac\""},
+      {"-c:v mpeg4 -pass 1 -passlogfile " + (dir_ / "missing/log"),
+       "Cannot write log file \"" + (dir_ / "missing/log") + "-0.log\" for pass-1 encoding"},
       {"-c:v mpeg4 -pass 2 -passlogfile " + (dir_ / "missing"),
        "Error reading log file \"" + (dir_ / "missing") + "-0.log\" for pass-2 encoding"},
   };
@@ -129,9 +133,9 @@ TEST_F(OutputStreams, PerStreamSettings) {
          EXPECT_EQ(v.copy_prior_start, -1);
          EXPECT_EQ(v.max_muxing_queue_size, 128);
          EXPECT_EQ(v.muxing_queue_data_threshold, 50u * 1024 * 1024);
-         EXPECT_EQ(v.autoscale, 1);
+         EXPECT_TRUE(v.autoscale);
          EXPECT_EQ(v.top_field_first, -1);
-         EXPECT_EQ(v.keep_pix_fmt, 0);
+         EXPECT_FALSE(v.keep_pix_fmt);
          EXPECT_EQ(v.enc_ctx->pix_fmt, AV_PIX_FMT_NONE);
          EXPECT_EQ(v.forced_kf_ref_pts, AV_NOPTS_VALUE);
          EXPECT_EQ(v.last_mux_dts, AV_NOPTS_VALUE);
@@ -164,7 +168,7 @@ TEST_F(OutputStreams, PerStreamSettings) {
          EXPECT_EQ(v.muxing_queue_data_threshold, 1000u);
          EXPECT_EQ(::av_cmp_q(v.st->time_base, AVRational{1, 90000}), 0);
          EXPECT_EQ(a.enc_timebase.num, -1);
-         EXPECT_EQ(v.autoscale, 0);
+         EXPECT_FALSE(v.autoscale);
        }},
       {"-s 320x240 -pix_fmt +yuv444p -aspect 16:9 -r 30000/1001 -force_key_frames 0:00:01 -force_fps -top 1 "
        "-intra_matrix " + matrix + " -rc_override 0,10,5/20,30,-50 -psnr -bsf:v h264_mp4toannexb",
@@ -172,12 +176,12 @@ TEST_F(OutputStreams, PerStreamSettings) {
        [](TOutputStream& v, TOutputStream&) {
          EXPECT_EQ(v.enc_ctx->width, 320);
          EXPECT_EQ(v.enc_ctx->height, 240);
-         EXPECT_EQ(v.keep_pix_fmt, 1);
+         EXPECT_TRUE(v.keep_pix_fmt);
          EXPECT_EQ(v.enc_ctx->pix_fmt, AV_PIX_FMT_YUV444P);
          EXPECT_EQ(::av_cmp_q(v.frame_aspect_ratio, AVRational{16, 9}), 0);
          EXPECT_EQ(::av_cmp_q(v.frame_rate, AVRational{30000, 1001}), 0);
          EXPECT_EQ(v.forced_keyframes, "0:00:01");
-         EXPECT_EQ(v.force_fps, 1);
+         EXPECT_TRUE(v.force_fps);
          EXPECT_EQ(v.top_field_first, 1);
          ASSERT_NE(v.enc_ctx->intra_matrix, nullptr);
          EXPECT_EQ(v.enc_ctx->intra_matrix[0], 1);
@@ -249,7 +253,6 @@ TEST_F(OutputStreams, FilterScriptIsReadThroughTheEngine) {
   EXPECT_EQ(Ost(1).avfilter, "anull");
 
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   ASSERT_EQ(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0);
   EXPECT_THROW(testing::OpenOutput(engine, "-filter_script:v " + (dir_ / "none.txt"), dir_ / "out2.mkv"),
                FFmpegException);
@@ -268,13 +271,6 @@ class WorkingFolder {
   std::filesystem::path previous_;
 };
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(OutputStreams, TwoPassStatistics) {
   WorkingFolder cwd(dir_.path());
   const std::string kStats = "pass one statistics\n";
@@ -283,11 +279,13 @@ TEST_F(OutputStreams, TwoPassStatistics) {
     TOutputStream& v = *pass1->Foutput_streams[0];
     EXPECT_TRUE(v.enc_ctx->flags & AV_CODEC_FLAG_PASS1);
     EXPECT_STREQ(v.encoder_opts.Value("flags"), "+pass1");
-    ASSERT_TRUE(v.logfile);
+    EXPECT_FALSE(std::filesystem::exists("ffencoder2pass-0.log")) << "created when the run starts";
+    std::FILE* log = pass1->OpenTwoPassLog(v);
+    ASSERT_NE(log, nullptr);
     EXPECT_TRUE(std::filesystem::exists("ffencoder2pass-0.log"));
-    std::fputs(kStats.c_str(), v.logfile.get());
+    std::fputs(kStats.c_str(), log);
   }
-  EXPECT_EQ(Contents("ffencoder2pass-0.log"), kStats);
+  EXPECT_EQ(testing::FileBytes("ffencoder2pass-0.log"), kStats);
   {
     const auto pass2 = OpenedLavfi("-c:v mpeg4 -pass 2", "pass2.avi");
     const TOutputStream& v = *pass2->Foutput_streams[0];
@@ -309,13 +307,14 @@ TEST_F(OutputStreams, TwoStreamsMayNotShareATwoPassLog) {
   ExpectRefused("-map 0:v -map 0:v -c:v mpeg4 -pass 1", dir_ / "out.avi",
                 "Two-pass log file \"ffencoder2pass-0.log\" of output stream #0:1 is already used by output stream "
                 "#0:0; give each stream its own -passlogfile.");
-  // The first stream's statistics file, created before the refusal, is gone too.
   EXPECT_FALSE(std::filesystem::exists("ffencoder2pass-0.log"));
 
   ASSERT_EQ(Output("-map 0:v -map 0:v -c:v mpeg4 -pass 1 -passlogfile:v:0 first -passlogfile:v:1 second",
                    dir_ / "out.avi"),
             0)
       << engine_.FLastErrMsg;
+  EXPECT_NE(engine_.OpenTwoPassLog(Ost(0)), nullptr);
+  EXPECT_NE(engine_.OpenTwoPassLog(Ost(1)), nullptr);
   EXPECT_TRUE(std::filesystem::exists("first-0.log"));
   EXPECT_TRUE(std::filesystem::exists("second-0.log"));
 }

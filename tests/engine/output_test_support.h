@@ -50,7 +50,6 @@ class OutputTest : public InputTest {
   static std::unique_ptr<TCustomFFmpeg> Opened(const std::string& input_options, const std::string& input,
                                                const std::string& output_options, const std::string& output) {
     auto engine = std::make_unique<TCustomFFmpeg>();
-    engine->BuildOptionTable();
     if (OpenInput(*engine, input_options, input) < 0) throw std::runtime_error("input: " + engine->FLastErrMsg);
     if (OpenOutput(*engine, output_options, output) < 0) throw std::runtime_error("output: " + engine->FLastErrMsg);
     return engine;
@@ -90,8 +89,8 @@ class OutputTest : public InputTest {
     EXPECT_EQ(engine_.Fnb_filtergraphs(), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     for (const auto& ist : engine_.Finput_streams) {
-      EXPECT_EQ(ist->discard, 1);
-      EXPECT_EQ(ist->decoding_needed, 0);
+      EXPECT_TRUE(ist->discard);
+      EXPECT_FALSE(ist->decoding_needed);
       EXPECT_TRUE(ist->filters.empty());
     }
   }

@@ -335,7 +335,6 @@ TEST_F(ProgressRunTest, ProgressFileEndsWithTheOutputsLength) {
   const std::string output = dir_ / "out.avi";
   const std::string progress = dir_ / "progress.txt";
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   std::vector<ProgressEvent> events;
   engine.FOnProgress = [&events](TCustomFFmpeg*, int, int frame, int fps, float q, float rate, std::int64_t size,
                                  std::int64_t duration, std::int64_t total) {
@@ -387,7 +386,6 @@ TEST_F(ProgressRunTest, TotalDurationIsMinusOneWhenNothingIsKnown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     std::vector<std::int64_t> totals;
     engine.FOnProgress = [&totals](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
                                    std::int64_t total) { totals.push_back(total); };

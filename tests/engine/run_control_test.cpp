@@ -51,7 +51,6 @@ class RunControlTest : public WithLibraries {
   // recorded.
   void Open(const std::string& input_options, const std::string& input, const std::string& output_options,
             const std::string& output) {
-    engine_->BuildOptionTable();
     ASSERT_GE(OpenInput(*engine_, input_options, input), 0) << engine_->FLastErrMsg;
     if (!output.empty()) {
       ASSERT_GE(OpenOutput(*engine_, output_options, output), 0) << engine_->FLastErrMsg;

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,6 +253,46 @@ TEST_F(TranscodeInputTest, SizeChangeAndTimestampJumpInsideAnInput) {
   EXPECT_TRUE(log_.Has("decoder -> ist_index:0 type:video frame_pts:"));
 }
 
+// A 20 s jump in the timestamps after the tenth picture. In MPEG-TS (a
+// format with discontinuities) a jump beyond -dts_delta_threshold is
+// absorbed by the file's offset, a smaller one is kept; in Matroska a jump
+// beyond -dts_error_threshold has its timestamps dropped with a warning.
+TEST_F(TranscodeInputTest, TimestampJumpsFollowTheThresholds) {
+  struct Case {
+    const char* container;
+    const char* input_options;
+    double seam_step;  // seconds between the tenth and the eleventh picture; 0: not checked
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"ts", "", 0.1, nullptr},
+      {"ts", "-dts_delta_threshold 30", 20.1, nullptr},
+      {"mkv", "-dts_error_threshold 5", 0, "invalid dropping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.container) + " " + c.input_options);
+    log_.Clear();
+    const std::string jumpy = Path(std::string("jumpy.") + c.container);
+    if (!std::filesystem::exists(jumpy)) {
+      const ConversionResult made = RunConversion({{"-f lavfi", "testsrc=s=64x48:r=10:d=2"}},
+                                                  "-vf setpts=PTS+gt(N\\,9)*20/TB -vsync vfr -c:v mpeg4", jumpy);
+      ASSERT_TRUE(made.finished) << made.message;
+    }
+    const std::string output = Path("out.nut");
+    std::filesystem::remove(output);
+    const ConversionResult run = RunConversion({{c.input_options, jumpy}}, "-vsync vfr -c:v rawvideo", output);
+    ASSERT_TRUE(run.finished) << run.message;
+    const StreamContents video = First(ReadMedia(output), AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(video.pts.size(), 20u);
+    if (c.seam_step > 0) {
+      EXPECT_NEAR(Seconds(video, video.pts[10]) - Seconds(video, video.pts[9]), c.seam_step, 0.002);
+    }
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(log_.Has(c.warning)) << log_.All();
+    }
+  }
+}
+
 // -itsoffset moves an input's timestamps, -itsscale stretches them (the
 // offset included), a forced input rate (-r) restamps every picture.
 TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
@@ -300,13 +341,31 @@ TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrRefusedUpFront) {
   }
 }
 
+// What the options ask to be written is there after a run: the pass-1
+// statistics of an encoder that writes them, an attachment dump.
+TEST_F(TranscodeInputTest, RunWritesTwoPassLogAndAttachmentDump) {
+  MediaFixture fixture = SampleVideo();
+  fixture.audio = false;
+  fixture.attachments = {{"notes.txt", "text/plain", "attached words"}};
+  const std::string input = Fixture("in.mkv", fixture);
+  const std::string prefix = Path("stats");
+  const std::string dump = Path("dumped.txt");
+  const ConversionResult run = RunConversion({{"-dump_attachment:t \"" + dump + "\"", input}},
+                                             "-c:v mpeg4 -pass 1 -passlogfile \"" + prefix + "\"", Path("out.mkv"));
+  ASSERT_TRUE(run.finished) << run.message;
+  ASSERT_TRUE(std::filesystem::exists(prefix + "-0.log"));
+  EXPECT_GT(std::filesystem::file_size(prefix + "-0.log"), 0u);
+  std::ostringstream dumped;
+  dumped << std::ifstream(dump, std::ios::binary).rdbuf();
+  EXPECT_EQ(dumped.str(), "attached words");
+}
+
 // A stop request ends the loop at the next step; the output still gets its
 // trailer (a readable file with what was converted) and the run does not
 // count as finished.
 TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
   const std::string output = Path("out.mkv");
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     // Stop once the loop has been reading for a while (its read stamp
@@ -336,7 +395,6 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
 // even when nobody opens the gate.
 TEST_F(TranscodeInputTest, PausedRunStandsStillAndStopsWithoutResume) {
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   engine.FSuspender.Reset();
   ConversionResult run;
   std::thread converter([&] {
@@ -418,7 +476,6 @@ TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
     StallingServer server(contents.str());
 
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     std::thread stopper([&] {
       // Once the output was started (its first write) and the reader has
       // been waiting for a while.
@@ -456,18 +513,43 @@ TEST_F(TranscodeInputTest, RealTimeReadingKeepsPaceWithTheClock) {
   EXPECT_EQ(First(ReadMedia(output), AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 15u);
 }
 
-// The stabiliser's two passes through the engine on a shaky clip: pass 1
-// writes the transforms file, pass 2 reads it; every picture comes out.
+// While paced input (-re) holds back a stream that is not initialised yet
+// (its graph keeps every picture until the end), the loop sleeps until the
+// input may be read again, instead of asking the same stream over and over
+// (which never clears the input's wait and never ends): the run finishes
+// and costs far less processor time than it lasts.
+TEST_F(TranscodeInputTest, PacedInputWaitsWithoutSpinning) {
+  const auto cpu_seconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const ConversionResult run = RunConversion({{"-re -f lavfi", "testsrc=s=64x48:r=25:d=1"}},
+                                             "-vf reverse -c:v rawvideo", Path("out.nut"));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_before;
+  ASSERT_TRUE(run.finished) << run.message;
+  EXPECT_GE(wall, 0.9);
+  EXPECT_LT(cpu, 0.1) << "wall " << wall;
+}
+
+// The stabiliser's two passes through the engine on a shaky clip with
+// sound, with the default encoders of mp4 (libx264, aac): pass 1 writes the
+// transforms file, pass 2 reads it; every picture and the sound come out.
 TEST_F(TranscodeInputTest, StabiliserPassesRunEndToEnd) {
-  const std::string clip = Path("shaky.mkv");
+  const std::string clip = Path("shaky.mp4");
   const ConversionResult made = RunConversion(
-      {{"-f lavfi", "testsrc2=s=192x144:r=25:d=2,crop=160:120:x='16+12*sin(n*1.3)':y='12+9*cos(n*1.7)'"}},
-      "-c:v mpeg4 -q:v 3", clip);
+      {{"-f lavfi", "testsrc2=s=192x144:r=25:d=2,crop=160:120:x='16+12*sin(n*1.3)':y='12+9*cos(n*1.7)'"},
+       {"-f lavfi", "sine=sample_rate=8000:d=2"}},
+      "", clip);
   ASSERT_TRUE(made.finished) << made.message;
 
   const std::string trf = Path("shaky.trf");
   const ConversionResult pass1 = RunConversion(
-      {{"", clip}}, "-vf vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"" + trf + "\"", Path("shaky_dfix.mkv"));
+      {{"", clip}}, "-vf vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"" + trf + "\"", Path("shaky_dfix.mp4"));
   ASSERT_TRUE(pass1.finished) << pass1.message;
   ASSERT_TRUE(std::filesystem::exists(trf));
   std::ifstream transforms(trf);
@@ -475,12 +557,16 @@ TEST_F(TranscodeInputTest, StabiliserPassesRunEndToEnd) {
   std::getline(transforms, first_line);
   EXPECT_EQ(first_line.rfind("VID.STAB 1", 0), 0u) << first_line;
 
-  const std::string result = Path("shaky_steadify.mkv");
+  const std::string result = Path("shaky_steadify.mp4");
   const ConversionResult pass2 = RunConversion(
       {{"", clip}}, "-vf vidstabtransform=smoothing=10:input=\"" + trf + "\",unsharp=5:5:0.8:3:3:0.4", result);
   ASSERT_TRUE(pass2.finished) << pass2.message;
-  EXPECT_EQ(First(ReadMedia(result), AVMEDIA_TYPE_VIDEO).frame_hashes.size(),
-            First(ReadMedia(clip), AVMEDIA_TYPE_VIDEO).frame_hashes.size());
+  const std::vector<StreamContents> in = ReadMedia(clip);
+  const std::vector<StreamContents> out = ReadMedia(result);
+  EXPECT_EQ(First(in, AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 50u);
+  EXPECT_EQ(First(out, AVMEDIA_TYPE_VIDEO).frame_hashes.size(), 50u);
+  EXPECT_NEAR(static_cast<double>(First(out, AVMEDIA_TYPE_AUDIO).samples),
+              static_cast<double>(First(in, AVMEDIA_TYPE_AUDIO).samples), 1024.0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The conversion runner and the independent reader of transcode_test_support.h.
 #include <stdexcept>
 
-#include "engine/av_holders.h"
+#include "runtime/av_holders.h"
 #include "options/error_text.h"
 #include "output_test_support.h"
 #include "runtime/ffapi.h"
@@ -67,7 +67,6 @@ ConversionResult RunConversion(TCustomFFmpeg& engine, const std::vector<Conversi
 ConversionResult RunConversion(const std::vector<ConversionInput>& inputs, const std::string& output_options,
                                const std::string& output) {
   TCustomFFmpeg engine;
-  engine.BuildOptionTable();
   return RunConversion(engine, inputs, output_options, output);
 }
 

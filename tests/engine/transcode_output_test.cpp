@@ -2,10 +2,13 @@
 // the video frame-rate conversion (drops, duplicates, -frames, the long
 // gap), -shortest, stream copy, the encoders' drain and the packet
 // durations muxers need, the muxing queue, and failing writes.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include "output_test_support.h"
 #include "transcode_test_support.h"
@@ -52,7 +55,6 @@ std::vector<StreamPackets> ReadPackets(const std::string& path) {
 
 class TranscodeOutputTest : public WithLibraries {
  protected:
-  TranscodeOutputTest() { engine_.BuildOptionTable(); }
 
   std::string Path(const std::string& name) const { return dir_ / name; }
   ConversionResult Run(const std::string& lavfi, const std::string& output_options, const std::string& output) {
@@ -136,7 +138,6 @@ TEST_F(TranscodeOutputTest, FrameLimitEncodesExactlyThatMany) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     const std::string output = Path("out.mkv");
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "testsrc=size=64x48:rate=25:d=10"}},
                                                std::string(c.options) + " -c:v ffv1 -y", output);
@@ -267,76 +268,126 @@ TEST_F(TranscodeOutputTest, StatisticsFilesAreWritten) {
   EXPECT_EQ(Video(ReadMedia(Path("pass2.nut"))).frame_hashes.size(), 25u);
 }
 
+// The packet path on its own: the lavfi video and audio copied into a nut
+// file, with packets of our making handed to WritePacket.
+class PacketPathTest : public TranscodeOutputTest {
+ protected:
+  void Open(const std::string& output_options) {
+    ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.FLastErrMsg;
+    ASSERT_GE(OpenOutput(engine_, "-c copy " + output_options, output_), 0) << engine_.FLastErrMsg;
+    of_ = engine_.Foutput_files[0].get();
+    video_ = engine_.Foutput_streams[0].get();
+    audio_ = engine_.Foutput_streams[1].get();
+  }
+  // A 4-byte key packet filled with n, its timestamps dts (pts the same).
+  void Send(TOutputStream* ost, int n, std::int64_t dts) {
+    ff::av_packet_unref(pkt_.get());
+    ASSERT_GE(ff::av_new_packet(pkt_.get(), 4), 0);
+    std::memset(pkt_->data, n, 4);
+    pkt_->pts = pkt_->dts = dts;
+    pkt_->duration = 1;
+    pkt_->flags = AV_PKT_FLAG_KEY;
+    engine_.WritePacket(of_, pkt_.get(), ost, false);
+  }
+  std::vector<StreamPackets> Finish() {
+    EXPECT_GE(ff::av_write_trailer(of_->ctx.get()), 0);
+    engine_.CleanupEngine();
+    return ReadPackets(output_);
+  }
+
+  const std::string output_ = Path("out.nut");
+  AVPacketPtr pkt_{ff::av_packet_alloc()};
+  TOutputFile* of_ = nullptr;
+  TOutputStream* video_ = nullptr;
+  TOutputStream* audio_ = nullptr;
+};
+
 // Packets of a stream that is ready before the others wait for the header
 // and are written right after it, in the order they came; the queue is
 // bounded in packets once its data exceed the threshold.
-TEST_F(TranscodeOutputTest, MuxingQueueHoldsPacketsUntilTheHeader) {
-  ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.FLastErrMsg;
-  const std::string output = Path("out.nut");
-  ASSERT_GE(OpenOutput(engine_, "-c copy -max_muxing_queue_size 4 -muxing_queue_data_threshold 1", output), 0)
-      << engine_.FLastErrMsg;
-  TOutputFile* of = engine_.Foutput_files[0].get();
-  TOutputStream* first = engine_.Foutput_streams[0].get();
-  TOutputStream* second = engine_.Foutput_streams[1].get();
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(first, nullptr, false), 0) << engine_.FLastErrMsg;
-  ASSERT_FALSE(of->header_written);
-
-  AVPacketPtr pkt(ff::av_packet_alloc());
-  auto send = [&](TOutputStream* ost, int n) {
-    ff::av_packet_unref(pkt.get());
-    ASSERT_GE(ff::av_new_packet(pkt.get(), 4), 0);
-    std::memset(pkt->data, n, 4);
-    pkt->pts = pkt->dts = n;
-    pkt->duration = 1;
-    pkt->flags = AV_PKT_FLAG_KEY;
-    engine_.WritePacket(of, pkt.get(), ost, false);
-  };
-  for (int n = 0; n < 4; ++n) send(first, n);
-  EXPECT_EQ(first->muxing_queue.size(), 4u);
-  EXPECT_EQ(first->muxing_queue_data_size, 16u);
-  EXPECT_THROW(send(first, 4), FFmpegException);
+TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
+  Open("-max_muxing_queue_size 4 -muxing_queue_data_threshold 1");
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_FALSE(of_->header_written);
+  for (int n = 0; n < 4; ++n) Send(video_, n, n);
+  EXPECT_EQ(video_->muxing_queue.size(), 4u);
+  EXPECT_EQ(video_->muxing_queue_data_size, 16u);
+  EXPECT_THROW(Send(video_, 4, 4), FFmpegException);
   EXPECT_EQ(engine_.FLastErrMsg, "Too many packets buffered for output stream 0:0.");
 
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(second, nullptr, false), 0) << engine_.FLastErrMsg;
-  ASSERT_TRUE(of->header_written);
-  EXPECT_TRUE(first->muxing_queue.empty());
-  EXPECT_EQ(first->muxing_queue_data_size, 0u);
-  send(second, 9);
-  send(first, 5);
-  ASSERT_GE(ff::av_write_trailer(of->ctx.get()), 0);
-  engine_.CleanupEngine();
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_TRUE(of_->header_written);
+  EXPECT_TRUE(video_->muxing_queue.empty());
+  EXPECT_EQ(video_->muxing_queue_data_size, 0u);
+  Send(audio_, 9, 9);
+  Send(video_, 5, 5);
 
-  const std::vector<StreamPackets> streams = ReadPackets(output);
+  const std::vector<StreamPackets> streams = Finish();
   ASSERT_EQ(streams[0].packets.size(), 5u);
   const int expected[] = {0, 1, 2, 3, 5};
   for (size_t k = 0; k < 5; ++k) EXPECT_EQ(streams[0].packets[k].data, std::string(4, static_cast<char>(expected[k])));
   ASSERT_EQ(streams[1].packets.size(), 1u);
 }
 
+// A DTS that does not move forward is raised to one past the previous one,
+// with a warning for video and only a debug line for a small audio step.
+TEST_F(PacketPathTest, RepeatedDtsIsRaised) {
+  Open("");
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr, false), 0) << engine_.FLastErrMsg;
+  Send(video_, 1, 10);
+  Send(video_, 2, 10);
+  EXPECT_TRUE(log_.Has("Non-monotonous DTS in output stream 0:0; previous: 10, current: 10; ")) << log_.All();
+  EXPECT_TRUE(log_.Has("changing to 11. This may result in incorrect timestamps in the output file.")) << log_.All();
+  log_.Clear();
+  Send(audio_, 3, 10);
+  Send(audio_, 4, 10);
+  EXPECT_FALSE(log_.Has("Non-monotonous DTS")) << log_.All();
+
+  const std::vector<StreamPackets> streams = Finish();
+  for (const StreamPackets& stream : streams) {
+    ASSERT_EQ(stream.packets.size(), 2u);
+    EXPECT_EQ(stream.packets[1].dts, stream.packets[0].dts + 1);
+  }
+}
+
 // An output whose writes fail ends the run as failed with the library's
-// message, whether the failure shows while packets are written or only
-// when the trailer flushes them.
+// message: a full disk, whether the failure shows while packets are written
+// or only when the trailer flushes them, and a pipe whose reader has gone
+// (with SIGPIPE ignored, as a host that writes to pipes does).
 TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string closed_pipe = "pipe:" + std::to_string(fds[1]);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+
   struct Case {
     const char* lavfi;
-    const char* message;
+    std::string output;
+    const char* logged;
+    const char* reason;
   } cases[] = {
-      {"testsrc=size=16x16:rate=25:d=0.2", "Error writing trailer of /dev/full: "},
-      {"testsrc=size=320x240:rate=25:d=2", "av_interleaved_write_frame(): "},
+      {"testsrc=size=16x16:rate=25:d=0.2", "/dev/full", "Error writing trailer of /dev/full: ",
+       "No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", "/dev/full", "av_interleaved_write_frame(): ", "No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", closed_pipe, "av_interleaved_write_frame(): ", "Broken pipe"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lavfi);
+    SCOPED_TRACE(c.output + " " + c.lavfi);
     log_.Clear();
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
-    const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", "/dev/full");
+    const ConversionResult run = RunConversion(engine, {{"-f lavfi", c.lavfi}}, "-y -c:v rawvideo -f nut", c.output);
     ASSERT_TRUE(run.opened) << run.message;
     EXPECT_FALSE(run.finished);
-    EXPECT_FALSE(engine.FFinished);
-    EXPECT_TRUE(log_.Has(c.message)) << log_.All();
-    EXPECT_NE(run.message.find("No space left on device"), std::string::npos) << run.message;
+    EXPECT_TRUE(log_.Has(c.logged)) << log_.All();
+    EXPECT_NE(run.message.find(c.reason), std::string::npos) << run.message;
   }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::close(fds[1]);
 }
 
 // Stream copy cannot honour what needs decoded frames.
@@ -352,7 +403,6 @@ TEST_F(TranscodeOutputTest, StreamCopyRefusesWhatNeedsDecodedFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    engine.BuildOptionTable();
     if (c.hook) engine.FOnInputAudioHook = [](TCustomFFmpeg*, std::int64_t, AVFrame*, int, int, int, AVSampleFormat) {};
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "sine=d=1"}}, c.options, Path("out.wav"));
     EXPECT_FALSE(run.finished);

@@ -41,33 +41,25 @@ struct TestRecord {
 
 class TestHost : public OptionHost {
  public:
-  TestHost() {
+  std::span<const TOptionDef> OptionTable() const override { return Table(); }
+
+  static std::span<const TOptionDef> Table() {
+    using H = TestHost;
     using R = TestRecord;
-    auto reroute = [this](const char* to) {
-      return Handler([this, to](void* o, const char*, const char* arg) { return ParseOption(o, to, arg, table_); });
-    };
-    table_ = {
-        {"loglevel", ofHasArg, Handler(&ApplyLogLevelOption), "set logging level", "loglevel"},
-        {"v", ofHasArg, Handler(&ApplyLogLevelOption), "set logging level", "loglevel"},
-        {"help", ofExit, Handler([](void*, const char*, const char*) { return 0; }), "show help"},
-        {"-help", ofExit, Handler([](void*, const char*, const char*) { return 0; }), "show help"},
-        {"y", ofBool, EngineField(&file_overwrite), "overwrite output files"},
-        {"copyts", ofBool | ofExpert, EngineField(&copy_ts), "copy timestamps"},
-        {"async", ofHasArg | ofInt | ofExpert, EngineField(&audio_sync_method), "audio sync method", ""},
-        {"frame_drop_threshold", ofHasArg | ofFloat | ofExpert, EngineField(&frame_drop_threshold),
+    static constexpr TOptionDef kTable[] = {
+        {"loglevel", ofHasArg, Handler<&ApplyLogLevelOption>(), "set logging level", "loglevel"},
+        {"v", ofHasArg, Handler<&ApplyLogLevelOption>(), "set logging level", "loglevel"},
+        {"help", ofExit, Handler<&H::Accept>(), "show help"},
+        {"-help", ofExit, Handler<&H::Accept>(), "show help"},
+        {"y", ofBool, EngineField<&H::file_overwrite>(), "overwrite output files"},
+        {"copyts", ofBool | ofExpert, EngineField<&H::copy_ts>(), "copy timestamps"},
+        {"async", ofHasArg | ofInt | ofExpert, EngineField<&H::audio_sync_method>(), "audio sync method", ""},
+        {"frame_drop_threshold", ofHasArg | ofFloat | ofExpert, EngineField<&H::frame_drop_threshold>(),
          "frame drop threshold", ""},
-        {"find_stream_info", ofBool | ofExpert | ofPerFile | ofInput, EngineField(&find_stream_info),
+        {"find_stream_info", ofBool | ofExpert | ofPerFile | ofInput, EngineField<&H::find_stream_info>(),
          "read and decode the streams"},
-        {"record_level", ofHasArg, Handler([this](void*, const char*, const char*) {
-           level_seen = ff::av_log_get_level();
-           return 0;
-         }),
-         "remember the log level"},
-        {"fails", ofHasArg, Handler([](void*, const char*, const char*) {
-           LastOptionError = "handler says no";
-           return AVERROR(EINVAL);
-         }),
-         "always fails"},
+        {"record_level", ofHasArg, Handler<&H::RecordLevel>(), "remember the log level"},
+        {"fails", ofHasArg, Handler<&H::Fails>(), "always fails"},
         {"f", ofHasArg | ofString | ofOffset | ofInput | ofOutput, FileField<&R::format>(), "force format", "fmt"},
         {"ss", ofHasArg | ofTime | ofOffset | ofInput | ofOutput, FileField<&R::start_time>(),
          "set the start time offset", "time_off"},
@@ -90,30 +82,26 @@ class TestHost : public OptionHost {
          "set number of times input stream shall be looped", "loop count"},
         {"muxdelay", ofHasArg | ofFloat | ofOffset | ofExpert | ofOutput, FileField<&R::mux_max_delay>(),
          "set the maximum demux-decode delay", "seconds"},
-        {"map", ofHasArg | ofPerFile | ofExpert | ofOutput, Handler([](void* o, const char*, const char* arg) {
-           static_cast<TestRecord*>(o)->maps.push_back(arg);
-           return 0;
-         }),
-         "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"},
-        {"vcodec", ofHasArg | ofPerFile | ofVideo | ofInput | ofOutput, reroute("codec:v"), "force video codec",
+        {"map", ofHasArg | ofPerFile | ofExpert | ofOutput, Handler<&H::Map>(), "set input stream mapping",
+         "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"},
+        {"vcodec", ofHasArg | ofPerFile | ofVideo | ofInput | ofOutput, Alias("codec:v"), "force video codec",
          "codec"},
-        {"acodec", ofHasArg | ofPerFile | ofAudio | ofInput | ofOutput, reroute("codec:a"), "force audio codec",
+        {"acodec", ofHasArg | ofPerFile | ofAudio | ofInput | ofOutput, Alias("codec:a"), "force audio codec",
          "codec"},
-        {"scodec", ofHasArg | ofPerFile | ofSubtitle | ofInput | ofOutput, reroute("codec:s"),
-         "force subtitle codec", "codec"},
-        {"dcodec", ofHasArg | ofPerFile | ofExpert | ofInput | ofOutput, reroute("codec:d"), "force data codec",
+        {"scodec", ofHasArg | ofPerFile | ofSubtitle | ofInput | ofOutput, Alias("codec:s"), "force subtitle codec",
          "codec"},
-        {"vpre", ofHasArg | ofPerFile | ofVideo | ofOutput, Handler(this, &TestHost::ApplyPresetFile),
+        {"dcodec", ofHasArg | ofPerFile | ofExpert | ofInput | ofOutput, Alias("codec:d"), "force data codec",
+         "codec"},
+        {"vpre", ofHasArg | ofPerFile | ofVideo | ofOutput, Handler<&H::ApplyPresetFile>(),
          "set the video options to the indicated preset", "preset"},
-        {"fpre", ofHasArg | ofPerFile | ofExpert | ofOutput, Handler(this, &TestHost::ApplyPresetFile),
+        {"fpre", ofHasArg | ofPerFile | ofExpert | ofOutput, Handler<&H::ApplyPresetFile>(),
          "set options from indicated preset file", "filename"},
         {"filter", ofHasArg | ofString | ofSpec | ofOutput, FileField<&R::filters>(), "set stream filtergraph",
          "filter_graph"},
         {},
     };
+    return kTable;
   }
-
-  std::span<const TOptionDef> OptionTable() const override { return table_; }
 
   // A fresh record for one file, as the file openers prepare it.
   TestRecord NewRecord() {
@@ -141,7 +129,19 @@ class TestHost : public OptionHost {
   int level_seen = 0;
 
  private:
-  std::vector<TOptionDef> table_;
+  int Accept(void*, const char*, const char*) { return 0; }
+  int RecordLevel(void*, const char*, const char*) {
+    level_seen = ff::av_log_get_level();
+    return 0;
+  }
+  int Fails(void*, const char*, const char*) {
+    LastOptionError = "handler says no";
+    return AVERROR(EINVAL);
+  }
+  int Map(void* o, const char*, const char* arg) {
+    static_cast<TestRecord*>(o)->maps.push_back(arg);
+    return 0;
+  }
 };
 
 // The value of `key` in `dict`, or "<none>".

@@ -162,14 +162,14 @@ TEST_F(ParseTest, AnEmptyStringAppliesOnlyThePresets) {
 
 TEST_F(ParseTest, ParseOptionForHandlers) {
   const auto table = host.OptionTable();
-  EXPECT_EQ(ParseOption(&rec, "codec:a", "aac", table), 1);
-  EXPECT_EQ(ParseOption(nullptr, "y", nullptr, table), 0);
+  EXPECT_EQ(ParseOption(host, &rec, "codec:a", "aac", table), 1);
+  EXPECT_EQ(ParseOption(host, nullptr, "y", nullptr, table), 0);
   EXPECT_EQ(host.file_overwrite, 1);
-  EXPECT_EQ(ParseOption(nullptr, "nocopyts", nullptr, table), 0);
+  EXPECT_EQ(ParseOption(host, nullptr, "nocopyts", nullptr, table), 0);
   EXPECT_EQ(host.copy_ts, 0);
-  EXPECT_EQ(ParseOption(&rec, "nosuch", "1", table), AVERROR(EINVAL));
+  EXPECT_EQ(ParseOption(host, &rec, "nosuch", "1", table), AVERROR(EINVAL));
   EXPECT_EQ(LastOptionError, "Unrecognized option \"nosuch\"");
-  EXPECT_EQ(ParseOption(&rec, "ss", nullptr, table), AVERROR(EINVAL));
+  EXPECT_EQ(ParseOption(host, &rec, "ss", nullptr, table), AVERROR(EINVAL));
   EXPECT_EQ(LastOptionError, "Missing argument for option \"ss\"");
   ASSERT_EQ(rec.codec_names.size(), 1u);
   EXPECT_EQ(rec.codec_names[0].specifier, "a");
@@ -183,6 +183,42 @@ TEST_F(ParseTest, LocateOptionSkipsArguments) {
   EXPECT_EQ(LocateOption(words, table, "copyts"), 3);
   EXPECT_EQ(LocateOption(words, table, "unknown"), 4);
   EXPECT_EQ(LocateOption(words, table, "loglevel"), -1);
+}
+
+// The table check behind the compile-time assertion on the engine's table
+// and the check before each parse.
+TEST(OptionRowProblem, NamesRowsWhoseTargetDoesNotFitTheirFlags) {
+  using H = TestHost;
+  using R = TestRecord;
+  struct Case {
+    TOptionDef row;
+    const char* problem;  // nullptr: the row is sound
+  };
+  const Case kCases[] = {
+      {{"y", ofBool, EngineField<&H::file_overwrite>(), "h"}, nullptr},
+      {{"r", ofHasArg | ofString | ofSpec | ofInput, FileField<&R::frame_rates>(), "h"}, nullptr},
+      {{"vcodec", ofHasArg | ofPerFile | ofInput, Alias("codec:v"), "h"}, nullptr},
+      {{"map", ofHasArg | ofPerFile, Handler<&ApplyLogLevelOption>(), "h"}, "ofPerFile without ofInput or ofOutput"},
+      {{"y", ofBool, {}, "h"}, "a row needs a target"},
+      {{"async", ofHasArg | ofInt, EngineField<&H::frame_drop_threshold>(), "h"},
+       "engine field does not match the kind bits"},
+      {{"f", ofHasArg | ofString, FileField<&R::format>(), "h"}, "engine field does not match the kind bits"},
+      {{"ss", ofHasArg | ofTime | ofOffset | ofInput, FileField<&R::loop>(), "h"},
+       "record member does not match the kind bits"},
+      {{"c", ofHasArg | ofString | ofSpec | ofInput, FileField<&R::format>(), "h"},
+       "ofSpec target is not a TSpecifierList member of the record"},
+      {{"c", ofHasArg | ofSpec | ofInput, FileField<&R::codec_names>(), "h"}, "ofSpec without a value kind"},
+      {{"vf", ofHasArg | ofOutput, FileField<&R::filters>(), "h"},
+       "a row without a value kind needs a handler or an alias"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.row.name);
+    const char* problem = OptionRowProblem(c.row);
+    EXPECT_STREQ(problem, c.problem);
+  }
+  for (const TOptionDef& row : TestHost::Table().first(TestHost::Table().size() - 1)) {
+    EXPECT_EQ(OptionRowProblem(row), nullptr) << row.name;
+  }
 }
 
 class LogLevelTest : public testing::WithLibraries {

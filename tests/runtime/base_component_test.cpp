@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "runtime/fpu.h"
 #include "runtime/thread_util.h"
 
 namespace steadify {
@@ -79,6 +80,35 @@ TEST(FPUMasking, NestedRequestsMaskUntilTheLastRestore) {
   TFFBaseComponent::RestoreFPUExceptions();
   EXPECT_FALSE(TFFBaseComponent::FPUExceptionsDisabled());
   EXPECT_EQ(fegetround(), start_round);
+}
+
+// Each thread masks its own environment and keeps its own count: a guard on
+// one thread neither stands in for nor undoes the masking of another.
+TEST(FPUMasking, GuardsArePerThread) {
+  const int start_traps = fegetexcept();
+  {
+    FPUExceptionGuard outer;
+    ASSERT_TRUE(FPUExceptionsDisabled());
+    std::thread other([start_traps] {
+      EXPECT_FALSE(FPUExceptionsDisabled()) << "the other thread's request does not count here";
+      feenableexcept(FE_DIVBYZERO);
+      {
+        FPUExceptionGuard guard;
+        EXPECT_TRUE(FPUExceptionsDisabled());
+        EXPECT_EQ(fegetexcept(), 0) << "this thread's own environment is masked";
+        volatile double zero = 0.0;
+        volatile double quotient = 1.0 / zero;  // would raise SIGFPE with the trap on
+        EXPECT_TRUE(quotient > 1e300);
+      }
+      EXPECT_FALSE(FPUExceptionsDisabled());
+      EXPECT_EQ(fegetexcept(), start_traps) << "restored to the environment of the start";
+    });
+    other.join();
+    EXPECT_TRUE(FPUExceptionsDisabled()) << "the other thread's release leaves this one masked";
+    EXPECT_EQ(fegetexcept(), 0);
+  }
+  EXPECT_FALSE(FPUExceptionsDisabled());
+  EXPECT_EQ(fegetexcept(), start_traps);
 }
 
 TEST(ThreadPriority, AppliesToTheCallingThreadOnly) {

@@ -1,7 +1,8 @@
-// Owning holders for library objects (dictionaries have theirs in
-// options/owned_dict.h). Each deleter is stateless and releases
-// its object through the bound-function table, so a holder can live in any
-// record or container and frees its object exactly once.
+// Owning holders for library objects, for every layer above the loader
+// (dictionaries have theirs in options/owned_dict.h). Each deleter is
+// stateless and releases its object through the bound-function table, so a
+// holder can live in any record or container and frees its object exactly
+// once.
 //
 // A holder that owns an object must not outlive the binding of the library
 // that made it (the loader unbinds only when no engine is alive). An empty
@@ -32,8 +33,13 @@ struct AVPacketDeleter {
 };
 using AVPacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
 
+// A codec context together with the two-pass statistics (stats_in) read
+// for it, which the library leaves to the user to free.
 struct AVCodecContextDeleter {
-  void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const {
+    ff::av_freep(&c->stats_in);
+    ff::avcodec_free_context(&c);
+  }
 };
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
 
