@@ -218,25 +218,33 @@ void StopOnInterrupt(int) {
   if (TCustomFFmpeg* engine = g_running_engine.load()) engine->FBroken.store(true);
 }
 
-class InterruptStopsEngine {
+// While a conversion runs: Ctrl-C stops the engine, and a closed pipe is a
+// write error the engine reports (EPIPE) rather than a silent end.
+class RunSignals {
  public:
-  explicit InterruptStopsEngine(TCustomFFmpeg& engine) {
+  explicit RunSignals(TCustomFFmpeg& engine) {
     g_running_engine = &engine;
     struct sigaction action {};
     action.sa_handler = StopOnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
   }
-  ~InterruptStopsEngine() {
-    sigaction(SIGINT, &previous_, nullptr);
+  ~RunSignals() {
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
     g_running_engine = nullptr;
   }
-  InterruptStopsEngine(const InterruptStopsEngine&) = delete;
-  InterruptStopsEngine& operator=(const InterruptStopsEngine&) = delete;
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_pipe_ {};
 };
 
 // Without a log file or level of the tool, the engine's lines go to stderr
@@ -259,7 +267,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   OpenFiles(engine, args, false);
   bool finished = false;
   {
-    InterruptStopsEngine interrupt(engine);
+    RunSignals signals(engine);
     finished = engine.TranscodeSynchronously();
   }
   engine.CleanupEngine();
