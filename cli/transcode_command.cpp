@@ -219,24 +219,34 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void NoteInterrupt(int) { g_interrupted.store(true); }
 
-// Ctrl-C asks the run to stop; the run still closes its outputs. The handler
-// runs once: a second Ctrl-C ends the program at once.
-class InterruptRequestsStop {
+// While a conversion runs: Ctrl-C asks the run to stop (the run still
+// closes its outputs; the handler runs once, a second Ctrl-C ends the program
+// at once), and a closed pipe is a write error the engine reports (EPIPE)
+// rather than a silent end.
+class RunSignals {
  public:
-  InterruptRequestsStop() {
+  RunSignals() {
     g_interrupted = false;
     struct sigaction action {};
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
   }
-  ~InterruptRequestsStop() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptRequestsStop(const InterruptRequestsStop&) = delete;
-  InterruptRequestsStop& operator=(const InterruptRequestsStop&) = delete;
+  ~RunSignals() {
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
+  }
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_pipe_ {};
 };
 
 // Without a log file or level of the tool, the engine's lines go to stderr
@@ -269,7 +279,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   bool finished = false;
   bool stopped = false;
   {
-    InterruptRequestsStop interrupt;
+    RunSignals signals;
     // The run has a thread of its own; this one serves the main-thread calls
     // and turns Ctrl-C into a stop.
     engine.StartConvert(true);

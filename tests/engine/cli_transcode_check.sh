@@ -128,6 +128,13 @@ code=$?
 [ "$code" -eq 1 ] || fail "missing folder: exit code $code"
 grep -q "^steadify-cli: .*No such file or directory" err.txt || fail "missing folder: $(cat err.txt)"
 
+# A reader that goes away: the write fails, the run ends as failed with the
+# library's message (not killed silently by SIGPIPE).
+"$cli" transcode -v error -f lavfi -i testsrc=s=320x240:d=5 -c:v rawvideo -f nut pipe:1 2>err.txt | head -c 1000 >/dev/null
+code=${PIPESTATUS[0]}
+[ "$code" -eq 1 ] || fail "closed pipe: exit code $code: $(cat err.txt)"
+grep -q "Broken pipe" err.txt || fail "closed pipe: $(cat err.txt)"
+
 "$cli" transcode -v error -f lavfi -i testsrc2=d=600:s=320x240 -c:v mpeg4 long.mkv >/dev/null 2>err.txt &
 pid=$!
 for _ in $(seq 100); do [ -s long.mkv ] && break; sleep 0.1; done
