@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/loader.h"
+#include "component/encoder.h"
 
 namespace steadify::cli {
 
@@ -22,10 +22,9 @@ int UsageError(const Command& command, const std::string& message) {
 }
 
 bool LoadLibraries(const GlobalOptions& options) {
-  TFFLoader& loader = FFLoader();
-  loader.SetLibraryPath(options.libs_dir);
-  if (loader.Load(kFFmpegLibraries)) return true;
-  std::fprintf(stderr, "%s\n", loader.LastErrMsg().c_str());
+  TFFEncoder encoder;
+  if (encoder.LoadAVLib(options.libs_dir)) return true;
+  std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "runtime/app_path.h"
+#include "status_line.h"
 
 namespace steadify::cli {
 namespace {
@@ -59,7 +60,7 @@ void SetUpLogging(const GlobalOptions& options) {
     // queue while a command runs.
     logger.SetTriggerEventInMainThread(false);
     logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      StderrConsole().Line(line);
     });
   }
 }

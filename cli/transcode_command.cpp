@@ -2,6 +2,7 @@
 // into one option string per input and output file and handed to the
 // engine, whose own parser reads them.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "options/error_text.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
+#include "runtime/main_thread.h"
+#include "status_line.h"
 
 namespace steadify::cli {
 namespace {
@@ -209,34 +212,41 @@ void DryRun(const TranscodeArgs& args) {
   PrintStreamMapping(engine);
 }
 
-// The engine of the running conversion, for the interrupt handler.
-std::atomic<TCustomFFmpeg*> g_running_engine{nullptr};
+// Set by the Ctrl-C handler, which may do no more; the main thread turns it
+// into a stop of the engine.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Ctrl-C asks the engine to stop; the run still closes its outputs. The
-// handler runs once: a second Ctrl-C ends the program at once.
-void StopOnInterrupt(int) {
-  if (TCustomFFmpeg* engine = g_running_engine.load()) engine->FBroken.store(true);
-}
+void NoteInterrupt(int) { g_interrupted.store(true); }
 
-class InterruptStopsEngine {
+// While a conversion runs: Ctrl-C asks the run to stop (the run still
+// closes its outputs; the handler runs once, a second Ctrl-C ends the program
+// at once), and a closed pipe is a write error the engine reports (EPIPE)
+// rather than a silent end.
+class RunSignals {
  public:
-  explicit InterruptStopsEngine(TCustomFFmpeg& engine) {
-    g_running_engine = &engine;
+  RunSignals() {
+    g_interrupted = false;
     struct sigaction action {};
-    action.sa_handler = StopOnInterrupt;
+    action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_pipe_);
   }
-  ~InterruptStopsEngine() {
-    sigaction(SIGINT, &previous_, nullptr);
-    g_running_engine = nullptr;
+  ~RunSignals() {
+    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    sigaction(SIGINT, &previous_interrupt_, nullptr);
   }
-  InterruptStopsEngine(const InterruptStopsEngine&) = delete;
-  InterruptStopsEngine& operator=(const InterruptStopsEngine&) = delete;
+  RunSignals(const RunSignals&) = delete;
+  RunSignals& operator=(const RunSignals&) = delete;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_interrupt_ {};
+  struct sigaction previous_pipe_ {};
 };
 
 // Without a log file or level of the tool, the engine's lines go to stderr
@@ -247,25 +257,46 @@ void LogToStderr(const GlobalOptions& options) {
   logger.SetLogLevel(llInfo);
   logger.SetTriggerEventInMainThread(false);
   logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    StderrConsole().Line(line);
   });
 }
 
-// Runs the conversion on this thread. Throws std::runtime_error with the
+// The engine's status line goes to stderr whatever the log's target, as
+// long as the log level shows information lines.
+void ShowStatusLine(TCustomFFmpeg& engine) {
+  engine.FOnStatusLine = [](const std::string& line, bool is_last) {
+    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
+  };
+}
+
+// Runs the conversion to its end. Throws std::runtime_error with the
 // engine's message when it did not finish.
 void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, false);
+  ShowStatusLine(engine);
   bool finished = false;
+  bool stopped = false;
   {
-    InterruptStopsEngine interrupt(engine);
-    finished = engine.TranscodeSynchronously();
+    RunSignals signals;
+    // The run has a thread of its own; this one serves the main-thread calls
+    // and turns Ctrl-C into a stop.
+    engine.StartConvert(true);
+    while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
+      MainThread().Drain();
+      if (g_interrupted.exchange(false)) {
+        stopped = true;
+        engine.Stop(true);
+      }
+    }
+    engine.Stop(true);  // joins the run's thread
+    finished = engine.FFinished;
   }
   engine.CleanupEngine();
   FFLogger().Flush();
   if (finished) return;
-  if (engine.FBroken) {
+  if (stopped) {
     throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
   }
   throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : engine.FLastErrMsg);
@@ -339,7 +370,13 @@ const Command kTranscodeCommand = {
     "Without --dry-run the conversion runs here and now; the engine logs to\n"
     "stderr at the level -loglevel (or -v) gives, \"info\" by default. Exit code 0\n"
     "when the conversion finished, 1 with the reason otherwise. Ctrl-C stops the\n"
-    "run; the outputs are closed properly and the exit code is 1.\n",
+    "run; the outputs are closed properly and the exit code is 1.\n"
+    "\n"
+    "While it runs, the engine's status line (frames, rate, quality, size, time,\n"
+    "bit rate, speed) is shown on stderr: refreshed in place on a terminal, one\n"
+    "line per report otherwise. -nostats keeps only the last line, -stats_period\n"
+    "sets the interval (0.5 s by default), -progress URL (a file, or pipe:1 for\n"
+    "stdout) receives key=value blocks ending with progress=continue or end.\n",
     RunTranscode,
 };
 

@@ -140,25 +140,25 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     // Flushing: as many of the last picture as were recently repeated.
     nb0_frames = nb_frames = MedianOf3(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
   } else {
-    int vsync = static_cast<int>(Fvideo_sync_method);
-    if (vsync == -1) {
+    TVideoSync vsync = Fvideo_sync_method;
+    if (vsync == TVideoSync::Auto) {
       const AVOutputFormat* oformat = of->ctx->oformat;
       if (std::strcmp(oformat->name, "avi") == 0) {
-        vsync = 2;
+        vsync = TVideoSync::Vfr;
       } else if (oformat->flags & AVFMT_VARIABLE_FPS) {
-        vsync = (oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+        vsync = (oformat->flags & AVFMT_NOTIMESTAMPS) ? TVideoSync::Passthrough : TVideoSync::Vfr;
       } else {
-        vsync = 1;
+        vsync = TVideoSync::Cfr;
       }
-      if (vsync == 1 && ist != nullptr) {
+      if (vsync == TVideoSync::Cfr && ist != nullptr) {
         const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
-        if (f.nb_streams == 1 && f.input_ts_offset == 0) vsync = 254;
+        if (f.nb_streams == 1 && f.input_ts_offset == 0) vsync = TVideoSync::VsCfr;
       }
-      if (vsync == 1 && Fcopy_ts) vsync = 254;
+      if (vsync == TVideoSync::Cfr && Fcopy_ts) vsync = TVideoSync::VsCfr;
     }
-    ost->is_cfr = vsync == 1 || vsync == 254;
+    ost->is_cfr = vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr;
 
-    if (vsync == 0 && ost->sync_ist != nullptr) {
+    if (vsync == TVideoSync::Passthrough && ost->sync_ist != nullptr) {
       const std::int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
       next_picture->pts = std::llrint(static_cast<double>(ost->sync_ist->pts - start) / AV_TIME_BASE /
                                       av_q2d(enc->time_base));
@@ -168,7 +168,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);  // distance to the next output slot
     double delta = delta0 + duration;
 
-    if (delta0 < 0 && delta > 0 && vsync != 0 && vsync != 255) {
+    if (delta0 < 0 && delta > 0 && vsync != TVideoSync::Passthrough && vsync != TVideoSync::Drop) {
       if (delta0 < -0.6) {
         FFLogger().LogFmt(this, llVerbose, "Past duration %f too large", -delta0);
       } else {
@@ -180,7 +180,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     }
 
     switch (vsync) {
-      case 254:
+      case TVideoSync::VsCfr:
         if (ost->frame_number == 0 && delta0 >= 0.5) {
           FFLogger().LogFmt(this, llDebug, "Not duplicating %d initial frames", static_cast<int>(std::lrint(delta0)));
           delta = duration;
@@ -188,7 +188,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
           ost->sync_opts = std::llrint(sync_ipts);
         }
         [[fallthrough]];
-      case 1:
+      case TVideoSync::Cfr:
         if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number != 0) {
           nb_frames = 0;
         } else if (delta < -1.1) {
@@ -198,18 +198,18 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
           if (delta0 > 1.1) nb0_frames = static_cast<int>(std::lrint(delta0 - 0.6));
         }
         break;
-      case 2:
+      case TVideoSync::Vfr:
         if (delta <= -0.6) {
           nb_frames = 0;
         } else if (delta > 0.6) {
           ost->sync_opts = std::llrint(sync_ipts);
         }
         break;
-      case 255:
-      case 0:
+      case TVideoSync::Drop:
+      case TVideoSync::Passthrough:
         ost->sync_opts = std::llrint(sync_ipts);
         break;
-      default:
+      case TVideoSync::Auto:
         assert(!"unknown video sync method");
         break;
     }
@@ -257,6 +257,9 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
 
   AVPacket* pkt = ost->pkt.get();
   for (int i = 0; i < nb_frames; ++i) {
+    // Paused or single-stepping: no further picture is encoded until the
+    // gate opens (a stepped frame closes it, even inside one drain).
+    (void)FSuspender.Pass(FBroken);
     if (FBroken && i > 10) {
       FFLogger().Log(this, llInfo, "break in do_video_out()");
       break;
@@ -348,6 +351,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     ++ost->sync_opts;
     ++ost->frame_number;
     if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
+    StepFrameEncoded();
   }
 
   if (next_picture != nullptr) {
@@ -359,12 +363,6 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     ost->last_frame.reset();
   }
 
-  // Single-step mode: the loop stands still before its next step.
-  if (FStep == 1 && !FBroken) {
-    FPauseTime = ff::av_gettime_relative();
-    FSuspender.Reset();
-    // The audio preview's player pauses here once it exists.
-  }
 }
 
 void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {

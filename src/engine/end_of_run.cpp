@@ -31,7 +31,7 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
     }
   }
 
-  // The last progress report goes here once the progress report exists.
+  ReportProgress(true, FTimerStart, Now());
 
   for (auto& ost : Foutput_streams) {
     if (!ost->encoding_needed) continue;

@@ -56,21 +56,6 @@ int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
                          "connecting/writing timeout");
 }
 
-TCustomFFmpeg::TCustomFFmpeg() = default;
-
-TCustomFFmpeg::~TCustomFFmpeg() {
-  // Nothing may leave a destructor: a handler's exception ends here, and a
-  // teardown cut short leaves the rest to the members' own destructors.
-  try {
-    if (FOnDestroy) FOnDestroy(this);
-  } catch (...) {
-  }
-  try {
-    CleanupEngine();
-  } catch (...) {
-  }
-}
-
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {
   FInputVideoHook.SetBitsPixel(bits);
   CriticalSectionLock lock(FHookLock);

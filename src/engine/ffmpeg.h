@@ -11,6 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,14 @@
 #include "engine/open_codec_list.h"
 #include "engine/preview_stand_ins.h"
 #include "engine/records.h"
+#include "engine/run_gate.h"
 #include "runtime/sync.h"
 #include "runtime/thread_util.h"
 
 namespace steadify {
+
+class TConvertThread;
+class TDoTerminateThread;
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
@@ -60,7 +67,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<bool> FTerminated{false};
   Event FStopEvent{true};  // reset while a conversion runs
   Event FTermEvent{true};  // reset while the termination notification runs
-  Event FSuspender{true};  // run gate; reset = paused
+  TRunGate FSuspender{true};  // run gate; reset = paused
 
   // --- Transcode counters and report state: the conversion thread alone.
   CFilePtr Fvstats_file;
@@ -77,6 +84,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::array<int, 52> Fqp_histogram{};
   bool FShowDupOrDrop = false;
 
+  // --- Progress report (thread that runs the loop).
+  // The monotonic wall clock of the reports in microseconds; nullptr means
+  // av_gettime_relative. Set before a run only.
+  std::function<std::int64_t()> FClock;
+  std::int64_t Now() const;
+  std::int64_t FTimerStart = 0;  // Now() when the loop started
+  // Takes the status line in place of the log when assigned (a terminal
+  // display): called with every line the report would log, and is_last for
+  // the final one. Thread that runs the loop.
+  std::function<void(const std::string& line, bool is_last)> FOnStatusLine;
+  // One progress report: the status line, the -progress block and
+  // FOnProgress. Periodic reports (is_last false) wait until every output
+  // header is written and then come at most every FReportInterval; the last
+  // one always comes, closes the -progress target and logs the final
+  // statistics. timer_start and cur_time are Now() values.
+  void ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The bytes per media type, the muxing overhead against total_size, the
+  // per-file packet and frame counts and the decoding totals, logged.
+  void ReportFinalStats(std::int64_t total_size);
+
   // --- Codec bookkeeping: the lists hold their own (process-wide) lock.
   TOpenCodecList<TOutputStream> FEncoderList;
   TOpenCodecList<TInputStream> FDecoderList;
@@ -87,6 +114,50 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool FTranscodeCleanuped = false;
   bool FFatalException = false;
   std::string FFatalMessage;
+
+  // --- Run control. StartConvert, Stop, StopTask, Pause, Resume, Step and
+  // SetRateEmulation may be called from any thread while a conversion runs
+  // (normally the main thread). Never destroy the engine from inside its own
+  // run (an event handler on the thread that runs the conversion).
+
+  // Starts a conversion: on a thread of its own at APriority (returns at
+  // once) or on the caller's thread (returns after the run, priority
+  // untouched). Does nothing while converting or once terminated. A task
+  // without output is torn down and terminated on the caller's thread with
+  // FFatalMessage "At least one output file must be specified" before this
+  // returns. FOnTerminate is called once per run on the thread that ends it.
+  void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the run to stop (it still flushes and writes the trailers) and with
+  // AWaitForStop waits until it ended and its thread was joined. A waiting
+  // Stop on the main thread serves queued main-thread calls and the message
+  // pump every 20 ms. It returns without waiting when the wait could never
+  // end: called on the thread running the conversion, or on the main thread
+  // while that very thread executes a main-thread call of the conversion.
+  void Stop(bool AWaitForStop);
+  // Stop for a converting task; a task that never started reports its
+  // termination from a thread of the engine (waited for with AWaitForStop).
+  void StopTask(bool AWaitForStop);
+  // Pause: running (not stepping) -> paused. Resume: paused or stepping ->
+  // running. Step: one more encoded video frame, then the run stands still
+  // again; each call grants exactly one frame. Ignored before a start.
+  void Pause();
+  void Resume();
+  void Step();
+  // Switches real-time reading of every input; while a run goes on the
+  // switch is made by the conversion thread at its next step.
+  void SetRateEmulation(int AValue);
+  // One-time preparation of the run (transcode_init); false with the reason
+  // in FLastErrMsg. Thread that runs the conversion (or the set-up thread).
+  bool PrepareTranscode();
+  // The read-only view of the last run.
+  bool Converting() const { return FConverting; }
+  ThreadId ThreadID() const { return FThreadID; }
+  bool Finished() const { return FFinished; }
+  bool Terminated() const { return FTerminated; }
+  // Valid once the run terminated (after FOnTerminate, Stop(true) or a
+  // caller's-thread StartConvert returned).
+  bool FatalException() const { return FFatalException; }
+  const std::string& FatalMessage() const { return FFatalMessage; }
 
   // --- Hooks and audio preview: the conversion thread alone, except the
   // atomic switches, which any thread may set.
@@ -151,11 +222,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool SendFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags);
   bool QueueFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg, int flags,
                           double time);
-  // A whole conversion on the calling thread: clears FLastErrMsg, runs
-  // transcode_init (once per engine) and RunTranscode, catches the engine
-  // error (FFatalException, FFatalMessage and FLastErrMsg then say why) and
-  // releases the stream resources. Whether the run finished (FFinished);
-  // otherwise FLastErrMsg holds the reason.
+  // A whole conversion on the calling thread (StartConvert without a
+  // thread): the engine error is caught (FFatalException, FFatalMessage and
+  // FLastErrMsg then say why), the run torn down and terminated. Whether the
+  // run finished (FFinished); otherwise FLastErrMsg holds the reason.
   bool TranscodeSynchronously();
 
   // Steps of the input side and the loop.
@@ -294,8 +364,35 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void SetHookBitsPixel(int bits) override;
 
  private:
+  friend class TConvertThread;
+  friend class TDoTerminateThread;
+
   // Closes an output's file and deletes it when it was left empty.
   void CloseOutputFile(TOutputFile& of);
+
+  // The run body: preparation and loop with the error capture, then the
+  // teardown steps and NotifyTerminated, each with its own capture.
+  void RunConversion();
+  void NotifyTerminated();
+  // Logs an exception that ended a step of the run and records it as the
+  // run's fatal message.
+  void CaptureFatal(const char* message);
+  // Waits for ev in 20 ms slices, serving queued main-thread calls and the
+  // message pump when on the main thread.
+  void WaitServingMainThread(Event& ev);
+  // Whether waiting for the run's end can end (see Stop).
+  bool MayWaitForRun() const;
+  // Conversion thread, at every step: a pending SetRateEmulation.
+  void ServeRateEmulationRequest();
+  void ApplyRateEmulation(int AValue);
+  // The single-step pause point after each encoded video frame.
+  void StepFrameEncoded();
+
+  std::unique_ptr<TConvertThread> FConvertThread;    // joined by Stop(true) and the destructor
+  std::unique_ptr<TDoTerminateThread> FTermThread;   // StopTask of a never-started task
+  std::mutex FThreadLock;                            // guards the two thread holders
+  static constexpr int kNoRateRequest = -1;
+  std::atomic<int> FRateEmuRequest{kNoRateRequest};
 };
 
 }  // namespace steadify

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/fifo_input.h"
 #include "engine/input_file_builder.h"
 #include "engine/opening_checks.h"
 #include "options/diag.h"
@@ -184,6 +185,7 @@ void InputFileBuilder::OpenContainer() {
   }
   opened_.reset(opening);
   ic_ = opening;
+  MakeFifoReadsInterruptible(url_.c_str());
   // Deleting from a dictionary fails only when it is empty: nothing is lost.
   if (scan_all_pmts_set) (void)ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 }

@@ -113,8 +113,6 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::str
       return ret;
     }
     ost->is_avcodec_opened = true;
-    // Pass 1 writes its statistics from the first packet on.
-    (void)OpenTwoPassLog(*ost);  // kept in ost->logfile
     if (ost->enc->type == AVMEDIA_TYPE_AUDIO && (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
         ost->filter != nullptr && ost->filter->filter != nullptr) {
       ff::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(enc->frame_size));
@@ -251,9 +249,10 @@ int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
     case AVMEDIA_TYPE_VIDEO: {
       enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
       if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
-      const int vsync = static_cast<int>(Fvideo_sync_method);
-      if (av_q2d(enc->time_base) < 0.001 && vsync != 0 &&
-          (vsync == 1 || vsync == 254 || (vsync == -1 && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
+      const TVideoSync vsync = Fvideo_sync_method;
+      if (av_q2d(enc->time_base) < 0.001 && vsync != TVideoSync::Passthrough &&
+          (vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr ||
+           (vsync == TVideoSync::Auto && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
         ff::av_log(oc, AV_LOG_WARNING,
                    "Frame rate very high for a muxer not efficiently supporting it.\n"
                    "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");

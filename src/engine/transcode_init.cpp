@@ -120,9 +120,12 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
 }
 
 int TCustomFFmpeg::transcode_init() {
-  // Files the opening only named are written from the run on.
+  // What the options asked to be written is written by the run, never by
+  // an opening (a dry run writes nothing).
   DumpAttachments();
   if (const int ret = OpenProgressTarget(); ret < 0) return ret;
+  for (const auto& ost : Foutput_streams) (void)OpenTwoPassLog(*ost);
+
   for (const auto& of : Foutput_files) {
     if (std::strcmp(of->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;
   }

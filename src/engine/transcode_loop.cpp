@@ -1,23 +1,15 @@
 // The step loop of a conversion: which output stream to advance, which
 // input to read for it, and when the run is over.
 #include <cassert>
-#include <chrono>
 
 #include "engine/ffmpeg.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 
 namespace steadify {
-namespace {
-
-// How long a paused run waits on its gate before it looks at the stop flag
-// again: a stop that does not open the gate (a signal handler cannot) still
-// ends the pause.
-constexpr std::chrono::milliseconds kGatePoll{50};
-
-}  // namespace
 
 void TCustomFFmpeg::RunTranscode() {
+  FTimerStart = Now();
   for (const auto& f : Finput_files) {
     for (int k = 0; k < f->nb_streams; ++k) {
       Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
@@ -26,12 +18,12 @@ void TCustomFFmpeg::RunTranscode() {
 
   int loop_result = 0;
   while (!FBroken) {
-    while (!FSuspender.WaitFor(kGatePoll)) {
-      if (FBroken) break;
-    }
+    (void)FSuspender.Pass(FBroken);  // open, or a stop request
     // A stop may have been what ended the pause.
     if (FBroken) break;
+    ServeRateEmulationRequest();
 
+    const std::int64_t cur_time = Now();
     if (!NeedMoreOutput()) {
       Note(llVerbose, "No more output streams to write to, finishing.");
       break;
@@ -43,6 +35,7 @@ void TCustomFFmpeg::RunTranscode() {
       loop_result = Fail(llError, ret, AVErrorText("Error while filtering", ret));
       break;
     }
+    ReportProgress(false, FTimerStart, cur_time);
   }
   FinishTranscode(loop_result);
 }

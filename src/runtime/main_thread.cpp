@@ -16,6 +16,7 @@ MainThreadUnavailable::MainThreadUnavailable()
 // Lives on the stack of the SyncCall that waits for it.
 struct MainThreadQueue::Request {
   const std::function<void()>* fn;
+  ThreadId caller;
   std::exception_ptr error;
   bool done = false;
 };
@@ -35,7 +36,7 @@ void MainThreadQueue::SyncCall(const std::function<void()>& fn) {
     fn();
     return;
   }
-  Request request{&fn, nullptr, false};
+  Request request{&fn, CurrentThreadId(), nullptr, false};
   std::shared_ptr<const std::function<void()>> wake_up;
   {
     MutexLock lock(mu_);
@@ -74,6 +75,7 @@ std::size_t MainThreadQueue::Drain() {
       if (pending_.empty()) break;  // failed by a Shutdown meanwhile
       request = pending_.front();
       pending_.pop_front();
+      serving_.push_back(request->caller);
     }
     std::exception_ptr error;
     try {
@@ -83,6 +85,7 @@ std::size_t MainThreadQueue::Drain() {
     }
     {
       MutexLock lock(mu_);
+      serving_.pop_back();
       request->error = std::move(error);
       request->done = true;  // from here on the caller may return and free it
     }
@@ -103,6 +106,15 @@ void MainThreadQueue::ServeUntil(const std::function<bool()>& done) {
       if (queued_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
   }
+}
+
+bool MainThreadQueue::IsServing(ThreadId caller) const {
+  if (!IsMainThread()) return false;
+  MutexLock lock(mu_);
+  for (ThreadId id : serving_) {
+    if (id == caller) return true;
+  }
+  return false;
 }
 
 void MainThreadQueue::SetWakeUp(std::function<void()> wake_up) {

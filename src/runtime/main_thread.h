@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "runtime/sync.h"
 #include "runtime/thread_util.h"
@@ -59,6 +60,11 @@ class MainThreadQueue {
   // only wait for done(). Does not run the message pump.
   void ServeUntil(const std::function<bool()>& done);
 
+  // Main thread: whether a call queued by thread `caller` is running right
+  // now (in this Drain or one it is nested in), so that caller is blocked
+  // until the main thread returns from it. False on other threads.
+  bool IsServing(ThreadId caller) const;
+
   // Installed by the host; an empty function removes it. The wake-up hook is
   // called on the queuing thread after each queued call and must not throw
   // nor wait for the main thread. The pump runs on the main thread.
@@ -82,6 +88,7 @@ class MainThreadQueue {
   std::condition_variable_any done_cv_;    // a request was finished or failed
   std::condition_variable_any queued_cv_;  // a request was queued (ServeUntil)
   std::deque<Request*> pending_ GUARDED_BY(mu_);
+  std::vector<ThreadId> serving_ GUARDED_BY(mu_);  // callers of the calls running now, innermost last
   bool shut_down_ GUARDED_BY(mu_) = false;
   std::shared_ptr<const std::function<void()>> wake_up_ GUARDED_BY(mu_);
   std::shared_ptr<const std::function<void()>> pump_ GUARDED_BY(mu_);

@@ -2,8 +2,8 @@
 # "steadify-cli transcode": the dry run prints the dumps and the stream
 # mapping and leaves the folder as it was; engine failures exit 1. A dry run
 # writes nothing: no write target (output, -progress, two-pass log,
-# -vstats_file, -sdp_file, attachment dump) changes a file, and one that is
-# an input is refused. Without --dry-run the conversion runs: exit 0 for a
+# -vstats_file, -sdp_file, attachment dump) changes a file, and one that is an
+# input is refused. Without --dry-run the conversion runs: exit 0 for a
 # finished file, 1 with the library's message for an output that cannot be
 # written, 1 with "stopped" after Ctrl-C, the output still closed properly.
 #   cli_transcode_check.sh STEADIFY_CLI WRITE_FIXTURE
@@ -109,6 +109,7 @@ cd .. || exit 1
 [ -z "$(ls | grep -v -e '^err.txt$' -e '^out.txt$' -e '^kept.mkv$' -e '^empty.mkv$' -e '^files$')" ] ||
   fail "left: $(ls)"
 
+
 # Frames per stream of a file, as the libraries decode it (framecrc lines
 # start with the stream index).
 frames() { "$cli" transcode -v error -i "$1" -f framecrc pipe:1 2>/dev/null | grep -c "^$2,"; }
@@ -126,6 +127,13 @@ grep -q "Stream mapping:" err.txt || fail "no log at info level: $(cat err.txt)"
 code=$?
 [ "$code" -eq 1 ] || fail "missing folder: exit code $code"
 grep -q "^steadify-cli: .*No such file or directory" err.txt || fail "missing folder: $(cat err.txt)"
+
+# A reader that goes away: the write fails, the run ends as failed with the
+# library's message (not killed silently by SIGPIPE).
+"$cli" transcode -v error -f lavfi -i testsrc=s=320x240:d=5 -c:v rawvideo -f nut pipe:1 2>err.txt | head -c 1000 >/dev/null
+code=${PIPESTATUS[0]}
+[ "$code" -eq 1 ] || fail "closed pipe: exit code $code: $(cat err.txt)"
+grep -q "Broken pipe" err.txt || fail "closed pipe: $(cat err.txt)"
 
 "$cli" transcode -v error -f lavfi -i testsrc2=d=600:s=320x240 -c:v mpeg4 long.mkv >/dev/null 2>err.txt &
 pid=$!

@@ -55,7 +55,6 @@ std::vector<StreamPackets> ReadPackets(const std::string& path) {
 
 class TranscodeOutputTest : public WithLibraries {
  protected:
-  TranscodeOutputTest() = default;
 
   std::string Path(const std::string& name) const { return dir_ / name; }
   ConversionResult Run(const std::string& lavfi, const std::string& output_options, const std::string& output) {

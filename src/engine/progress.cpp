@@ -1,0 +1,321 @@
+// The periodic status report of a conversion (status line, -progress block,
+// progress event) and the statistics logged at the end of a run.
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/ffmpeg.h"
+#include "options/diag.h"
+#include "options/error_text.h"
+
+namespace steadify {
+namespace {
+
+// The sentinel the report starts its time from; it stays when no stream
+// has an end time yet.
+constexpr std::int64_t kNoStreamTime = INT64_MIN + 1;
+
+double Psnr(double d) { return -10.0 * std::log10(d); }
+
+AVMediaType MediaType(const TOutputStream& ost) {
+  if (ost.enc_ctx) return ost.enc_ctx->codec_type;
+  return ost.st != nullptr ? ost.st->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+}
+
+const char* MediaTypeName(AVMediaType type) {
+  const char* name = ff::av_get_media_type_string(type);
+  return name != nullptr ? name : "unknown";
+}
+
+// The bytes written to the first output so far, or -1 when unknown.
+std::int64_t OutputSize(const std::vector<std::unique_ptr<TOutputFile>>& files) {
+  if (files.empty() || !files.front()->ctx) return -1;
+  // A muxer without a file of its own (AVFMT_NOFILE) has no size.
+  AVIOContext* pb = files.front()->ctx->pb;
+  if (pb == nullptr) return -1;
+  const std::int64_t size = ff::avio_size(pb);
+  return size > 0 ? size : ff::avio_seek(pb, 0, SEEK_CUR);
+}
+
+// The PSNR items of a video stream (Y, U, V and all): from the last packet's
+// errors, or at the end of the run from the encoder's totals.
+void AppendPsnr(const TOutputStream& ost, const AVCodecContext& enc, int frame_number, bool is_last,
+                std::string& line, std::string& block) {
+  double error_sum = 0;
+  double scale_sum = 0;
+  line += "PSNR=";
+  for (int j = 0; j < 3; ++j) {
+    double error = 0;
+    double scale = enc.width * enc.height * 255.0 * 255.0;
+    if (is_last) {
+      error = static_cast<double>(enc.error[j]);
+      scale *= frame_number;
+    } else {
+      error = static_cast<double>(ost.error[static_cast<size_t>(j)]);
+    }
+    if (j != 0) scale /= 4;
+    error_sum += error;
+    scale_sum += scale;
+    const double p = Psnr(error / scale);
+    const char plane = "YUV"[j];
+    line += FormatText("%c:%2.2f ", plane, p);
+    block += FormatText("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index,
+                        static_cast<char>(std::tolower(plane)), p);
+  }
+  const double all = Psnr(error_sum / scale_sum);
+  line += FormatText("*:%2.2f ", all);
+  block += FormatText("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, all);
+}
+
+}  // namespace
+
+std::int64_t TCustomFFmpeg::Now() const { return FClock ? FClock() : ff::av_gettime_relative(); }
+
+void TCustomFFmpeg::ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time) {
+  if (Fprint_stats == 0 && !is_last && !Fprogress_avio && !FOnProgress) return;
+  if (!is_last) {
+    if (Flast_time == -1) Flast_time = cur_time;
+    if ((cur_time - Flast_time < FReportInterval && !Ffirst_report) ||
+        (Ffirst_report && Fnb_output_dumped < Fnb_output_files())) {
+      return;
+    }
+    Flast_time = cur_time;
+  }
+
+  const double t = static_cast<double>(cur_time - timer_start) / 1000000.0;
+  const std::int64_t total_size = OutputSize(Foutput_files);
+
+  std::string line;
+  std::string block;
+  std::int64_t pts = kNoStreamTime;
+  std::int64_t duration_max = 0;
+  int frame_number = -1;
+  double fps = 0;
+  float q = -1.0f;
+  bool vid = false;
+  for (const auto& ost_holder : Foutput_streams) {
+    TOutputStream& ost = *ost_holder;
+    const bool video = MediaType(ost) == AVMEDIA_TYPE_VIDEO;
+    q = ost.stream_copy ? -1.0f : static_cast<float>(ost.quality) / FF_QP2LAMBDA;
+    if (vid && video) {
+      line += FormatText("q=%2.1f ", q);
+      block += FormatText("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
+    }
+    if (!vid && video) {
+      if (ost.frame_number < 1) continue;
+      frame_number = ost.frame_number;
+      fps = t > 1 ? frame_number / t : 0;
+      line += FormatText("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95 ? 1 : 0, fps, q);
+      block += FormatText("frame=%d\nfps=%.2f\nstream_%d_%d_q=%.1f\n", frame_number, fps, ost.file_index, ost.index,
+                          q);
+      if (is_last) line += "L";
+      if (Fqp_hist) {
+        const long qp = std::lrint(q);
+        if (qp >= 0 && qp < static_cast<long>(Fqp_histogram.size())) ++Fqp_histogram[static_cast<size_t>(qp)];
+        for (size_t j = 0; j < 32; ++j) {
+          const auto count = static_cast<unsigned>(Fqp_histogram[j]) + 1;
+          line += FormatText("%X", static_cast<unsigned>(std::bit_width(count) - 1));
+        }
+      }
+      const AVCodecContext* enc = ost.enc_ctx.get();
+      if (enc != nullptr && (enc->flags & AV_CODEC_FLAG_PSNR) != 0 && (ost.pict_type != 0 || is_last)) {
+        AppendPsnr(ost, *enc, frame_number, is_last, line, block);
+      }
+      vid = true;
+    }
+    if (ost.st != nullptr) {
+      if (const std::int64_t end = ff::av_stream_get_end_pts(ost.st); end != AV_NOPTS_VALUE) {
+        const std::int64_t e = ff::av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
+        duration_max = std::max(duration_max, e);
+        pts = std::max(pts, e);
+        if (Fcopy_ts) {
+          if (Fcopy_ts_first_pts == AV_NOPTS_VALUE && pts > 1) Fcopy_ts_first_pts = pts;
+          if (Fcopy_ts_first_pts != AV_NOPTS_VALUE) pts -= Fcopy_ts_first_pts;
+        }
+      }
+    }
+    if (is_last) Fnb_frames_drop += ost.last_dropped;
+  }
+  // No stream has a time yet: the time is unknown, not 2562047 hours ago.
+  if (pts == kNoStreamTime) pts = AV_NOPTS_VALUE;
+  const bool pts_known = pts != AV_NOPTS_VALUE;
+
+  const std::int64_t abs_pts = pts_known ? std::llabs(pts) : 0;
+  const int us = static_cast<int>(abs_pts % 1000000);
+  const int ms = us * 1000 / 1000000;
+  const std::int64_t total_secs = abs_pts / 1000000;
+  const int hours = static_cast<int>(total_secs / 3600);
+  const int mins = static_cast<int>((total_secs / 60) % 60);
+  const int secs = static_cast<int>(total_secs % 60);
+
+  const double bitrate =
+      pts_known && pts != 0 && total_size >= 0 ? static_cast<double>(total_size) * 8 / (static_cast<double>(pts) / 1000.0)
+                                               : -1;
+  const double speed = pts_known && t != 0 ? (static_cast<double>(pts) / 1000000) / t : -1;
+
+  if (total_size < 0) {
+    line += "size=N/A time=";
+  } else {
+    line += FormatText("size=%8.0fkB time=", static_cast<double>(total_size) / 1024);
+  }
+  if (!pts_known) {
+    line += "N/A ";
+  } else {
+    if (pts < 0) line += "-";
+    line += FormatText("%02d:%02d:%02d.%03d ", hours, mins, secs, ms);
+  }
+  if (bitrate < 0) {
+    line += "bitrate=N/A";
+    block += "bitrate=N/A\n";
+  } else {
+    line += FormatText("bitrate=%6.1fkbits/s", bitrate);
+    block += FormatText("bitrate=%6.1fkbits/s\n", bitrate);
+  }
+  block += total_size < 0 ? std::string("total_size=N/A\n") : FormatText("total_size=%" PRId64 "\n", total_size);
+  if (!pts_known) {
+    block += "out_time_us=N/A\nout_time_ms=N/A\nout_time=N/A\n";
+  } else {
+    // out_time_ms carries microseconds too, as readers of the block expect.
+    block += FormatText("out_time_us=%" PRId64 "\nout_time_ms=%" PRId64 "\n", pts, pts);
+    block += FormatText("out_time=%s%02d:%02d:%02d.%06d\n", pts < 0 ? "-" : "", hours, mins, secs, us);
+  }
+
+  if (Fnb_frames_dup != 0 || Fnb_frames_drop != 0) {
+    line += FormatText(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
+    // Periodic lines are not logged while an event takes the numbers, but
+    // each change of the counters is.
+    if (FShowDupOrDrop && FOnProgress) {
+      FShowDupOrDrop = false;
+      Note(llInfo, line);
+    }
+  }
+  block += FormatText("dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
+
+  if (speed < 0) {
+    line += " speed=N/A";
+    block += "speed=N/A\n";
+  } else {
+    line += FormatText(" speed=%4.3gx", speed);
+    block += FormatText("speed=%4.3gx\n", speed);
+  }
+
+  if (FOnProgress) {
+    FOnProgress(this, -1, frame_number, static_cast<int>(std::lrint(fps)), q, static_cast<float>(bitrate),
+                std::max<std::int64_t>(total_size, 0), duration_max, FOutputDuration);
+  }
+
+  if ((Fprint_stats != 0 && !FOnProgress) || is_last) {
+    if (FOnStatusLine) {
+      FOnStatusLine(line, is_last);
+    } else {
+      Note(llInfo, line);
+    }
+  }
+
+  if (Fprogress_avio) {
+    block += is_last ? "progress=end\n" : "progress=continue\n";
+    FLastWrite = ff::av_gettime_relative();
+    ff::avio_write(Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(block.data()),
+                   static_cast<int>(block.size()));
+    ff::avio_flush(Fprogress_avio.get());
+    if (is_last) {
+      AVIOContext* target = Fprogress_avio.release();
+      const int ret = ff::avio_closep(&target);
+      if (ret < 0) Note(llError, AVErrorText("Error closing progress log, loss of information possible", ret));
+    }
+  }
+
+  Ffirst_report = 0;
+  if (is_last) ReportFinalStats(total_size);
+}
+
+void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
+  std::int64_t video_size = 0;
+  std::int64_t audio_size = 0;
+  std::int64_t subtitle_size = 0;
+  std::int64_t other_size = 0;
+  std::int64_t extra_size = 0;
+  std::int64_t data_size = 0;
+  bool pass1_used = true;
+  for (const auto& ost : Foutput_streams) {
+    switch (MediaType(*ost)) {
+      case AVMEDIA_TYPE_VIDEO: video_size += ost->data_size; break;
+      case AVMEDIA_TYPE_AUDIO: audio_size += ost->data_size; break;
+      case AVMEDIA_TYPE_SUBTITLE: subtitle_size += ost->data_size; break;
+      default: other_size += ost->data_size; break;
+    }
+    const int flags = ost->enc_ctx ? ost->enc_ctx->flags : 0;
+    if (ost->enc_ctx) extra_size += ost->enc_ctx->extradata_size;
+    data_size += ost->data_size;
+    if ((flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) != AV_CODEC_FLAG_PASS1) pass1_used = false;
+  }
+
+  std::string overhead = "unknown";
+  if (data_size != 0 && total_size > 0 && total_size >= data_size) {
+    overhead = FormatText("%f%%", 100.0 * static_cast<double>(total_size - data_size) / static_cast<double>(data_size));
+  }
+  Note(llInfo, FormatText("video:%1.0fkB audio:%1.0fkB subtitle:%1.0fkB other streams:%1.0fkB global headers:%1.0fkB "
+                          "muxing overhead: %s",
+                          static_cast<double>(video_size) / 1024.0, static_cast<double>(audio_size) / 1024.0,
+                          static_cast<double>(subtitle_size) / 1024.0, static_cast<double>(other_size) / 1024.0,
+                          static_cast<double>(extra_size) / 1024.0, overhead.c_str()));
+
+  for (size_t i = 0; i < Finput_files.size(); ++i) {
+    const TInputFile& f = *Finput_files[i];
+    Note(llVerbose, FormatText("Input file #%d (%s):", static_cast<int>(i), f.ctx ? f.ctx->url : ""));
+    std::int64_t total_packets = 0;
+    std::int64_t total_bytes = 0;
+    for (int k = 0; k < f.nb_streams; ++k) {
+      const TInputStream& ist = *Finput_streams[static_cast<size_t>(f.ist_index + k)];
+      const AVMediaType type = ist.st->codecpar->codec_type;
+      std::string text = FormatText("  Input stream #%d:%d (%s): %" PRId64 " packets read (%" PRId64 " bytes); ",
+                                    static_cast<int>(i), k, MediaTypeName(type), ist.nb_packets, ist.data_size);
+      if (ist.decoding_needed) {
+        text += FormatText("%" PRId64 " frames decoded", ist.frames_decoded);
+        if (type == AVMEDIA_TYPE_AUDIO) text += FormatText(" (%" PRId64 " samples)", ist.samples_decoded);
+        text += "; ";
+      }
+      Note(llVerbose, text);
+      total_packets += ist.nb_packets;
+      total_bytes += ist.data_size;
+    }
+    Note(llVerbose, FormatText("  Total: %" PRId64 " packets (%" PRId64 " bytes) demuxed", total_packets, total_bytes));
+  }
+
+  for (size_t i = 0; i < Foutput_files.size(); ++i) {
+    const TOutputFile& of = *Foutput_files[i];
+    Note(llVerbose, FormatText("Output file #%d (%s):", static_cast<int>(i), of.ctx ? of.ctx->url : ""));
+    std::int64_t total_packets = 0;
+    std::int64_t total_bytes = 0;
+    const unsigned nb_streams = of.ctx ? of.ctx->nb_streams : 0;
+    for (unsigned k = 0; k < nb_streams; ++k) {
+      const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(of.ost_index) + k];
+      const AVMediaType type = MediaType(ost);
+      std::string text =
+          FormatText("  Output stream #%d:%u (%s): ", static_cast<int>(i), k, MediaTypeName(type));
+      if (ost.encoding_needed) {
+        text += FormatText("%" PRId64 " frames encoded", ost.frames_encoded);
+        if (type == AVMEDIA_TYPE_AUDIO) text += FormatText(" (%" PRId64 " samples)", ost.samples_encoded);
+        text += "; ";
+      }
+      text += FormatText("%" PRId64 " packets muxed (%" PRId64 " bytes); ", ost.packets_written, ost.data_size);
+      Note(llVerbose, text);
+      total_packets += ost.packets_written;
+      total_bytes += ost.data_size;
+    }
+    Note(llVerbose, FormatText("  Total: %" PRId64 " packets (%" PRId64 " bytes) muxed", total_packets, total_bytes));
+  }
+
+  if (video_size + audio_size + subtitle_size + other_size + extra_size == 0) {
+    std::string text = "Output file is empty, nothing was encoded";
+    if (!pass1_used) text += " (check -ss / -t / -frames parameters if used)";
+    Note(llWarning, text);
+  }
+  Note(llInfo, FormatText("%" PRId64 " frames successfully decoded, %" PRId64 " decoding errors", Fdecode_error_stat[0],
+                          Fdecode_error_stat[1]));
+}
+
+}  // namespace steadify

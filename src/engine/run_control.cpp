@@ -1,0 +1,373 @@
+// Starting a conversion on its own thread or the caller's, the run body with
+// its error capture and teardown, and the stop, pause, resume and step
+// requests other threads make while it runs.
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "engine/ffmpeg.h"
+#include "options/error_text.h"
+#include "runtime/main_thread.h"
+
+namespace steadify {
+
+// The thread that runs one conversion. Joined when destroyed: it is never
+// left to free itself.
+class TConvertThread {
+ public:
+  TConvertThread(TCustomFFmpeg* AOwner, TThreadPriority APriority) : FOwner(AOwner) {
+    std::promise<ThreadId> started;
+    std::future<ThreadId> id = started.get_future();
+    thread_ = std::thread([this, APriority, &started] {
+      // Published before the run can reach a handler that asks Stop whether
+      // it runs on the conversion thread.
+      FOwner->FThreadID = CurrentThreadId();
+      started.set_value(CurrentThreadId());
+      Execute(APriority);
+    });
+    id_ = id.get();
+  }
+  ~TConvertThread() { Join(); }
+  TConvertThread(const TConvertThread&) = delete;
+  TConvertThread& operator=(const TConvertThread&) = delete;
+
+  ThreadId Id() const { return id_; }
+  void Join() {
+    if (!thread_.joinable()) return;
+    // Destroying an engine inside its own run is a misuse; at least do not
+    // ask the thread to wait for itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+ private:
+  // FStopEvent was reset before the thread started, so a Stop made at once
+  // already waits for this run.
+  void Execute(TThreadPriority APriority) {
+    if (APriority != tpNormal) (void)SetCurrentThreadPriority(APriority);  // refused: a warning was logged
+    FOwner->RunConversion();
+    FOwner->FStopEvent.Set();
+  }
+
+  TCustomFFmpeg* FOwner;
+  ThreadId id_ = 0;
+  std::thread thread_;
+};
+
+// Delivers the termination of a task that never started.
+class TDoTerminateThread {
+ public:
+  explicit TDoTerminateThread(TCustomFFmpeg* AOwner)
+      : thread_([AOwner] {
+          AOwner->NotifyTerminated();
+          AOwner->FTermEvent.Set();
+        }) {}
+  ~TDoTerminateThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  TDoTerminateThread(const TDoTerminateThread&) = delete;
+  TDoTerminateThread& operator=(const TDoTerminateThread&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kStopSlice{20};
+
+}  // namespace
+
+TCustomFFmpeg::TCustomFFmpeg() = default;
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  // Nothing may leave a destructor: a handler's exception ends here, and a
+  // teardown cut short leaves the rest to the members' own destructors.
+  try {
+    if (FOnDestroy) FOnDestroy(this);
+  } catch (...) {
+  }
+  try {
+    Stop(true);
+  } catch (...) {
+  }
+  std::unique_ptr<TConvertThread> convert;
+  std::unique_ptr<TDoTerminateThread> term;
+  {
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    convert = std::move(FConvertThread);
+    term = std::move(FTermThread);
+  }
+  convert.reset();
+  term.reset();
+  try {
+    CleanupEngine();
+  } catch (...) {
+  }
+}
+
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  bool idle = false;
+  if (FTerminated || !FConverting.compare_exchange_strong(idle, true)) return;
+
+  if (Foutput_files.empty()) {
+    try {
+      CleanupEngine();
+      EngineError("At least one output file must be specified");
+    } catch (const std::exception& e) {
+      CaptureFatal(e.what());
+    }
+    NotifyTerminated();
+    return;
+  }
+
+  FBroken = false;
+  FFinished = false;
+  FTerminated = false;
+  FSuspended = 0;
+  FStep = 0;
+  FPauseTime = 0;
+  FTotalPauseTime = 0;
+  FSuspender.ClearSteps();
+
+  if (!AUseThread) {
+    FThreadID = CurrentThreadId();
+    FStopEvent.Reset();
+    RunConversion();
+    FStopEvent.Set();
+    return;
+  }
+
+  std::lock_guard<std::mutex> lock(FThreadLock);
+  FStopEvent.Reset();
+  try {
+    FConvertThread = std::make_unique<TConvertThread>(this, APriority);
+  } catch (const std::exception& e) {
+    // No thread: the run ends here as a failed start.
+    FStopEvent.Set();
+    CaptureFatal(e.what());
+    try {
+      CleanupEngine();
+    } catch (const std::exception& cleanup) {
+      CaptureFatal(cleanup.what());
+    }
+    NotifyTerminated();
+  }
+}
+
+bool TCustomFFmpeg::TranscodeSynchronously() {
+  StartConvert(false);
+  return FFinished;
+}
+
+void TCustomFFmpeg::CaptureFatal(const char* message) {
+  FFLogger().Log(this, llQuiet, message);
+  FFatalException = true;
+  FFatalMessage = message;
+  // The engine error stored its text already; a failure raised after the
+  // run (trailers) did not, and its specific cause is the better text.
+  if (FLastErrMsg.empty()) FLastErrMsg = FFatalMessage;
+}
+
+void TCustomFFmpeg::RunConversion() {
+  FFinished = false;
+  // Every step's exception is captured here: none may leave the thread.
+  const auto guarded = [this](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      CaptureFatal(e.what());
+    } catch (...) {
+      CaptureFatal("Unknown exception in the conversion");
+    }
+  };
+  guarded([this] {
+    if (!PrepareTranscode()) throw FFmpegException(FLastErrMsg);
+    RunTranscode();
+  });
+  guarded([this] {
+    FWaveBuffer.Reset();
+    FWavePlayer.Close();
+  });
+  guarded([this] { CloseAllEncoders(); });
+  guarded([this] { CloseAllDecoders(); });
+  guarded([this] { CleanupEngine(); });
+  guarded([this] { NotifyTerminated(); });
+  // Ends the library's pending repeated-line count without a line of its own.
+  ff::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+bool TCustomFFmpeg::PrepareTranscode() {
+  if (FTranscodeInitialized) return true;
+  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+  FLastErrMsg.clear();
+  try {
+    const int ret = transcode_init();
+    if (ret < 0) {
+      if (FLastErrMsg.empty()) {
+        FLastErrMsg = AVErrorText("transcode_init() error", ret) +
+                      ". Please check error log message(reported by FFLogger) to find out more detail information.";
+      }
+      ReleaseStreamResources();
+      return false;
+    }
+    FTranscodeInitialized = true;
+    return true;
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    ReleaseStreamResources();
+    return false;
+  }
+}
+
+void TCustomFFmpeg::NotifyTerminated() {
+  FConverting = false;
+  FTerminated = true;
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+bool TCustomFFmpeg::MayWaitForRun() const {
+  if (FStopEvent.IsSet()) return true;
+  // The run is on this very thread (a handler of a caller's-thread run).
+  if (FThreadID == CurrentThreadId()) return false;
+  // The run waits for the main-thread call this thread is executing.
+  return !MainThread().IsServing(FThreadID);
+}
+
+void TCustomFFmpeg::WaitServingMainThread(Event& ev) {
+  MainThreadQueue& main = MainThread();
+  const bool on_main = main.IsMainThread();
+  while (!ev.WaitFor(kStopSlice)) {
+    if (!on_main) continue;
+    main.Drain();
+    main.ProcessMessages();
+  }
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+  int one = 1;
+  FSuspended.compare_exchange_strong(one, 0);
+  one = 1;
+  FStep.compare_exchange_strong(one, 0);
+  FBroken = true;
+  FSuspender.ClearSteps();
+  FSuspender.Set();
+  if (!AWaitForStop || (FSuspended < 0 && FStep < 0)) return;
+  FSuspended = 0;
+  FStep = 0;
+  if (!MayWaitForRun()) return;
+  WaitServingMainThread(FStopEvent);
+  std::unique_ptr<TConvertThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    // Only a finished thread is joined here; never this one.
+    if (FConvertThread && FConvertThread->Id() != CurrentThreadId()) thread = std::move(FConvertThread);
+  }
+  thread.reset();
+}
+
+void TCustomFFmpeg::StopTask(bool AWaitForStop) {
+  if (FConverting) {
+    Stop(AWaitForStop);
+    return;
+  }
+  if (FTerminated) return;
+  {
+    std::lock_guard<std::mutex> lock(FThreadLock);
+    if (!FTermThread) {
+      FTermEvent.Reset();
+      FTermThread = std::make_unique<TDoTerminateThread>(this);
+    }
+  }
+  if (AWaitForStop) WaitServingMainThread(FTermEvent);
+}
+
+void TCustomFFmpeg::Pause() {
+  if (FSuspended != 0 || FStep != 0) return;
+  FSuspended = 1;
+  FPauseTime = ff::av_gettime_relative();
+  FSuspender.ClearSteps();
+  FSuspender.Reset();
+  FWavePlayer.Pause();
+}
+
+void TCustomFFmpeg::Resume() {
+  if (FSuspended != 1 && FStep != 1) return;
+  // A step whose frame is still coming has not stood still yet: its last
+  // pause was counted when it was stepped.
+  const bool stood_still = !FSuspender.IsSet();
+  FSuspended = 0;
+  FStep = 0;
+  if (stood_still) FTotalPauseTime += ff::av_gettime_relative() - FPauseTime;
+  FSuspender.ClearSteps();
+  FSuspender.Set();
+  FWavePlayer.Resume();
+}
+
+void TCustomFFmpeg::Step() {
+  if (FStep < 0) return;
+  if ((FSuspended == 1 || FStep == 1) && !FSuspender.IsSet()) {
+    FTotalPauseTime += ff::av_gettime_relative() - FPauseTime;
+  }
+  FSuspended = 0;
+  FStep = 1;
+  FSuspender.GrantStep();
+  FWavePlayer.Resume();
+}
+
+void TCustomFFmpeg::StepFrameEncoded() {
+  if (FStep != 1 || FBroken) return;
+  FPauseTime = ff::av_gettime_relative();
+  if (FSuspender.FrameDone()) FWavePlayer.Pause();
+}
+
+void TCustomFFmpeg::SetRateEmulation(int AValue) {
+  // The inputs' timestamps belong to the conversion thread.
+  if (FConverting && FThreadID != CurrentThreadId()) {
+    FRateEmuRequest = AValue;
+    return;
+  }
+  ApplyRateEmulation(AValue);
+}
+
+void TCustomFFmpeg::ServeRateEmulationRequest() {
+  const int request = FRateEmuRequest.exchange(kNoRateRequest);
+  if (request != kNoRateRequest) ApplyRateEmulation(request);
+}
+
+void TCustomFFmpeg::ApplyRateEmulation(int AValue) {
+  if (Frate_emu == AValue) return;
+  const auto dts_us = [this](const TInputFile& f, int k) {
+    const std::int64_t dts = Finput_streams[static_cast<size_t>(f.ist_index + k)]->dts;
+    return dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale(dts, 1000000, AV_TIME_BASE);
+  };
+  if (AValue == 0) {
+    for (const auto& f : Finput_files) {
+      for (int k = 0; k < f->nb_streams; ++k) {
+        const std::int64_t pts = dts_us(*f, k);
+        if (pts == AV_NOPTS_VALUE) continue;
+        f->last_pts = pts;
+        break;
+      }
+    }
+  } else {
+    bool found = false;
+    for (const auto& f : Finput_files) {
+      for (int k = 0; k < f->nb_streams && !found; ++k) {
+        const std::int64_t pts = dts_us(*f, k);
+        if (pts == AV_NOPTS_VALUE) continue;
+        FTotalPauseTime -= f->last_pts == AV_NOPTS_VALUE ? pts : pts - f->last_pts;
+        found = true;
+      }
+      if (found) break;
+    }
+  }
+  Frate_emu = AValue;
+  for (const auto& f : Finput_files) f->rate_emu = AValue;
+}
+
+}  // namespace steadify
