@@ -1,0 +1,101 @@
+// Damaged and unusual inputs through `steadify-cli transcode`: each run ends
+// in time with either a correct result or a message naming the file and
+// the reason (exit code 1); the input is never changed and nothing is left
+// behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "common/damaged_media.h"
+#include "corpus_support.h"
+#include "../loader/temp_dir.h"
+#include "runtime/library_setup.h"
+
+namespace steadify::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTimeLimitSeconds = 120;
+
+class CorpusRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureLibrariesLoaded(); }
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "in");
+    corpus_ = WriteDamagedCorpus((dir_.path() / "in").string());
+  }
+  fs::path In() const { return dir_.path() / "in"; }
+
+  TempDir dir_;
+  std::vector<CorpusFile> corpus_;
+};
+
+// The run failed the way a user can act on: exit code 1 and a line naming
+// the file with a reason after it.
+void ExpectClearRefusal(const ChildResult& run, const CorpusFile& file) {
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const size_t at = run.err.find(file.name);
+  ASSERT_NE(at, std::string::npos) << "the message does not name the file:\n" << run.err;
+  const size_t eol = run.err.find('\n', at);
+  const std::string rest = run.err.substr(at + file.name.size(), eol == std::string::npos ? eol : eol - at - file.name.size());
+  EXPECT_GT(rest.size(), 3u) << "no reason after the name:\n" << run.err;
+}
+
+// The output keeps what the input holds: every frame a plain decode of the
+// input gives, the length (audio may gain the new encoder's priming, one
+// AAC frame), upright pictures, the audio.
+void ExpectFaithfulOutput(const std::string& output, const CorpusFile& file, const MediaFacts& input) {
+  const MediaFacts out = ReadMediaFacts(output);
+  ASSERT_TRUE(out.opened) << output;
+  EXPECT_EQ(out.video, file.video);
+  EXPECT_EQ(out.audio, file.audio);
+  if (file.video) {
+    if (!file.damaged) EXPECT_EQ(input.frames, file.frames) << "the corpus file lost frames";
+    EXPECT_EQ(out.frames, input.frames);
+    if (!file.damaged) EXPECT_NEAR(out.video_seconds, input.video_seconds, 0.11);
+    const bool quarter_turn = std::lround(file.rotation / 90) % 2 != 0;
+    EXPECT_EQ(out.width, quarter_turn ? file.height : file.width);
+    EXPECT_EQ(out.height, quarter_turn ? file.width : file.height);
+    EXPECT_EQ(out.rotation, 0);
+  }
+  if (file.audio && !file.damaged) {
+    EXPECT_GE(out.audio_seconds, input.audio_seconds - 0.01);
+    EXPECT_LE(out.audio_seconds, input.audio_seconds + 0.15);
+  }
+}
+
+TEST_F(CorpusRun, TranscodeGivesAResultOrNamesTheFileAndReason) {
+  for (const CorpusFile& file : corpus_) {
+    SCOPED_TRACE(file.name + ": " + file.what);
+    const fs::path input = In() / file.name;
+    const std::string before = Bytes(input);
+    const MediaFacts facts = ReadMediaFacts(input.string());
+    const std::set<std::string> listing = Listing(In());
+    const std::string output = fs::path(file.name).stem().string() + "_out.mkv";
+
+    const ChildResult run = RunCli({"transcode", "-loglevel", "error", "-i", file.name, "-c:v", "mpeg4", "-c:a",
+                                    "aac", "-ac", "2", output},
+                                   In(), kTimeLimitSeconds);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(Bytes(input), before) << "the input was changed";
+
+    std::set<std::string> expected = listing;
+    if (run.exit_code == 0) {
+      EXPECT_TRUE(file.readable) << "an unreadable file gave a result";
+      ExpectFaithfulOutput((In() / output).string(), file, facts);
+      expected.insert(output);
+    } else {
+      EXPECT_TRUE(!file.readable || file.damaged) << "a sound file was refused:\n" << run.err;
+      ExpectClearRefusal(run, file);
+    }
+    EXPECT_EQ(Listing(In()), expected) << "by-products left behind";
+    fs::remove(In() / output);
+  }
+}
+
+}  // namespace
+}  // namespace steadify::testing
