@@ -20,12 +20,15 @@ command -v clang++-14 > /dev/null || { echo "needs clang++-14 (apt-get install -
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEADIFY_BUILD_TESTS=OFF \
   -DSTEADIFY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-2}" --target option_parser_fuzz transcode_dry_run_fuzz
+# Absolute: the dry-run target works in a scratch folder of its own.
+build=$(cd "$build" && pwd)
 
 # Every option name of the engine's table, as a dictionary for both targets.
 dict="$build/fuzz-options.dict"
 grep -o '^ *{"[^"]*",' "$root/src/engine/option_table.cpp" | sed 's/^ *{"\(.*\)",/"-\1"/' > "$dict"
 
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}"
+# Fast unwinding: the slow one costs more than ten times the executions.
+export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
@@ -37,7 +40,7 @@ run() {
   mkdir -p "$corpus" "$findings"
   echo "== $target: $seconds s (log $log)"
   local rc=0
-  "$build/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -close_fd_mask=1 \
+  "$build/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -close_fd_mask=3 \
     -print_final_stats=1 -dict="$dict" -artifact_prefix="$findings/$target-" \
     "$corpus" "$root/tests/fuzz/$seeds" < /dev/null > "$log" 2>&1 || rc=$?
   local execs rate rss

@@ -53,9 +53,11 @@ void ExpectFaithfulOutput(const std::string& output, const CorpusFile& file, con
   EXPECT_EQ(out.video, file.video);
   EXPECT_EQ(out.audio, file.audio);
   if (file.video) {
-    if (!file.damaged) EXPECT_EQ(input.frames, file.frames) << "the corpus file lost frames";
     EXPECT_EQ(out.frames, input.frames);
-    if (!file.damaged) EXPECT_NEAR(out.video_seconds, input.video_seconds, 0.11);
+    if (!file.damaged) {
+      EXPECT_EQ(input.frames, file.frames) << "the corpus file lost frames";
+      EXPECT_NEAR(out.video_seconds, input.video_seconds, 0.11);
+    }
     const bool quarter_turn = std::lround(file.rotation / 90) % 2 != 0;
     EXPECT_EQ(out.width, quarter_turn ? file.height : file.width);
     EXPECT_EQ(out.height, quarter_turn ? file.width : file.height);
@@ -67,18 +69,20 @@ void ExpectFaithfulOutput(const std::string& output, const CorpusFile& file, con
   }
 }
 
-TEST_F(CorpusRun, TranscodeGivesAResultOrNamesTheFileAndReason) {
-  for (const CorpusFile& file : corpus_) {
+// Runs `args` (the command, the input's name last or where it belongs) in
+// the input's folder for every file of the corpus; `output` names the
+// result a run writes for an input. Checks the promise for each file.
+template <class Args, class Output>
+void RunEachFile(const std::vector<CorpusFile>& corpus, const fs::path& dir, Args args, Output output) {
+  for (const CorpusFile& file : corpus) {
     SCOPED_TRACE(file.name + ": " + file.what);
-    const fs::path input = In() / file.name;
+    const fs::path input = dir / file.name;
     const std::string before = Bytes(input);
     const MediaFacts facts = ReadMediaFacts(input.string());
-    const std::set<std::string> listing = Listing(In());
-    const std::string output = fs::path(file.name).stem().string() + "_out.mkv";
+    const std::set<std::string> listing = Listing(dir);
+    const std::string result = output(file.name);
 
-    const ChildResult run = RunCli({"transcode", "-loglevel", "error", "-i", file.name, "-c:v", "mpeg4", "-c:a",
-                                    "aac", "-ac", "2", output},
-                                   In(), kTimeLimitSeconds);
+    const ChildResult run = RunCli(args(file.name, result), dir, kTimeLimitSeconds);
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(Bytes(input), before) << "the input was changed";
@@ -86,15 +90,25 @@ TEST_F(CorpusRun, TranscodeGivesAResultOrNamesTheFileAndReason) {
     std::set<std::string> expected = listing;
     if (run.exit_code == 0) {
       EXPECT_TRUE(file.readable) << "an unreadable file gave a result";
-      ExpectFaithfulOutput((In() / output).string(), file, facts);
-      expected.insert(output);
+      ExpectFaithfulOutput((dir / result).string(), file, facts);
+      expected.insert(result);
     } else {
       EXPECT_TRUE(!file.readable || file.damaged) << "a sound file was refused:\n" << run.err;
       ExpectClearRefusal(run, file);
     }
-    EXPECT_EQ(Listing(In()), expected) << "by-products left behind";
-    fs::remove(In() / output);
+    EXPECT_EQ(Listing(dir), expected) << "by-products left behind";
+    fs::remove(dir / result);
   }
+}
+
+TEST_F(CorpusRun, TranscodeGivesAResultOrNamesTheFileAndReason) {
+  RunEachFile(
+      corpus_, In(),
+      [](const std::string& input, const std::string& output) {
+        return std::vector<std::string>{"transcode", "-loglevel", "error", "-i", input, "-c:v", "mpeg4",
+                                        "-c:a",      "aac",       "-ac",   "2",  output};
+      },
+      [](const std::string& input) { return fs::path(input).stem().string() + "_out.mkv"; });
 }
 
 }  // namespace

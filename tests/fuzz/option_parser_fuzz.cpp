@@ -119,8 +119,8 @@ void ParseOne(std::string_view data) {
   try {
     if ((mode & 4) != 0) {
       FileRecord input(engine);
-      if (engine.OpenInputFile(input.o, "-f lavfi",
-                               "testsrc=size=32x24:rate=5:d=0.4[out0];sine=sample_rate=8000:d=0.4[out1]", "") < 0) {
+      if (engine.OpenInputFile(input.o, "-f lavfi -nofind_stream_info",
+                               "testsrc=size=16x16:rate=5:d=0.2[out0];sine=sample_rate=8000:d=0.2[out1]", "") < 0) {
         std::fprintf(stderr, "the lavfi input did not open: %s\n", engine.FLastErrMsg.c_str());
         std::abort();
       }

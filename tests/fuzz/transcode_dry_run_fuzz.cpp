@@ -13,7 +13,7 @@
 // process in ways one input cannot undo (-cpuflags may force instructions
 // the CPU lacks, -max_alloc the allocation limit of every later input,
 // -init_hw_device opens devices). stdin and stdout are /dev/null (the script
-// runs the fuzzer with -close_fd_mask=1 and </dev/null).
+// runs the fuzzer with -close_fd_mask=3 and </dev/null).
 #include <unistd.h>
 
 #include <cctype>
