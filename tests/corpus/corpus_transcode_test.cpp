@@ -69,11 +69,13 @@ void ExpectFaithfulOutput(const std::string& output, const CorpusFile& file, con
   }
 }
 
-// Runs `args` (the command, the input's name last or where it belongs) in
-// the input's folder for every file of the corpus; `output` names the
-// result a run writes for an input. Checks the promise for each file.
-template <class Args, class Output>
-void RunEachFile(const std::vector<CorpusFile>& corpus, const fs::path& dir, Args args, Output output) {
+// Runs `args` (the command line for an input and its result) in the
+// input's folder for every file of the corpus; `output` names the result a
+// run writes for an input; `may_refuse` says which files the command may
+// refuse. Checks the promise for each file.
+template <class Args, class Output, class MayRefuse>
+void RunEachFile(const std::vector<CorpusFile>& corpus, const fs::path& dir, Args args, Output output,
+                 MayRefuse may_refuse) {
   for (const CorpusFile& file : corpus) {
     SCOPED_TRACE(file.name + ": " + file.what);
     const fs::path input = dir / file.name;
@@ -93,7 +95,7 @@ void RunEachFile(const std::vector<CorpusFile>& corpus, const fs::path& dir, Arg
       ExpectFaithfulOutput((dir / result).string(), file, facts);
       expected.insert(result);
     } else {
-      EXPECT_TRUE(!file.readable || file.damaged) << "a sound file was refused:\n" << run.err;
+      EXPECT_TRUE(may_refuse(file)) << "a sound file was refused:\n" << run.err;
       ExpectClearRefusal(run, file);
     }
     EXPECT_EQ(Listing(dir), expected) << "by-products left behind";
@@ -108,7 +110,8 @@ TEST_F(CorpusRun, TranscodeGivesAResultOrNamesTheFileAndReason) {
         return std::vector<std::string>{"transcode", "-loglevel", "error", "-i", input, "-c:v", "mpeg4",
                                         "-c:a",      "aac",       "-ac",   "2",  output};
       },
-      [](const std::string& input) { return fs::path(input).stem().string() + "_out.mkv"; });
+      [](const std::string& input) { return fs::path(input).stem().string() + "_out.mkv"; },
+      [](const CorpusFile& file) { return !file.readable || file.damaged; });
 }
 
 }  // namespace
