@@ -274,7 +274,36 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // An audio hook on a frame made writable first; pts in µs.
   void RunAudioHook(const TFFAudioHookEvent& event, AVFrame* frame, std::int64_t pts, int sample_rate, int channels,
                     AVSampleFormat sample_fmt);
+  // Decodes one subtitle packet (pkt empty: the end of the stream) and hands
+  // the subtitle to the canvas (or its queue) and the subtitle encoders. With
+  // fix_sub_duration each subtitle leaves one packet late, its display cut at
+  // the next one's start (dropped when cut to nothing); the end of the stream
+  // lets the last one go as it is.
   [[nodiscard]] int DecodeSubtitlePacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
+  // Subtitles as video: ist's canvas (sub2video.frame, made by the graph
+  // configuration) is redrawn for each subtitle and pushed into its graph
+  // inputs as often as the graphs may wait for it.
+  // A blank (fully transparent) RGB32 canvas of the decoder's size, or the
+  // canvas size when the decoder has none.
+  [[nodiscard]] int ClearSubtitleCanvas(TInputStream* ist);
+  // Paints a bitmap rectangle through its palette onto the canvas plane;
+  // text rectangles and rectangles that do not fit are skipped with a warning.
+  void DrawSubtitleRect(std::uint8_t* plane, int linesize, int w, int h, const AVSubtitleRect* rect);
+  // Pushes the canvas (it keeps its pixels) with pts into every graph input
+  // of ist that has a buffer source.
+  void PushSubtitleCanvas(TInputStream* ist, std::int64_t pts);
+  // For every packet read from ist's file (pts in ist's time base; unknown
+  // does nothing): re-pushes the canvases of the file's other subtitle
+  // streams whose graphs wait for them, blanking a canvas whose subtitle
+  // has ended.
+  void SubtitleCanvasHeartbeat(TInputStream* ist, std::int64_t pts);
+  // At the end of ist: a last blank canvas when a subtitle is still shown,
+  // then the end of stream on every configured graph input of ist.
+  void FlushSubtitleCanvas(TInputStream* ist);
+  // Encodes sub for the subtitle output ost (DVB: a second, clearing packet
+  // at the display end) through the 1 MiB buffer Fsubtitle_out. sub is only
+  // read. Raises on an encoder failure.
+  void EncodeSubtitle(TOutputFile* of, TOutputStream* ost, const AVSubtitle* sub);
   // Decoding statistics, and the report of a corrupt decoded frame.
   void CheckDecodeResult(TInputStream* ist, bool got_output, int ret, const char* kind);
   // Hands a decoded frame to every graph input of ist (the last one takes
@@ -362,10 +391,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
  protected:
   void SetHookBitsPixel(int bits) override;
+  void UpdateSubtitleCanvas(TInputStream* ist, std::int64_t heartbeat_pts, AVSubtitle* sub) override;
 
  private:
   friend class TConvertThread;
   friend class TDoTerminateThread;
+
+  // A decoded subtitle leaves the decoder: to the canvas (or the queue that
+  // waits for the graph) and to the subtitle encoders.
+  void OutputSubtitle(TInputStream* ist, AVSubtitlePtr sub);
 
   // Closes an output's file and deletes it when it was left empty.
   void CloseOutputFile(TOutputFile& of);
