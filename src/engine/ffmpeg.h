@@ -20,7 +20,8 @@
 #include "engine/events.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/open_codec_list.h"
-#include "engine/preview_stand_ins.h"
+#include "engine/preview.h"
+#include "engine/preview_ring.h"
 #include "engine/records.h"
 #include "engine/run_gate.h"
 #include "runtime/sync.h"
@@ -169,17 +170,62 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
   std::atomic<bool> FPreviewAudio{false};
-  std::atomic<int> FWaveCanWrite{0};
-  TCircularBuffer FWaveBuffer;
-  TWavePlayer FWavePlayer;
+  std::atomic<int> FWaveCanWrite{0};  // callbacks since the buffer was last low
+  TCircularBuffer FWaveBuffer;        // written here, read by FillPreviewAudio
   std::vector<std::uint8_t> FResampledBuffer;
   TAudioParam FAudioParam;
   TAudioParam FDesireAudioParam;
 
-  // --- Preview state: any thread, holding FHookLock (a change of the
-  // post-hook set takes it too).
+  // --- Preview window and sound output (subsystem of their own): installed
+  // on the set-up thread before a run; none by default.
+  TPreviewerFactory FPreviewerFactory;
+  std::unique_ptr<TWavePlayer> FWavePlayer;
+
+  // --- Preview state: any thread, holding FHookLock.
   CriticalSection FHookLock;
   TPostHookContext FOutputVideoHook GUARDED_BY(FHookLock);
+
+  // Replaces the post-hook set and marks a change in FPostHooksChanged. Any
+  // thread; it never waits for a picture being previewed (whose event may
+  // wait for the calling thread). A window no longer wanted is freed by the
+  // conversion thread at its next picture, or by the teardown.
+  void SetPostHooks(TPostHooks hooks);
+
+  // --- Preview steps of the conversion (the thread that runs it).
+  // Whether do_video_out has a picture preview to serve.
+  bool PreviewWanted() const;
+  // Previews picture (encoded as frame_number, at pts_us): the bitmap event
+  // when phBitmap is set and FOnPreviewBitmap assigned, else the preview
+  // window for phPreview, each at most once per FPreviewInterval of Now().
+  // converted: the output converter's bitmap already shows picture (valid
+  // only while the set did not change since). A kind whose picture cannot be
+  // converted or whose window cannot show it is removed from the set.
+  // Holds FHookLock.
+  void PaintPreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts_us, int frame_number);
+  // The audio preview of a frame that enc is about to encode: opens the
+  // player on the first frame while FPreviewAudio is on, then queues the
+  // frame as 16-bit samples in FWaveBuffer; closes the player once the
+  // switch is off. A failure switches FPreviewAudio off. Without a player it
+  // does nothing.
+  void PreviewAudioFrame(const AVCodecContext* enc, const AVFrame* frame);
+  // The frame's samples in the player's format (FDesireAudioParam): data
+  // points at them (the frame's own plane or FResampledBuffer) until the
+  // next call. The byte count, or a negative code (logged).
+  [[nodiscard]] int ResampleForPreview(const AVFrame* frame, const std::uint8_t*& data);
+  // Opens the player for rate and channels (1, 2, 4 or 6 played as they
+  // are, others as 2) in 16-bit samples; false (logged) when it cannot.
+  bool OpenPreviewPlayer(int rate, int channels);
+  // The player's data callback (user = the engine): fills length bytes from
+  // FWaveBuffer, waiting while it is empty; silence once the run is over or
+  // stopped, the preview off, or the buffer ended and drained. Audio older
+  // than eight callbacks is dropped. The player's thread.
+  static void FillPreviewAudio(void* user, std::uint8_t* buffer, int length);
+  // The end of the audio preview of a run: ends FWaveBuffer (a waiting
+  // callback returns), closes the player, then drops what it left.
+  void ClosePreviewAudio();
+  // Pause and resume of the run: the player follows. Any thread.
+  void PausePreviewPlayer();
+  void ResumePreviewPlayer();
 
   // --- Events: assigned on the set-up thread, called on the conversion
   // thread.
