@@ -3,6 +3,7 @@
 // whenever the graph may be waiting for it, so that an overlay never blocks
 // on a subtitle track with nothing to show.
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -36,7 +37,7 @@ void TCustomFFmpeg::DrawSubtitleRect(std::uint8_t* plane, int linesize, int w, i
                                rect->h, w, h));
     return;
   }
-  std::uint8_t* dst = plane + static_cast<std::ptrdiff_t>(rect->y) * linesize + static_cast<std::ptrdiff_t>(rect->x) * 4;
+  std::uint8_t* dst = plane + static_cast<std::ptrdiff_t>(rect->y) * linesize + std::ptrdiff_t{rect->x} * 4;
   const std::uint8_t* src = rect->data[0];
   const std::uint8_t* palette = rect->data[1];
   for (int y = 0; y < rect->h; ++y) {

@@ -117,13 +117,16 @@ TEST_F(SubtitleTest, BurntSubtitleChangesExactlyItsRectangleAndNeverHoldsThePict
     const ConversionResult plain_run = RunConversion({{"", input}}, std::string("-map 0:v ") + kRawGray, Path("plain"));
     ASSERT_TRUE(plain_run.finished) << plain_run.message;
 
+    // Two decoder threads: the first subtitle, at 0, is decoded before the
+    // first picture and waits in the queue for the graph.
     TCustomFFmpeg engine;
     std::vector<std::int64_t> packets_read;
     engine.FOnOutputFrameHook = [&](TCustomFFmpeg*, THookPicture*, AVPixelFormat, int, int, int, std::int64_t) {
       packets_read.push_back(engine.Finput_streams[0]->nb_packets);
     };
-    const ConversionResult burnt_run = RunConversion(
-        engine, {{"", input}}, std::string("-filter_complex \"[0:v][0:s]overlay\" -sn ") + kRawGray, Path("burnt"));
+    const ConversionResult burnt_run =
+        RunConversion(engine, {{"-threads 2", input}},
+                      std::string("-filter_complex \"[0:v][0:s]overlay\" -sn ") + kRawGray, Path("burnt"));
     ASSERT_TRUE(burnt_run.finished) << burnt_run.message;
 
     const std::vector<std::string> plain = GrayFrames(Path("plain"));
@@ -157,8 +160,10 @@ TEST_F(SubtitleTest, BurntSubtitleChangesExactlyItsRectangleAndNeverHoldsThePict
       } else {
         EXPECT_EQ(inside_changed, 0);
       }
-      // The decoder holds a few pictures back; nothing else may.
-      EXPECT_LE(packets_read[static_cast<size_t>(i)], i + 5);
+      // The decoder's second thread holds one picture back; nothing else
+      // may (without the canvas pushes the overlay waits for the first
+      // subtitle packet, the 14th).
+      EXPECT_LE(packets_read[static_cast<size_t>(i)], i + 4);
     }
   }
 }
@@ -175,7 +180,8 @@ TEST_F(SubtitleTest, SrtConvertsToAssAndFixSubDurationCutsAtTheNextStart) {
     std::vector<std::string> dialogues;
   } cases[] = {
       {"",
-       {"Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,one", "Dialogue: 0,0:00:02.50,0:00:03.00,Default,,0,0,0,,two",
+       {"Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,one",
+        "Dialogue: 0,0:00:02.50,0:00:03.00,Default,,0,0,0,,two",
         "Dialogue: 0,0:00:02.50,0:00:03.50,Default,,0,0,0,,three",
         "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,four"}},
       {"-fix_sub_duration",
