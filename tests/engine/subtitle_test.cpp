@@ -96,6 +96,52 @@ class SubtitleTest : public WithLibraries {
   TempDir dir_;
 };
 
+// Each index of a bitmap becomes its palette entry at the rectangle's place;
+// a rectangle reaching past the canvas or one of text is skipped.
+TEST_F(SubtitleTest, RectanglesArePaintedThroughTheirPaletteOrSkippedWithAWarning) {
+  constexpr int kCanvasW = 8;
+  constexpr int kCanvasH = 4;
+  const std::uint32_t palette[256] = {0x11111111, 0xff0000ff, 0xff00ff00};
+  const std::uint8_t indices[] = {1, 2, 0, 0, 2, 1, 0, 0};  // 2x2 with a line size of 4
+  const struct Case {
+    const char* name;
+    AVSubtitleType type;
+    int x, y;
+    const char* warning;  // nullptr: painted
+  } cases[] = {
+      {"fits at the corner", SUBTITLE_BITMAP, 6, 2, nullptr},
+      {"one column too far", SUBTITLE_BITMAP, 7, 2, "sub2video: rectangle (7 2 2 2) overflowing 8 4"},
+      {"one row too far", SUBTITLE_BITMAP, 0, 3, "sub2video: rectangle (0 3 2 2) overflowing 8 4"},
+      {"left of the canvas", SUBTITLE_BITMAP, -1, 0, "sub2video: rectangle (-1 0 2 2) overflowing 8 4"},
+      {"text", SUBTITLE_ASS, 0, 0, "sub2video: non-bitmap subtitle"},
+  };
+  TCustomFFmpeg engine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AVSubtitleRect rect{};
+    rect.type = c.type;
+    rect.x = c.x;
+    rect.y = c.y;
+    rect.w = 2;
+    rect.h = 2;
+    rect.data[0] = const_cast<std::uint8_t*>(indices);
+    rect.linesize[0] = 4;
+    rect.data[1] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(palette));
+    std::vector<std::uint32_t> canvas(kCanvasW * kCanvasH, 0);
+    engine.DrawSubtitleRect(reinterpret_cast<std::uint8_t*>(canvas.data()), kCanvasW * 4, kCanvasW, kCanvasH, &rect);
+    std::vector<std::uint32_t> expected(kCanvasW * kCanvasH, 0);
+    if (c.warning == nullptr) {
+      expected[2 * kCanvasW + 6] = palette[1];
+      expected[2 * kCanvasW + 7] = palette[2];
+      expected[3 * kCanvasW + 6] = palette[2];
+      expected[3 * kCanvasW + 7] = palette[1];
+    } else {
+      EXPECT_TRUE(log_.Has(c.warning));
+    }
+    EXPECT_EQ(canvas, expected);
+  }
+}
+
 // The overlay takes the canvas as a second picture stream: only the pixels
 // of the rectangle change, and only while the subtitle is shown. The
 // canvas is pushed ahead of the pictures by every packet read, so each
