@@ -16,8 +16,7 @@ bool TCustomFFmpeg::PreviewWanted() const {
   return FPostHooks.load() != 0 || FPostHooksChanged.load();
 }
 
-void TCustomFFmpeg::PaintPreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts_us,
-                                      int frame_number) {
+void TCustomFFmpeg::PaintPreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts_us, int frame_number) {
   CriticalSectionLock lock(FHookLock);
   TPostHookContext& post = FOutputVideoHook;
   // Taken before the set is read: a change made after this is seen at the
@@ -26,46 +25,38 @@ void TCustomFFmpeg::PaintPreviewFrame(const AVFrame* picture, bool converted, st
   const TPostHooks hooks = FPostHooks.load();
   if (!HasPostHook(hooks, TPostHook::phPreview)) post.Previewer.reset();
 
-  const auto due = [&] {
-    post.preview_cur_time = Now();
-    return post.preview_cur_time - post.preview_last_time > FPreviewInterval;
-  };
-  // The output video hook may have left this very picture in the bitmap.
-  const auto to_bitmap = [&] {
-    if (converted && !changed) return true;
-    CriticalSectionLock canvas(post.Converter.Bitmap().Canvas);
-    if (post.Converter.PictureToRGB(picture->data, picture->linesize, picture->width, picture->height,
-                                    static_cast<AVPixelFormat>(picture->format), true)) {
-      return true;
-    }
-    Note(llError, post.Converter.LastError());
-    return false;
-  };
-
-  TPostHooks failed = 0;
+  TPostHook kind;
   if (HasPostHook(hooks, TPostHook::phBitmap) && FOnPreviewBitmap) {
-    if (!due()) return;
-    if (to_bitmap()) {
-      FOnPreviewBitmap(this, post.Converter.Bitmap(), frame_number, pts_us);
-    } else {
-      failed = PostHookBit(TPostHook::phBitmap);
-    }
-    post.preview_last_time = post.preview_cur_time;
+    kind = TPostHook::phBitmap;
   } else if (HasPostHook(hooks, TPostHook::phPreview)) {
-    if (!due()) return;
-    bool shown = false;
-    if (to_bitmap()) {
-      if (!post.Previewer && FPreviewerFactory) post.Previewer = FPreviewerFactory();
-      shown = post.Previewer && post.Previewer->Paint(post.Converter.Bitmap(), pts_us, frame_number);
-    }
-    if (!shown) {
-      failed = PostHookBit(TPostHook::phPreview);
-      post.Previewer.reset();
-    }
-    post.preview_last_time = post.preview_cur_time;
+    kind = TPostHook::phPreview;
+  } else {
+    return;
   }
-  // Only the failed kind goes: a change the component made meanwhile stays.
-  if (failed != 0) FPostHooks.fetch_and(static_cast<TPostHooks>(~failed));
+  post.preview_cur_time = Now();
+  if (post.preview_cur_time - post.preview_last_time <= FPreviewInterval) return;
+  post.preview_last_time = post.preview_cur_time;
+
+  // The output video hook may have left this very picture in the bitmap.
+  bool shown = converted && !changed;
+  if (!shown) {
+    CriticalSectionLock canvas(post.Converter.Bitmap().Canvas);
+    shown = post.Converter.PictureToRGB(picture->data, picture->linesize, picture->width, picture->height,
+                                        static_cast<AVPixelFormat>(picture->format), true);
+  }
+  if (!shown) {
+    Note(llError, post.Converter.LastError());
+  } else if (kind == TPostHook::phBitmap) {
+    FOnPreviewBitmap(this, post.Converter.Bitmap(), frame_number, pts_us);
+  } else {
+    if (!post.Previewer && FPreviewerFactory) post.Previewer = FPreviewerFactory();
+    shown = post.Previewer && post.Previewer->Paint(post.Converter.Bitmap(), pts_us, frame_number);
+  }
+  if (!shown) {
+    if (kind == TPostHook::phPreview) post.Previewer.reset();
+    // Only this kind goes: a change the component made meanwhile stays.
+    FPostHooks.fetch_and(static_cast<TPostHooks>(~PostHookBit(kind)));
+  }
 }
 
 }  // namespace steadify

@@ -64,7 +64,7 @@ constexpr bool HasPostHook(TPostHooks hooks, TPostHook hook) { return (hooks & P
 struct TPostHookContext {
   TFormatConverter Converter;
   std::unique_ptr<TPreviewer> Previewer;  // made on the first preview frame
-  std::int64_t preview_last_time = 0;      // the engine's clock, µs
+  std::int64_t preview_last_time = 0;     // the engine's clock, µs
   std::int64_t preview_cur_time = 0;
 };
 

@@ -111,7 +111,8 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
   }
   const int dst_channels = dst.ch_layout.nb_channels;
 
-  if (src.freq == dst.freq && src.fmt == dst.fmt && ff::av_channel_layout_compare(&src.ch_layout, &dst.ch_layout) == 0) {
+  if (src.freq == dst.freq && src.fmt == dst.fmt &&
+      ff::av_channel_layout_compare(&src.ch_layout, &dst.ch_layout) == 0) {
     data = frame->data[0];
     // The plane's line size may include alignment padding, which is no
     // sound.
@@ -120,8 +121,8 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
 
   if (!src.swr_ctx) {
     SwrContext* made = nullptr;
-    const int ret = ff::swr_alloc_set_opts2(&made, &dst.ch_layout, dst.fmt, dst.freq, &src.ch_layout, src.fmt,
-                                            src.freq, 0, nullptr);
+    const int ret = ff::swr_alloc_set_opts2(&made, &dst.ch_layout, dst.fmt, dst.freq, &src.ch_layout, src.fmt, src.freq,
+                                            0, nullptr);
     SwrContextPtr swr(made);
     if (ret >= 0 && swr) {
       if (ff::swr_init(swr.get()) < 0) {
@@ -140,12 +141,12 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
     Note(llInfo, "need resample " + formats);
   }
 
-  const std::int64_t out_count =
-      static_cast<std::int64_t>(dst.freq) * frame->nb_samples / src.freq + 256;
+  const std::int64_t out_count = static_cast<std::int64_t>(dst.freq) * frame->nb_samples / src.freq + 256;
   const int size = ff::av_samples_get_buffer_size(nullptr, dst_channels, static_cast<int>(out_count), dst.fmt, 0);
   try {
     if (size < 0) throw std::bad_alloc();
-    if (FResampledBuffer.size() < static_cast<std::size_t>(size)) FResampledBuffer.resize(static_cast<std::size_t>(size));
+    if (FResampledBuffer.size() < static_cast<std::size_t>(size))
+      FResampledBuffer.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     Note(llError, "av_fast_malloc() failed");
     return AVERROR(ENOMEM);

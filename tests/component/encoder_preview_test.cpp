@@ -42,12 +42,12 @@ TEST_F(EncoderPreviewTest, HookSwitchesReachTheirOwnEventsOfTheEngine) {
     SCOPED_TRACE(options[i]);
     TFFEncoder encoder;
     ASSERT_EQ(encoder.AddTask("testsrc2=d=1:s=64x48", "-f lavfi"), 0) << encoder.LastErrMsg();
-    ASSERT_EQ(encoder.SetOutput(0, dir_ / ("hooked" + std::to_string(i) + ".mkv"), std::string("-c:v mpeg4 ") + options[i]), 0)
-        << encoder.LastErrMsg();
+    const std::string path = dir_ / ("hooked" + std::to_string(i) + ".mkv");
+    ASSERT_EQ(encoder.SetOutput(0, path, std::string("-c:v mpeg4 ") + options[i]), 0) << encoder.LastErrMsg();
     const TFFmpeg& task = *encoder.FFmpegs(0);
-    const bool assigned[] = {static_cast<bool>(task.FOnInputAudioHook),  static_cast<bool>(task.FOnOutputAudioHook),
-                             static_cast<bool>(task.FOnInputVideoHook),  static_cast<bool>(task.FOnOutputVideoHook),
-                             static_cast<bool>(task.FOnInputFrameHook),  static_cast<bool>(task.FOnOutputFrameHook)};
+    const bool assigned[] = {static_cast<bool>(task.FOnInputAudioHook), static_cast<bool>(task.FOnOutputAudioHook),
+                             static_cast<bool>(task.FOnInputVideoHook), static_cast<bool>(task.FOnOutputVideoHook),
+                             static_cast<bool>(task.FOnInputFrameHook), static_cast<bool>(task.FOnOutputFrameHook)};
     for (std::size_t j = 0; j < std::size(assigned); ++j) EXPECT_EQ(assigned[j], i == j) << j;
   }
 
@@ -58,7 +58,8 @@ TEST_F(EncoderPreviewTest, HookSwitchesReachTheirOwnEventsOfTheEngine) {
     TOutputOptions record;
     record.Options = "-c:v mpeg4";
     record.VideoHookBitsPixel = bits;
-    ASSERT_EQ(encoder.SetOutput(0, dir_ / ("bits" + std::to_string(bits) + ".mkv"), &record), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, dir_ / ("bits" + std::to_string(bits) + ".mkv"), &record), 0)
+        << encoder.LastErrMsg();
     TFFmpeg& task = *encoder.FFmpegs(0);
     const int expected = bits == 12 ? 32 : bits;  // an invalid layout leaves the default
     EXPECT_EQ(task.FInputVideoHook.BitsPixel(), expected);

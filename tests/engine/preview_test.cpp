@@ -190,15 +190,16 @@ class PreviewConversionTest : public WithLibraries {
   void DriveClock(TCustomFFmpeg& engine, std::int64_t step_us) {
     now_ = 1000000000;
     engine.FClock = [this] { return now_; };
-    engine.FOnOutputFrameHook = [this, step_us](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat, int number,
-                                                int, int, std::int64_t pts) {
+    engine.FOnOutputFrameHook = [this, step_us](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat, int number, int,
+                                                int, std::int64_t pts) {
       now_ += step_us;
       encoded_[number] = {HashBgr(picture->data[0], picture->linesize[0], 4), pts};
     };
   }
 
   ConversionResult Convert(TCustomFFmpeg& engine, const std::string& options = kRaw) {
-    return RunConversion(engine, {{"-f lavfi", kPictures}}, options, dir_ / ("out" + std::to_string(serial_++) + ".nut"));
+    return RunConversion(engine, {{"-f lavfi", kPictures}}, options,
+                         dir_ / ("out" + std::to_string(serial_++) + ".nut"));
   }
 
   struct Encoded {
@@ -367,7 +368,8 @@ int ZeroCrossings(const std::vector<std::uint8_t>& bytes, int channels) {
 // One second of a 440 Hz tone at 8 kHz in frames of 1001 samples.
 TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
   constexpr const char* kTone =
-      "sine=frequency=440:sample_rate=8000:duration=1:samples_per_frame=1001,aformat=sample_fmts=s16:channel_layouts=mono";
+      "sine=frequency=440:sample_rate=8000:duration=1:samples_per_frame=1001,aformat=sample_fmts=s16:channel_layouts="
+      "mono";
   const struct {
     const char* name;
     const char* options;
@@ -389,7 +391,8 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     // The frames as the encoder takes them, 16-bit ones also as bytes.
     std::vector<int> frame_samples;
     std::vector<std::vector<std::uint8_t>> frame_bytes;
-    engine.FOnOutputAudioHook = [&](TCustomFFmpeg*, std::int64_t, AVFrame* frame, int, int rate, int, AVSampleFormat fmt) {
+    engine.FOnOutputAudioHook = [&](TCustomFFmpeg*, std::int64_t, AVFrame* frame, int, int rate, int,
+                                    AVSampleFormat fmt) {
       EXPECT_EQ(rate, 8000);
       frame_samples.push_back(frame->nb_samples);
       if (fmt == AV_SAMPLE_FMT_S16) {
@@ -414,7 +417,8 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     EXPECT_FALSE(player.IsOpen()) << "closed at the end of the run";
     // The first frame opens the player; every later one is played whole.
     const int played_samples = std::accumulate(frame_samples.begin() + 1, frame_samples.end(), 0);
-    ASSERT_EQ(player.played.size(), static_cast<std::size_t>(played_samples) * 2 * static_cast<std::size_t>(c.channels));
+    ASSERT_EQ(player.played.size(),
+              static_cast<std::size_t>(played_samples) * 2 * static_cast<std::size_t>(c.channels));
     if (!frame_bytes.empty()) {
       std::vector<std::uint8_t> expected;
       for (std::size_t i = 1; i < frame_bytes.size(); ++i) {
