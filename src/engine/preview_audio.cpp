@@ -41,6 +41,17 @@ const char* SampleFormatName(AVSampleFormat fmt) {
   return name != nullptr ? name : "none";
 }
 
+// Grows buffer to at least size bytes (never shrinks it); false when the
+// memory is not there.
+bool GrowTo(std::vector<std::uint8_t>& buffer, std::size_t size) noexcept {
+  try {
+    if (buffer.size() < size) buffer.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool PlayedAsIs(int channels) { return channels == 1 || channels == 2 || channels == 4 || channels == 6; }
 
 }  // namespace
@@ -143,11 +154,7 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
 
   const std::int64_t out_count = static_cast<std::int64_t>(dst.freq) * frame->nb_samples / src.freq + 256;
   const int size = ff::av_samples_get_buffer_size(nullptr, dst_channels, static_cast<int>(out_count), dst.fmt, 0);
-  try {
-    if (size < 0) throw std::bad_alloc();
-    if (FResampledBuffer.size() < static_cast<std::size_t>(size))
-      FResampledBuffer.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
+  if (size < 0 || !GrowTo(FResampledBuffer, static_cast<std::size_t>(size))) {
     Note(llError, "av_fast_malloc() failed");
     return AVERROR(ENOMEM);
   }
