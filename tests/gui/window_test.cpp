@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
+#include <QToolTip>
+#include <QMouseEvent>
 #include <QUrl>
 
 #include <cstdlib>
@@ -27,6 +29,7 @@
 
 #include "component/encoder.h"
 #include "main_window.h"
+#include "position_slider.h"
 #include "qt_glue.h"
 #include "runtime/library_setup.h"
 #include "runtime/notifier.h"
@@ -138,6 +141,10 @@ TEST_F(WindowTest, LayoutCaptionsAndLook) {
     if (auto* combo = qobject_cast<QComboBox*>(widget)) text = combo->currentText();
     EXPECT_EQ(text, QString::fromUtf8(row.text));
   }
+
+  const QImage image = form.grab().toImage();
+  EXPECT_EQ(image.size(), QSize(608, 277));
+  EXPECT_TRUE(image.save(QString::fromStdString((TestDir() / "window.png").string())));
 }
 
 TEST_F(WindowTest, TabOrderAndFirstStates) {
@@ -174,6 +181,31 @@ TEST_F(WindowTest, TabOrderAndFirstStates) {
     EXPECT_EQ(c.slider->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(c.slider->toolTip().startsWith(QString::fromUtf8(c.hint_start)));
   }
+  // Dragging a thumb shows its position in a tip above it.
+  {
+    PositionSlider& slider = *form.TrackBar3;
+    const QPoint grip(slider.width() * 10 / 100 + 6, slider.height() / 3);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, slider.mapToGlobal(grip), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &press);
+    const QPoint to = grip + QPoint(120, 0);
+    QMouseEvent move(QEvent::MouseMove, to, slider.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &move);
+    EXPECT_TRUE(slider.isSliderDown());
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QString::number(slider.sliderPosition()));
+    EXPECT_GT(slider.sliderPosition(), 10);
+    int tips = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->inherits("QTipLabel") || !top->isVisible()) continue;
+      ++tips;
+      EXPECT_LT(top->geometry().bottom(), slider.mapToGlobal(QPoint(0, 0)).y() + 4) << "above the thumb";
+    }
+    EXPECT_EQ(tips, 1);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, slider.mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &release);
+  }
   EXPECT_FALSE(form.ComboBox1->isEditable());
   ASSERT_EQ(form.ComboBox1->count(), 10);
   EXPECT_EQ(form.ComboBox1->itemText(9), QStringLiteral("10"));
@@ -198,10 +230,6 @@ TEST_F(WindowTest, TabOrderAndFirstStates) {
   EXPECT_EQ(settings.threads, 10);
   EXPECT_EQ(settings.shakiness, 5);
 
-  const fs::path shot = TestDir() / "window.png";
-  const QImage image = form.grab().toImage();
-  EXPECT_EQ(image.size(), QSize(608, 277));
-  EXPECT_TRUE(image.save(QString::fromStdString(shot.string())));
 }
 
 TEST_F(WindowTest, DroppedFileIsAChoiceAndAMissingOneIsReported) {
@@ -209,6 +237,9 @@ TEST_F(WindowTest, DroppedFileIsAChoiceAndAMissingOneIsReported) {
   const fs::path missing = TestDir() / "gone.mp4";
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(missing.string()))});
+  QDragEnterEvent enter(QPoint(300, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&form, &enter);
+  EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(300, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&form, &drop);
   EXPECT_EQ(form.Edit1->text().toStdString(), missing.string());
@@ -242,6 +273,7 @@ TEST_F(WindowTest, BothPassesThroughTheButtons) {
   ASSERT_TRUE(WaitFor([&] { return form.Button2->isEnabled(); }, 120000)) << "analysis did not end";
   EXPECT_FALSE(form.Button1->isEnabled());
   EXPECT_GT(form.ProgressBar1->value(), 0);
+  form.grab().save(QString::fromStdString((dir.parent_path() / "analysed.png").string()));
 
   form.Button2->click();
   EXPECT_TRUE(form.Button5->isEnabled()) << "processing";
