@@ -4,9 +4,18 @@
 # transforms file, pass 2 writes the steadied copy beside the input.
 #   ./run.sh            stabilise a generated 10 s shaky sample (in build/sample/)
 #   ./run.sh VIDEO      stabilise VIDEO; the result is VIDEO's name + "_steadify"
+#   ./run.sh --window   open the window
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
+
+# ./run.sh --window: build and open the window instead.
+if [ "${1:-}" = --window ]; then
+  ./scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEADIFY_BUILD_GUI=ON >/dev/null
+  cmake --build build --parallel "$(nproc)" --target steadify
+  exec "$root/build/app/steadify"
+fi
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
