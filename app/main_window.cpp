@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -227,12 +228,15 @@ void TForm1::showEvent(QShowEvent* event) {
 
 namespace {
 
-// The one local file a drag carries, or an empty string.
+// The one local file a drag carries, or an empty string (a folder is no
+// file the open dialog would have given).
 QString DroppedFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};
   const QList<QUrl> urls = data->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
-  return urls.front().toLocalFile();
+  QString path = urls.front().toLocalFile();
+  if (QFileInfo(path).isDir()) return {};
+  return path;
 }
 
 }  // namespace

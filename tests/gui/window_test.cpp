@@ -234,7 +234,15 @@ TEST_F(WindowTest, TabOrderAndFirstStates) {
 
 TEST_F(WindowTest, DroppedFileIsAChoiceAndAMissingOneIsReported) {
   TForm1& form = *form_;
-  const fs::path missing = TestDir() / "gone.mp4";
+  const fs::path dir = TestDir();
+  {
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.string()))});
+    QDragEnterEvent enter(QPoint(300, 150), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    EXPECT_FALSE(enter.isAccepted()) << "a folder is no file choice";
+  }
+  const fs::path missing = dir / "gone.mp4";
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(missing.string()))});
   QDragEnterEvent enter(QPoint(300, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
