@@ -57,10 +57,10 @@ const std::string& StabSafetySteps();
 std::string EscapeFilterOptionValue(const std::string& value);
 std::string EscapeFilterGraphText(const std::string& text);
 
-// The smallest frame (width and height in pixels) the passes accept; a
-// smaller picture is refused before a pass starts (vid.stab's measuring
-// fields do not fit into it).
-inline constexpr int kMinStabWidth = 0;   // set with the measured limit
-inline constexpr int kMinStabHeight = 0;  // set with the measured limit
+// The smallest picture (width and height in pixels) the passes accept; a
+// smaller one would be nothing once cropped to even sizes, so it is refused
+// before a pass starts. (vid.stab itself copes with any even size from 2x2.)
+inline constexpr int kMinStabWidth = 2;
+inline constexpr int kMinStabHeight = 2;
 
 }  // namespace steadify

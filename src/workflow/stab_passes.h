@@ -19,6 +19,10 @@ enum class TStabPass { Analyse = 1, Process = 2 };
 
 // The messages of the workflow, as the user reads them.
 inline constexpr const char* kMsgInputMissing = "输入的文件不存在";
+// The input has no video stream (an audio file, a cover picture only).
+inline constexpr const char* kMsgNoVideo = "输入的文件没有视频，无法防抖处理";
+// The picture is smaller than kMinStabWidth x kMinStabHeight; the sizes follow.
+inline constexpr const char* kMsgPictureTooSmall = "视频画面太小，无法防抖处理";
 
 // What a failed set-up step leaves to show.
 struct TPassSetupResult {

@@ -88,10 +88,15 @@ class TStabWorkflow {
   // Runs one pass's set-up on `encoder` and starts it; false when a step
   // failed (its message shown, the buttons as they were).
   bool StartPass(TFFEncoder& encoder, TStabPass pass);
+  // ClearTasks once the encoder's run is over.
+  void EndPass(TFFEncoder& encoder);
 
   TStabView& view_;
   TStabState state_ = TStabState::Initial;
   std::string file_name_;
+  // The running pass ended with an error (its per-task terminate event said
+  // so; the run's final event repeats the end without the outcome).
+  bool pass_failed_ = false;
 };
 
 }  // namespace steadify
