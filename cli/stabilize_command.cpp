@@ -131,8 +131,9 @@ class StabCommand {
 
 void StabCommand::Fail(Job& job, const std::string& cause) {
   if (!job.error.empty()) return;
-  job.error = cause;
-  board_.Line("steadify-cli: " + ErrorLine(job.input, cause));
+  // The engine's messages often start with the file's name already.
+  job.error = cause.starts_with(job.input + ": ") ? cause.substr(job.input.size() + 2) : cause;
+  board_.Line("steadify-cli: " + ErrorLine(job.input, job.error));
 }
 
 void StabCommand::Prepare() {

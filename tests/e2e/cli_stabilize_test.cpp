@@ -1,0 +1,118 @@
+// steadify-cli stabilize / analyse on generated shaky clips: the shake it
+// removes, what it keeps, what it leaves on disk, --jobs and Ctrl-C.
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+#include "cli_fixture.h"
+#include "component/encoder.h"
+#include "runtime/library_setup.h"
+#include "workflow/stab_passes.h"
+
+namespace steadify::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
+  const std::string input = Clip("shaky.mp4");
+  const std::string plot = dir_ / "path.svg";
+  const CliResult run = Run({"stabilize", "--report", "--json", "--plot", plot, input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const double before = JsonNumber(run.out, "shake_before_px");
+  const double after = JsonNumber(run.out, "shake_after_px");
+  EXPECT_GT(before, 3.0) << run.out;
+  EXPECT_LE(after, 0.2 * before) << run.out;
+  EXPECT_LE(JsonNumber(run.out, "shake_change_percent"), -80) << run.out;
+  EXPECT_EQ(JsonNumber(run.out, "frames_before"), kClipFrames);
+  EXPECT_EQ(JsonNumber(run.out, "frames_after"), kClipFrames);
+  EXPECT_NE(run.out.find("\"status\": \"ok\""), std::string::npos);
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("shake: [0-9.]+ px \u2192 [0-9.]+ px \\(\u2212[0-9]+%\\)")))
+      << run.err;
+
+  const MediaFacts in = ReadMediaFacts(input);
+  const MediaFacts out = ReadMediaFacts(dir_ / "shaky_steadify.mp4");
+  EXPECT_EQ(out.video_frames, in.video_frames);
+  EXPECT_EQ(out.video_frames, kClipFrames);
+  EXPECT_NEAR(out.duration, in.duration, 0.05);
+  EXPECT_TRUE(out.audio);
+
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"path.svg", "shaky.mp4", "shaky_steadify.mp4"}));
+  EXPECT_NE(FileBytes(plot).find("<polyline"), std::string::npos);
+  ExpectNoTemporaryFiles();
+}
+
+// The window's pass 1 (with its throw-away encode) through the workflow.
+std::string WindowTransforms(const std::string& input, const std::string& transforms) {
+  EnsureLibrariesLoaded();
+  TFFEncoder encoder;
+  TStabFileNames names = StabFileNames(input);
+  names.transforms = transforms;
+  const TPassSetupResult pass = AddStabPass(encoder, TStabPass::Analyse, names, TStabSettings{});
+  if (!pass) return "set-up failed: " + pass.message;
+  encoder.Start(0);  // runs here, to the end
+  encoder.ClearTasks();
+  CleanUpAfterAnalyse(names, false);
+  return FileBytes(transforms);
+}
+
+TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
+  const std::string input = Clip("clip.mp4");
+  const CliResult run = Run({"analyse", input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip.trf"}));  // no encoded by-product
+  const std::string cli = FileBytes(dir_ / "clip.trf");
+  EXPECT_TRUE(cli.starts_with("VID.STAB 1\n"));
+  EXPECT_EQ(cli, WindowTransforms(input, dir_ / "window.trf"));
+  ExpectNoTemporaryFiles();
+
+  // process reads it, writes the result and deletes it.
+  const CliResult process = Run({"process", input});
+  ASSERT_EQ(process.exit_code, 0) << process.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip_steadify.mp4", "window.trf"}));
+}
+
+TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
+  const Strings inputs = {Clip("a.mp4"), Clip("b.mp4"), Clip("c.mp4")};
+  const CliResult run = Run({"stabilize", "--jobs", "2", inputs[0], inputs[1], inputs[2]});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // Every start line tells how many passes run at that moment, itself included.
+  const std::regex start(R"(\[(analyse|correct)\]: started \((\d+) running\))");
+  int starts = 0;
+  int most = 0;
+  for (std::sregex_iterator it(run.err.begin(), run.err.end(), start), end; it != end; ++it) {
+    ++starts;
+    most = std::max(most, std::stoi((*it)[2]));
+  }
+  EXPECT_EQ(starts, 6) << run.err;
+  EXPECT_EQ(most, 2) << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()),
+            (Strings{"a.mp4", "a_steadify.mp4", "b.mp4", "b_steadify.mp4", "c.mp4", "c_steadify.mp4"}));
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CliTest, CtrlCRemovesThePartialResultAndTheTransformsFile) {
+  const std::string input = Clip("clip.mp4");
+  const std::string bytes = FileBytes(input);
+  bool sent = false;
+  const auto interrupt = [&](const std::string& line, int pid) {
+    if (!sent && line.find("[correct]: started") != std::string::npos) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+  };
+  const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, interrupt});
+  ASSERT_TRUE(sent) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("interrupted; partial results and temporary files were removed"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4"}));
+  EXPECT_EQ(FileBytes(input), bytes);
+  ExpectNoTemporaryFiles();
+}
+
+}  // namespace
+}  // namespace steadify::testing
