@@ -74,7 +74,7 @@ bool TStabWorkflow::InstallLib(const std::string& lib_dir) {
 bool TStabWorkflow::InstallLib() { return InstallLib(AppPath() + "Libs"); }
 
 void TStabWorkflow::Button1Click() {
-  if (FFEncoder.Working() || FFEncoder2.Working()) return;
+  if (FFEncoder.Working() || FFEncoder2.Working() || !ButtonStatesOf(state_).Button1) return;
   if (std::optional<std::string> path = view_.ChooseFile()) FileChosen(*path);
 }
 

@@ -36,8 +36,9 @@ class TStabWorkflow {
   // InstallLib(AppPath() + "Libs").
   bool InstallLib();
 
-  // "选择视频": when no encoder is working, asks the view for a file; a
-  // confirmed one goes to FileChosen.
+  // "选择视频": when no encoder is working (and the button is enabled), asks
+  // the view for a file; a confirmed one goes to FileChosen. Every click
+  // handler does nothing while its button is disabled.
   void Button1Click();
   // A confirmed file (also a file dropped on the window): Edit1 := P, state
   // FileChosen. Ignored while an encoder is working.
