@@ -51,29 +51,38 @@ const AVStream* MainVideoStream(const AVFormatContext* ic) {
 
 }  // namespace
 
-std::string CheckStabilisableInput(TCustomEncoder& encoder, int task) {
+TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task) {
+  TPassSetupResult result;
   const AVFormatContext* ic = encoder.InputFiles(task, 0);
-  if (ic == nullptr) return kMsgNoVideo;
-  const AVStream* st = MainVideoStream(ic);
-  if (st == nullptr) return kMsgNoVideo;
+  const AVStream* st = ic != nullptr ? MainVideoStream(ic) : nullptr;
+  if (st == nullptr) {
+    result.failure = TPassFailure::NoVideo;
+    result.message = kMsgNoVideo;
+    return result;
+  }
   const int width = st->codecpar->width;
   const int height = st->codecpar->height;
   // An unknown size (0) is left to the filters, which refuse it themselves.
   if ((width > 0 && width < kMinStabWidth) || (height > 0 && height < kMinStabHeight)) {
-    return std::string(kMsgPictureTooSmall) + " (" + std::to_string(width) + "x" + std::to_string(height) + " < " +
-           std::to_string(kMinStabWidth) + "x" + std::to_string(kMinStabHeight) + ")";
+    result.failure = TPassFailure::PictureTooSmall;
+    result.width = width;
+    result.height = height;
+    result.message = std::string(kMsgPictureTooSmall) + " (" + std::to_string(width) + "x" + std::to_string(height) +
+                     " < " + std::to_string(kMinStabWidth) + "x" + std::to_string(kMinStabHeight) + ")";
   }
-  return "";
+  return result;
 }
 
 TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TStabFileNames& names,
                              const TStabSettings& settings) {
   TPassSetupResult result;
   if (!IsRegularFile(names.input)) {
+    result.failure = TPassFailure::InputMissing;
     result.message = kMsgInputMissing;
     return result;
   }
   if (std::string wrong = CheckStabSettings(settings); !wrong.empty()) {
+    result.failure = TPassFailure::BadSettings;
     result.message = wrong;
     return result;
   }
@@ -85,14 +94,14 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
     TLogCapture capture;
     task = encoder.AddTask(names.input, &input);
     if (task < 0) {
+      result.failure = TPassFailure::OpenInput;
       result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
       return result;
     }
   }
-  if (std::string why = CheckStabilisableInput(encoder, task); !why.empty()) {
+  if (TPassSetupResult check = CheckStabilisableInput(encoder, task); check.failure != TPassFailure::None) {
     encoder.RemoveTask(task);
-    result.message = why;
-    return result;
+    return check;
   }
 
   // A null pass 1 made no throw-away video, so a file of that name is not ours.
@@ -105,6 +114,7 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   {
     TLogCapture capture;
     if (encoder.SetOutput(task, output_name, &output) < 0) {
+      result.failure = TPassFailure::OpenOutput;
       result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
       encoder.RemoveTask(task);
       return result;

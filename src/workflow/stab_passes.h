@@ -24,10 +24,25 @@ inline constexpr const char* kMsgNoVideo = "输入的文件没有视频，无法
 // The picture is smaller than kMinStabWidth x kMinStabHeight; the sizes follow.
 inline constexpr const char* kMsgPictureTooSmall = "视频画面太小，无法防抖处理";
 
+// Why a pass could not be set up, for callers that word the message
+// themselves.
+enum class TPassFailure {
+  None,
+  InputMissing,     // no regular file at the input path
+  BadSettings,      // a setting outside its range (CheckStabSettings)
+  OpenInput,        // AddTask failed: not a file the libraries can read
+  NoVideo,          // no video stream (audio only, a cover picture only)
+  PictureTooSmall,  // smaller than kMinStabWidth x kMinStabHeight
+  OpenOutput,       // SetOutput failed (output name, options, filters)
+};
+
 // What a failed set-up step leaves to show.
 struct TPassSetupResult {
   int task = -1;        // the task's index, or -1
+  TPassFailure failure = TPassFailure::None;
   std::string message;  // empty on success
+  int width = 0;        // the picture's size, with PictureTooSmall
+  int height = 0;
   explicit operator bool() const { return task >= 0; }
 };
 
@@ -46,10 +61,10 @@ struct TPassSetupResult {
 TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TStabFileNames& names,
                              const TStabSettings& settings);
 
-// An empty string when the opened input `task` of `encoder` has a video
-// stream vid.stab can work on, else why not ("no video stream", a frame
-// smaller than the minimum).
-std::string CheckStabilisableInput(TCustomEncoder& encoder, int task);
+// Whether the opened input of `task` has a video stream the passes can work
+// on: failure None, else NoVideo or PictureTooSmall with the message (and the
+// size). `task` and the message are left as they are on success.
+TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task);
 
 // Deletes a file when it is there; a missing file, or one that cannot be
 // deleted, is ignored.
