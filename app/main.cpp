@@ -5,6 +5,7 @@
 #include "main_window.h"
 #include "qt_glue.h"
 #include "runtime/app_path.h"
+#include "runtime/notifier.h"
 
 int main(int argc, char** argv) {
   steadify::AppPath();  // read before anything can change what /proc/self/exe resolves to
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     form.show();
     result = QApplication::exec();
   }
+  steadify::SetMessageNotifier({});  // no dialogs once the loop is gone
   return result;
 }
