@@ -147,7 +147,7 @@ TEST_F(WindowTest, LayoutCaptionsAndLook) {
   EXPECT_TRUE(image.save(QString::fromStdString((TestDir() / "window.png").string())));
 }
 
-TEST_F(WindowTest, TabOrderAndFirstStates) {
+TEST_F(WindowTest, TabOrderFirstStatesAndSliders) {
   TForm1& form = *form_;
   // Only the edit line, the buttons and the list take focus, in the form's order.
   const std::vector<QWidget*> expected = {form.Edit1,   form.Button1, form.Button2, form.Button3, form.Button4,
