@@ -2,13 +2,12 @@
 // its process takes only this one down:
 //   workflow_child make GRAPH PATH [OPTIONS]   GRAPH (lavfi) into PATH
 //   workflow_child raw INPUT OUTPUT OPTIONS    one task with these output options
-//   workflow_child pass 1|2 INPUT [SHAKINESS ACCURACY SMOOTHING]
-//                                              a stabiliser pass (default settings)
+//   workflow_child pass 1|2|12 INPUT [SHAKINESS ACCURACY SMOOTHING]
+//                                              stabiliser passes (default settings)
 // Exit status: 0 the run finished, 3 it ended with an error, 4 its set-up
 // failed (the message on stdout), 2 usage.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -63,16 +62,23 @@ int main(int argc, char** argv) {
       return Run(encoder);
     }
     if (mode == "pass") {
-      const TStabPass pass = std::strcmp(argv[2], "1") == 0 ? TStabPass::Analyse : TStabPass::Process;
       TStabSettings settings;
       if (argc == 7) {
         settings.shakiness = std::atoi(argv[4]);
         settings.accuracy = std::atoi(argv[5]);
         settings.smoothing = std::atoi(argv[6]);
       }
-      const TPassSetupResult setup = AddStabPass(encoder, pass, StabFileNames(argv[3]), settings);
-      if (!setup) return SetUpFailed(setup.message);
-      return Run(encoder);
+      const TStabFileNames names = StabFileNames(argv[3]);
+      // "12": both passes, the second only when the first finished.
+      for (const char* p = argv[2]; *p != '\0'; ++p) {
+        const TStabPass pass = *p == '1' ? TStabPass::Analyse : TStabPass::Process;
+        const TPassSetupResult setup = AddStabPass(encoder, pass, names, settings);
+        if (!setup) return SetUpFailed(setup.message);
+        const int status = Run(encoder);
+        encoder.ClearTasks();
+        if (status != 0) return status;
+      }
+      return 0;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "workflow_child: %s\n", e.what());
