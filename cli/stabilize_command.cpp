@@ -90,6 +90,20 @@ std::string ErrorLine(const std::string& file, const std::string& cause) {
   return text;
 }
 
+// The workflow's reasons in this tool's language; the engine's own texts
+// (opening the input or the output) as they are.
+std::string SetupFailureText(const TPassSetupResult& result) {
+  switch (result.failure) {
+    case TPassFailure::InputMissing: return "no such file";
+    case TPassFailure::NoVideo: return "has no video stream to stabilise";
+    case TPassFailure::PictureTooSmall:
+      return "the picture (" + std::to_string(result.width) + "x" + std::to_string(result.height) +
+             ") is too small to stabilise; the smallest is " + std::to_string(kMinStabWidth) + "x" +
+             std::to_string(kMinStabHeight);
+    default: return result.message;
+  }
+}
+
 class StabCommand {
  public:
   explicit StabCommand(const StabArgs& args)
@@ -200,7 +214,7 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
     // What the failed set-up may have begun (never the transforms file
     // "process" reads).
     DeleteFileQuietly(pass == TStabPass::Analyse ? names.transforms : job.partial);
-    return Fail(job, result.message);
+    return Fail(job, SetupFailureText(result));
   }
   std::lock_guard lock(mu_);
   if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
@@ -376,7 +390,7 @@ int StabCommand::Run(const GlobalOptions& options) {
       throw StabUsageError("--plot " + args_.plot + ": " + problem);
     }
   }
-  ShareCoresBetweenJobs(std::min<size_t>(static_cast<size_t>(args_.jobs), args_.files.size()));
+  GiveAnalysisTheCores(std::min<size_t>(static_cast<size_t>(args_.jobs), args_.files.size()));
   if (!LoadLibraries(options)) return kExitFailure;
   Prepare();
   encoder_.OnStart.Set([this](TCustomEncoder*, int task) { OnStart(task); });

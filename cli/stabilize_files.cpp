@@ -1,16 +1,20 @@
 #include "stabilize_files.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace steadify::cli {
 namespace {
@@ -117,11 +121,30 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
-void ShareCoresBetweenJobs(std::size_t concurrent) {
+void GiveAnalysisTheCores(std::size_t concurrent) {
   if (std::getenv("OMP_NUM_THREADS") != nullptr) return;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may run on (a scheduler's CPU set), not all the
+  // machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const unsigned cores = ::sched_getaffinity(0, sizeof set, &set) == 0
+                             ? static_cast<unsigned>(std::max(1, CPU_COUNT(&set)))
+                             : std::max(1u, std::thread::hardware_concurrency());
   const unsigned share = std::max(1u, cores / static_cast<unsigned>(std::max<std::size_t>(concurrent, 1)));
-  ::setenv("OMP_NUM_THREADS", std::to_string(share).c_str(), 1);
+  // The smallest limit whose 80 % (rounded down) is the share.
+  const unsigned limit = (share * 5 + 3) / 4;
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string word; std::getline(cmdline, word, '\0');) words.push_back(word);
+  if (words.empty()) return;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::setenv("OMP_NUM_THREADS", std::to_string(limit).c_str(), 1);
+  ::setenv("OMP_WAIT_POLICY", "passive", 0);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  // Not run again: the libraries' defaults stay.
 }
 
 }  // namespace steadify::cli

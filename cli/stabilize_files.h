@@ -48,11 +48,18 @@ class TempFolder {
   std::string path_;
 };
 
-// vid.stab spreads its analysis over OpenMP threads, as many as OpenMP's
-// default (OMP_NUM_THREADS, else every core). With `concurrent` analyses at
-// once each gets an equal share of the cores, unless the user set
-// OMP_NUM_THREADS. OpenMP reads it when it is loaded with the FFmpeg
-// libraries: call this before they are loaded.
-void ShareCoresBetweenJobs(std::size_t concurrent);
+// vid.stab spreads its motion search over an OpenMP team of
+// max(1, floor(0.8 x nthreads)) threads, nthreads being OpenMP's limit for
+// the thread that builds the filter graph (measured on this libvidstab: 2 ->
+// 1, 3 -> 2, 5 -> 4, 8 -> 6). A conversion thread gets OpenMP's process-wide
+// default, which OpenMP reads from OMP_NUM_THREADS once, when it is loaded,
+// and it is loaded at program start (a dependency of Qt's core library). So
+// to give `concurrent` analyses an equal share of the cores each (all of
+// them to a single one), this sets OMP_NUM_THREADS to the limit that yields
+// that share, and OMP_WAIT_POLICY=passive (threads that wait sleep instead
+// of spinning on a shared machine), and runs the program again with them.
+// Does nothing (returns) when the user set OMP_NUM_THREADS, or when the
+// program cannot be run again.
+void GiveAnalysisTheCores(std::size_t concurrent);
 
 }  // namespace steadify::cli

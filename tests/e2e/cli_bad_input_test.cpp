@@ -57,7 +57,7 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
          const CliResult made = RunCli({"transcode", "-v", "error", "-f", "lavfi", "-i", "sine=d=1", d / "tone.m4a"});
          EXPECT_EQ(made.exit_code, 0) << made.err;
          return {"stabilize", d / "tone.m4a"};
-       }, 1, "tone.m4a: "},
+       }, 1, "tone.m4a: has no video stream to stabilise"},
       {"cannot be opened (cut off)", [](const fs::path& d) -> std::vector<std::string> {
          const std::string whole = FileBytes(ClipIn(d, "whole.mp4"));
          fs::remove(d / "whole.mp4");

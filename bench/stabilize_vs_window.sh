@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# `steadify-cli stabilize` against the window's two passes on a shaky
+# 1280x720 30 fps 10 s clip with audio, with the reference program
+# ../shared/bench/direct_pipeline.c doing the same two passes as the floor.
+#
+#   window   pass 1 as the window runs it (vidstabdetect, and the throw-away
+#            "_dfix" video encoded with libx264 + aac), then pass 2
+#            (vidstabtransform + unsharp -> libx264 + aac), each through
+#            `steadify-cli transcode` with the window's option strings
+#   cli      `steadify-cli stabilize` (pass 1 encodes nothing, vid.stab gets
+#            the cores), and its pass 1 alone (`steadify-cli analyse`)
+#   direct   the reference program: pass 1 without encoding (-f none -an,
+#            vid.stab sized like the tool's), then pass 2
+#
+# Every round runs each contestant once, in turn (the machine is shared; the
+# load changes from minute to minute). Prints the medians of the wall times,
+# the ratio stabilize / window (target <= 0.75) and whether the transforms
+# files of the tool's and the window's pass 1 are the same bytes.
+#
+# Usage: bench/stabilize_vs_window.sh [BUILD_DIR]   (default: build; RUNS=3)
+# Needs: a built steadify-cli, /usr/bin/time (package "time"), cc and pkg-config.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${RUNS:-3}
+cli="$build/cli/steadify-cli"
+reference_src="$root/../shared/bench/direct_pipeline.c"
+[ -x "$cli" ] || { echo "no $cli: build the project first" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (apt-get install -y time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+direct=""
+if [ -f "$reference_src" ]; then
+  direct="$build/bench/direct_pipeline"
+  mkdir -p "$build/bench"
+  # shellcheck disable=SC2046
+  cc -O2 -o "$direct" "$reference_src" \
+    $(pkg-config --cflags --libs libavformat libavfilter libavcodec libavutil) -ldl
+else
+  echo "no $reference_src: no floor, only the tool against the window"
+fi
+
+echo "making the input clip..."
+shake="crop=1280:720:64+48*sin(7*t)+8*sin(31*t):36+30*sin(5*t+1)+6*sin(23*t)"
+"$cli" transcode -loglevel error -f lavfi -i "testsrc2=size=1408x792:rate=30:d=10,$shake" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:d=10" -c:v libx264 -c:a aac "$work/in.mp4"
+
+# The window's option strings for this clip (default sliders); the path has
+# no character that needs escaping, so the filter texts read as written.
+safety="crop=w=trunc(iw/2)*2:h=trunc(ih/2)*2,format=pix_fmts=yuv420p|yuva420p|yuv422p|yuv444p|yuv440p|yuv411p|yuv410p|gray"
+pass1_vf="$safety,vidstabdetect=shakiness=5:accuracy=15:show=0:result=$work/window.trf"
+pass2_vf="$safety,vidstabtransform=smoothing=10:input=$work/window.trf,unsharp=5:5:0.8:3:3:0.4"
+cores=$(nproc)
+
+measure() {
+  local name=$1
+  shift
+  /usr/bin/time -f "$name %e" -o "$work/one.txt" "$@" > /dev/null 2>&1
+  cat "$work/one.txt" >> "$work/runs.txt"
+}
+echo "running $runs rounds..."
+for _ in $(seq "$runs"); do
+  measure cli_stabilize "$cli" stabilize --overwrite --output "$work/cli.mp4" "$work/in.mp4"
+  measure cli_pass1 "$cli" analyse --overwrite --output "$work/cli.trf" "$work/in.mp4"
+  measure window_pass1 "$cli" transcode -loglevel error -y -i "$work/in.mp4" -vf "$pass1_vf" "$work/in_dfix.mp4"
+  measure window_pass2 "$cli" transcode -loglevel error -y -i "$work/in.mp4" -vf "$pass2_vf" "$work/window.mp4"
+  if [ -n "$direct" ]; then
+    measure direct_pass1 "$direct" -q -f none -an -omp $(( (cores * 5 + 3) / 4 )) "$work/in.mp4" "$work/direct.null" \
+      "$safety,vidstabdetect=shakiness=5:accuracy=15:show=0:result=$work/direct.trf"
+    measure direct_pass2 "$direct" -q "$work/in.mp4" "$work/direct.mp4" \
+      "$safety,vidstabtransform=smoothing=10:input=$work/direct.trf,unsharp=5:5:0.8:3:3:0.4"
+  fi
+done
+if cmp -s "$work/cli.trf" "$work/window.trf"; then same=yes; else same=NO; fi
+echo "transforms file of the tool's pass 1 = the window's pass 1, byte for byte: $same"
+
+python3 - "$work/runs.txt" <<'EOF'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    name, wall = line.split()
+    runs.setdefault(name, []).append(float(wall))
+med = {n: statistics.median(w) for n, w in runs.items()}
+window = med["window_pass1"] + med["window_pass2"]
+print(f"window: pass 1 {med['window_pass1']:.2f} s + pass 2 {med['window_pass2']:.2f} s = {window:.2f} s")
+print(f"cli:    stabilize {med['cli_stabilize']:.2f} s (pass 1 alone {med['cli_pass1']:.2f} s)")
+if "direct_pass1" in med:
+    floor = med["direct_pass1"] + med["direct_pass2"]
+    print(f"direct: pass 1 {med['direct_pass1']:.2f} s + pass 2 {med['direct_pass2']:.2f} s = {floor:.2f} s (floor)")
+print(f"pass 1: tool / window {med['cli_pass1'] / med['window_pass1']:.2f}")
+print(f"stabilize / window {med['cli_stabilize'] / window:.2f} (target <= 0.75); medians of {len(runs['cli_stabilize'])}")
+if "direct_pass1" in med:
+    print(f"stabilize / floor {med['cli_stabilize'] / floor:.2f}")
+EOF
