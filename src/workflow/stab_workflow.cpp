@@ -1,8 +1,10 @@
 #include "workflow/stab_workflow.h"
 
+#include <chrono>
 #include <exception>
 
 #include "runtime/app_path.h"
+#include "runtime/main_thread.h"
 
 namespace steadify {
 
@@ -46,10 +48,19 @@ TStabWorkflow::TStabWorkflow(TStabView& view) : view_(view) {
 }
 
 TStabWorkflow::~TStabWorkflow() {
-  // A pass still running ends like a cancelled one, so its by-products go.
+  // A pass still running ends like a cancelled one, so its by-products go:
+  // its terminate events (queued for the main thread) are served before the
+  // handlers are disconnected.
   try {
+    const bool running = FFEncoder.Working() || FFEncoder2.Working();
     if (FFEncoder.Working() && !FFEncoder.Terminated()) Button4Click();
     if (FFEncoder2.Working() && !FFEncoder2.Terminated()) Button5Click();
+    if (running) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      MainThread().ServeUntil([&] {
+        return (!FFEncoder.Working() && !FFEncoder2.Working()) || std::chrono::steady_clock::now() > deadline;
+      });
+    }
   } catch (...) {
   }
   for (TFFEncoder* encoder : {&FFEncoder, &FFEncoder2}) {

@@ -25,7 +25,8 @@ class TStabWorkflow {
   // Sets the view's buttons to Initial and connects the encoders' events.
   // The view must outlive the workflow.
   explicit TStabWorkflow(TStabView& view);
-  // Stops a running pass (waiting for it) and disconnects the view.
+  // A running pass is cancelled (Button4Click/Button5Click) and its end
+  // served, so its by-products are cleaned up; then the view is disconnected.
   ~TStabWorkflow();
   TStabWorkflow(const TStabWorkflow&) = delete;
   TStabWorkflow& operator=(const TStabWorkflow&) = delete;

@@ -214,6 +214,17 @@ TEST_F(WorkflowTest, CancellingPass1LeavesNothing) {
   for (bool seen : cancelled_seen_in_stop) EXPECT_TRUE(seen);
 }
 
+TEST_F(WorkflowTest, ClosingTheWindowDuringPass1CleansUp) {
+  {
+    FakeView view;
+    TStabWorkflow flow(view);
+    flow.FileChosen(clip_);
+    flow.Button3Click();
+    ASSERT_EQ(flow.State(), TStabState::Analysing);
+  }
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+}
+
 TEST_F(WorkflowTest, CancellingPass2KeepsThePartialResult) {
   flow_.FileChosen(clip_);
   RunPass1();
