@@ -149,13 +149,8 @@ void TStabWorkflow::FFEncoderProgress(TCustomEncoder*, PProgressInfo AProgressIn
 }
 
 void TStabWorkflow::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& ATerminateInfo) {
-  if (ATerminateInfo.Exception) {
-    pass_failed_ = true;
-    view_.ShowMessageBox(ATerminateInfo.ExceptionMsg);
-  }
-  const bool failed_or_cancelled = UserCancelled || pass_failed_;
+  const bool failed_or_cancelled = EndPass(FFEncoder, ATerminateInfo) || UserCancelled;
   SetState(failed_or_cancelled ? TStabState::Idle : TStabState::Analysed);
-  EndPass(FFEncoder);
   CleanUpAfterAnalyse(FileNames(), failed_or_cancelled);
 }
 
@@ -166,19 +161,20 @@ void TStabWorkflow::FFEncoder2Progress(TCustomEncoder*, PProgressInfo AProgressI
 }
 
 void TStabWorkflow::FFEncoder2Terminate(TCustomEncoder*, const TTerminateInfo& ATerminateInfo) {
-  if (ATerminateInfo.Exception) {
-    pass_failed_ = true;
-    view_.ShowMessageBox(ATerminateInfo.ExceptionMsg);
-  }
+  EndPass(FFEncoder2, ATerminateInfo);
   SetState(TStabState::Idle);
-  EndPass(FFEncoder2);
   CleanUpAfterProcess(FileNames());
 }
 
-void TStabWorkflow::EndPass(TFFEncoder& encoder) {
+bool TStabWorkflow::EndPass(TFFEncoder& encoder, const TTerminateInfo& info) {
+  if (info.Exception) {
+    pass_failed_ = true;
+    view_.ShowMessageBox(info.ExceptionMsg);
+  }
   // Both terminate events of a run come after its end, when clearing is
   // allowed; anything else (a handler called by hand mid-run) keeps the tasks.
   if (!encoder.Working() || encoder.Terminated()) encoder.ClearTasks();
+  return pass_failed_;
 }
 
 void TStabWorkflow::SetState(TStabState state) {

@@ -90,8 +90,10 @@ class TStabWorkflow {
   // Runs one pass's set-up on `encoder` and starts it; false when a step
   // failed (its message shown, the buttons as they were).
   bool StartPass(TFFEncoder& encoder, TStabPass pass);
-  // ClearTasks once the encoder's run is over.
-  void EndPass(TFFEncoder& encoder);
+  // The common end of a pass: an error (only the per-task event carries
+  // one) is shown and remembered; the tasks are cleared once the run is over.
+  // Whether the pass failed.
+  bool EndPass(TFFEncoder& encoder, const TTerminateInfo& info);
 
   TStabView& view_;
   TStabState state_ = TStabState::Initial;
