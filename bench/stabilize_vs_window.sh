@@ -51,8 +51,19 @@ for _ in $(seq "$runs"); do
       "$safety,vidstabtransform=smoothing=10:input=$work/direct.trf,unsharp=5:5:0.8:3:3:0.4"
   fi
 done
-if cmp -s "$work/cli.trf" "$work/window.trf"; then same=yes; else same=NO; fi
-echo "transforms file of the tool's pass 1 = the window's pass 1, byte for byte: $same"
+# With vid.stab on several threads the entries of a frame come in the order
+# the threads deliver them: compare each frame's entries as a set, and the
+# bytes of a one-thread analysis (OpenMP limit 2: 80 % of it is 1).
+OMP_NUM_THREADS=2 "$cli" analyse --overwrite --output "$work/one.trf" "$work/in.mp4" > /dev/null 2>&1
+if cmp -s "$work/one.trf" "$work/window.trf"; then bytes=yes; else bytes=NO; fi
+same=$(python3 - "$work/cli.trf" "$work/window.trf" <<'EOF'
+import re, sys
+def frames(path):
+    return [sorted(re.findall(r"\(LM [^)]*\)", line)) for line in open(path) if line.startswith("Frame")]
+print("yes" if frames(sys.argv[1]) == frames(sys.argv[2]) else "NO")
+EOF
+)
+echo "pass 1 transforms file, tool against the window: same entries per frame: $same; one thread, same bytes: $bytes"
 
 python3 - "$work/runs.txt" <<'EOF'
 import statistics, sys

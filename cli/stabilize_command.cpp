@@ -2,12 +2,10 @@
 // many videos, run as tasks of one encoder (at most --jobs at once). A batch
 // runs phase by phase (all analyses, then all corrections, then the
 // measurements of --report), since a task list cannot grow while it runs.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 
 #include "commands.h"
 #include "component/encoder.h"
+#include "json_line.h"
 #include "path_plot.h"
 #include "progress_board.h"
 #include "run_signals.h"
@@ -24,7 +23,6 @@
 #include "shake.h"
 #include "stabilize_args.h"
 #include "stabilize_files.h"
-#include "json_line.h"
 #include "workflow/stab_names.h"
 #include "workflow/stab_passes.h"
 

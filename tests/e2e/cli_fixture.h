@@ -33,7 +33,7 @@ class CliTest : public ::testing::Test {
   }
   std::string Clip(const std::string& name) { return ClipIn(dir_.path(), name); }
   CliResult Run(const std::vector<std::string>& args, bool as_nobody = false) {
-    return RunCli(args, {tmp_.path(), as_nobody, {}});
+    return RunCli(args, {tmp_.path(), as_nobody, {}, {}});
   }
   // Nothing left in the tool's temporary folder.
   void ExpectNoTemporaryFiles() { EXPECT_TRUE(FolderNames(tmp_.path()).empty()); }

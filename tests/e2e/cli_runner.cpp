@@ -44,6 +44,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliRunOptions& opti
     env_words.emplace_back(*e);
   }
   if (!tmpdir.empty()) env_words.push_back("TMPDIR=" + tmpdir);
+  env_words.insert(env_words.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (std::string& word : env_words) envp.push_back(word.data());
   envp.push_back(nullptr);

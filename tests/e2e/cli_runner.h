@@ -24,6 +24,8 @@ struct CliRunOptions {
   // Run the tool as the user nobody (through setpriv): for permission checks
   // when the tests run as root.
   bool as_nobody = false;
+  // More environment, "NAME=VALUE" each.
+  std::vector<std::string> env;
   // Sees every line of stderr as it comes, with the child's pid (e.g. to
   // interrupt it).
   std::function<void(const std::string& line, int pid)> on_err_line;

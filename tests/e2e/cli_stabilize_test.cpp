@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <sstream>
 
 #include "cli_fixture.h"
 #include "component/encoder.h"
@@ -59,20 +60,45 @@ std::string WindowTransforms(const std::string& input, const std::string& transf
   return FileBytes(transforms);
 }
 
+// The frames of a transforms file with each frame's entries in a fixed
+// order: with vid.stab on several threads the entries of a frame come in
+// the order the threads deliver them.
+std::string SortedEntries(const std::string& trf) {
+  std::istringstream in(trf);
+  std::string sorted;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> entries;
+    const std::regex entry(R"(\(LM [^)]*\))");
+    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) entries.push_back(it->str());
+    std::sort(entries.begin(), entries.end());
+    sorted += line.substr(0, line.find('[')) + "\n";
+    for (const std::string& e : entries) sorted += e + "\n";
+  }
+  return sorted;
+}
+
 TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
   const std::string input = Clip("clip.mp4");
+  const std::string window = WindowTransforms(input, dir_ / "window.trf");
+  ASSERT_TRUE(window.starts_with("VID.STAB 1\n")) << window;
+
+  // vid.stab on one thread (OpenMP's limit 2: 80 % of it): the same bytes.
+  const CliResult one = RunCli({"analyse", "--output", dir_ / "one.trf", input},
+                               {tmp_.path(), false, {"OMP_NUM_THREADS=2"}, {}});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(FileBytes(dir_ / "one.trf"), window);
+
+  // On every core: the same measurements.
   const CliResult run = Run({"analyse", input});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip.trf"}));  // no encoded by-product
-  const std::string cli = FileBytes(dir_ / "clip.trf");
-  EXPECT_TRUE(cli.starts_with("VID.STAB 1\n"));
-  EXPECT_EQ(cli, WindowTransforms(input, dir_ / "window.trf"));
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip.trf", "one.trf", "window.trf"}));  // no video
+  EXPECT_EQ(SortedEntries(FileBytes(dir_ / "clip.trf")), SortedEntries(window));
   ExpectNoTemporaryFiles();
 
   // process reads it, writes the result and deletes it.
   const CliResult process = Run({"process", input});
   ASSERT_EQ(process.exit_code, 0) << process.err;
-  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip_steadify.mp4", "window.trf"}));
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip_steadify.mp4", "one.trf", "window.trf"}));
 }
 
 TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
@@ -104,7 +130,7 @@ TEST_F(CliTest, CtrlCRemovesThePartialResultAndTheTransformsFile) {
       kill(pid, SIGINT);
     }
   };
-  const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, interrupt});
+  const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, {}, interrupt});
   ASSERT_TRUE(sent) << run.err;
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("interrupted; partial results and temporary files were removed"), std::string::npos)
