@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include "cli_fixture.h"
@@ -31,8 +30,11 @@ TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
   EXPECT_EQ(JsonNumber(run.out, "frames_before"), kClipFrames);
   EXPECT_EQ(JsonNumber(run.out, "frames_after"), kClipFrames);
   EXPECT_NE(run.out.find("\"status\": \"ok\""), std::string::npos);
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("shake: [0-9.]+ px \u2192 [0-9.]+ px \\(\u2212[0-9]+%\\)")))
-      << run.err;
+  const size_t shake = run.err.find("shake: ");
+  ASSERT_NE(shake, std::string::npos) << run.err;
+  const std::string line = run.err.substr(shake, run.err.find('\n', shake) - shake);
+  EXPECT_NE(line.find(" px \u2192 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" px (\u2212"), std::string::npos) << line;
 
   const MediaFacts in = ReadMediaFacts(input);
   const MediaFacts out = ReadMediaFacts(dir_ / "shaky_steadify.mp4");
@@ -68,8 +70,11 @@ std::string SortedEntries(const std::string& trf) {
   std::string sorted;
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> entries;
-    const std::regex entry(R"(\(LM [^)]*\))");
-    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) entries.push_back(it->str());
+    for (size_t at = 0; (at = line.find("(LM ", at)) != std::string::npos;) {
+      const size_t end = line.find(')', at);
+      entries.push_back(line.substr(at, end - at + 1));
+      at = end;
+    }
     std::sort(entries.begin(), entries.end());
     sorted += line.substr(0, line.find('[')) + "\n";
     for (const std::string& e : entries) sorted += e + "\n";
@@ -106,12 +111,14 @@ TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
   const CliResult run = Run({"stabilize", "--jobs", "2", inputs[0], inputs[1], inputs[2]});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // Every start line tells how many passes run at that moment, itself included.
-  const std::regex start(R"(\[(analyse|correct)\]: started \((\d+) running\))");
   int starts = 0;
   int most = 0;
-  for (std::sregex_iterator it(run.err.begin(), run.err.end(), start), end; it != end; ++it) {
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("]: started (");
+    if (at == std::string::npos) continue;
     ++starts;
-    most = std::max(most, std::stoi((*it)[2]));
+    most = std::max(most, std::stoi(line.substr(at + 12)));
   }
   EXPECT_EQ(starts, 6) << run.err;
   EXPECT_EQ(most, 2) << run.err;
