@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "runtime/log_capture.h"
 #include "runtime/log_dispatch.h"
 #include "runtime/notifier.h"
 
@@ -78,6 +79,7 @@ void AssembleLine(void* avcl, int level, const char* fmt, va_list vl, bool synch
 }  // namespace
 
 void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
+  if (LogCaptureActive()) CaptureLibraryLog(level, fmt, vl);
   if (level > g_log_av_level.load(std::memory_order_relaxed)) return;
   // Nothing may unwind into the library that called us.
   try {
