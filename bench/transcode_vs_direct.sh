@@ -12,32 +12,10 @@
 # Needs: a built steadify-cli, /usr/bin/time (package "time"), cc and pkg-config.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-runs=${RUNS:-5}
-cli="$build/cli/steadify-cli"
-reference_src="$root/../shared/bench/direct_pipeline.c"
-[ -x "$cli" ] || { echo "no $cli: build the project first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (apt-get install -y time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-direct=""
-if [ -f "$reference_src" ]; then
-  direct="$build/bench/direct_pipeline"
-  mkdir -p "$build/bench"
-  # shellcheck disable=SC2046
-  cc -O2 -o "$direct" "$reference_src" \
-    $(pkg-config --cflags --libs libavformat libavfilter libavcodec libavutil) -ldl
-else
-  echo "no $reference_src: timing the engine alone, without the comparison"
-fi
-
-echo "making the input clip and the transforms file..."
-shake="crop=1280:720:64+48*sin(7*t)+8*sin(31*t):36+30*sin(5*t+1)+6*sin(23*t)"
-"$cli" transcode -loglevel error -f lavfi -i "testsrc2=size=1408x792:rate=30:d=10,$shake" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:d=10" -c:v libx264 -c:a aac "$work/in.mp4"
+runs_default=5
+# shellcheck source=bench/bench_setup.sh
+source "$(dirname "$0")/bench_setup.sh"
+echo "making the transforms file..."
 "$cli" transcode -loglevel error -i "$work/in.mp4" \
   -vf "vidstabdetect=shakiness=5:accuracy=15:show=0:result=$work/x.trf" -f null -
 vf="vidstabtransform=smoothing=10:input=$work/x.trf,unsharp=5:5:0.8:3:3:0.4"

@@ -8,6 +8,9 @@ namespace steadify::cli {
 
 std::span<const Command* const> Commands() {
   static const Command* const kCommands[] = {
+      &kStabilizeCommand,
+      &kAnalyseCommand,
+      &kProcessCommand,
       &kLibsCommand,
       &kOptionsCommand,
       &kTranscodeCommand,

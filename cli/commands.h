@@ -42,6 +42,9 @@ int UsageError(const Command& command, const std::string& message);
 // and returns false.
 bool LoadLibraries(const GlobalOptions& options);
 
+extern const Command kStabilizeCommand;
+extern const Command kAnalyseCommand;
+extern const Command kProcessCommand;
 extern const Command kLibsCommand;
 extern const Command kOptionsCommand;
 extern const Command kTranscodeCommand;

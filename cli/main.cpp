@@ -29,7 +29,7 @@ void PrintUsage(std::FILE* out) {
       "Commands:\n",
       out);
   for (const Command* command : Commands()) {
-    std::fprintf(out, "  %-8s %s\n", command->name, command->summary);
+    std::fprintf(out, "  %-10s %s\n", command->name, command->summary);
   }
 }
 

@@ -1,9 +1,7 @@
 // "transcode": arguments written as for the FFmpeg command-line tool, sorted
 // into one option string per input and output file and handed to the
 // engine, whose own parser reads them.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
 #include "runtime/main_thread.h"
+#include "run_signals.h"
 #include "status_line.h"
 
 namespace steadify::cli {
@@ -246,42 +245,6 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
   PrintStreamMapping(engine);
 }
 
-// Set by the Ctrl-C handler, which may do no more; the main thread turns it
-// into a stop of the engine.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void NoteInterrupt(int) { g_interrupted.store(true); }
-
-// While a conversion runs: Ctrl-C asks the run to stop (the run still
-// closes its outputs; the handler runs once, a second Ctrl-C ends the program
-// at once), and a closed pipe is a write error the engine reports (EPIPE)
-// rather than a silent end.
-class RunSignals {
- public:
-  RunSignals() {
-    g_interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = NoteInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_interrupt_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous_pipe_);
-  }
-  ~RunSignals() {
-    sigaction(SIGPIPE, &previous_pipe_, nullptr);
-    sigaction(SIGINT, &previous_interrupt_, nullptr);
-  }
-  RunSignals(const RunSignals&) = delete;
-  RunSignals& operator=(const RunSignals&) = delete;
-
- private:
-  struct sigaction previous_interrupt_ {};
-  struct sigaction previous_pipe_ {};
-};
 
 // Runs the conversion to its end. Throws std::runtime_error with the
 // engine's message when it did not finish.
@@ -299,7 +262,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
     engine.StartConvert(true);
     while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
       MainThread().Drain();
-      if (g_interrupted.exchange(false)) {
+      if (RunSignals::TakeInterrupt()) {
         stopped = true;
         engine.Stop(true);
       }

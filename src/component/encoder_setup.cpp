@@ -339,18 +339,16 @@ TFFDecoder* TCustomEncoder::Decoders(int TaskIndex, int FileIndex) const {
 }
 
 void TCustomEncoder::PushPostHooks(TFFmpeg& task) {
-  CriticalSectionLock lock(task.FHookLock);
+  // Without the task's hook lock: a preview event of the task may be waiting
+  // for this (main) thread while holding it.
   auto hooks = task.FPostHooks.load();
   const auto set = [&hooks](TPostHook hook, bool on) {
-    const auto bit = static_cast<TPostHooks>(hook);
+    const TPostHooks bit = PostHookBit(hook);
     hooks = static_cast<TPostHooks>(on ? (hooks | bit) : (hooks & ~bit));
   };
   set(TPostHook::phPreview, FPreviewVideo);
   set(TPostHook::phBitmap, FPreviewBitmap);
-  if (hooks != task.FPostHooks.load()) {
-    task.FPostHooks = hooks;
-    task.FPostHooksChanged = true;
-  }
+  task.SetPostHooks(hooks);
 }
 
 void TCustomEncoder::SetPreviewAudio(bool value) {

@@ -183,13 +183,6 @@ int TCustomFFmpeg::DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got
   return err < 0 ? err : ret;
 }
 
-int TCustomFFmpeg::DecodeSubtitlePacket(TInputStream* /*ist*/, AVPacket* /*pkt*/, bool& /*got_output*/,
-                                        bool& decode_failed) {
-  // transcode_init refuses subtitle decoding for now.
-  decode_failed = true;
-  return AVERROR(ENOSYS);
-}
-
 int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
   if (!ist->pkt) {
     ist->pkt.reset(ff::av_packet_alloc());

@@ -208,6 +208,7 @@ int TCustomFFmpeg::ProcessInputFile(int file_index) {
                             TsTimeText(f->ts_offset, AV_TIME_BASE_Q).c_str()));
   }
 
+  SubtitleCanvasHeartbeat(ist, pkt->pts);
   // A decoding failure is reported where it happens and the stream goes on.
   (void)ProcessInputPacket(ist, pkt, false);
   ff::av_packet_unref(pkt);

@@ -309,10 +309,14 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     // The hooks change a private copy; in_picture may be shown again as a
     // duplicate and other graph branches may share its buffers.
     AVFrame* encoded_picture = in_picture;
-    if (FOnOutputVideoHook || FOnOutputFrameHook) {
+    const bool preview = PreviewWanted();
+    if (FOnOutputVideoHook || FOnOutputFrameHook || preview) {
       const std::int64_t pts_us = ff::av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
       bool converted = false;
-      encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
+      if (FOnOutputVideoHook || FOnOutputFrameHook) {
+        encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
+      }
+      if (preview) PaintPreviewFrame(encoded_picture, converted, pts_us, ost->frame_number + 1);
     }
 
     if (Fdebug_ts) {
@@ -381,7 +385,7 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
     RunAudioHook(FOnOutputAudioHook, frame, ff::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q),
                  enc->sample_rate, enc->ch_layout.nb_channels, enc->sample_fmt);
   }
-  // The audio preview takes the frame here once it exists.
+  PreviewAudioFrame(enc, frame);
 
   if (Fdebug_ts) {
     FFLogger().LogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",

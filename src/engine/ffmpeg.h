@@ -20,7 +20,8 @@
 #include "engine/events.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/open_codec_list.h"
-#include "engine/preview_stand_ins.h"
+#include "engine/preview.h"
+#include "engine/preview_ring.h"
 #include "engine/records.h"
 #include "engine/run_gate.h"
 #include "runtime/sync.h"
@@ -170,17 +171,62 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::atomic<TPostHooks> FPostHooks{0};
   std::atomic<bool> FPostHooksChanged{false};
   std::atomic<bool> FPreviewAudio{false};
-  std::atomic<int> FWaveCanWrite{0};
-  TCircularBuffer FWaveBuffer;
-  TWavePlayer FWavePlayer;
+  std::atomic<int> FWaveCanWrite{0};  // callbacks since the buffer was last low
+  TCircularBuffer FWaveBuffer;        // written here, read by FillPreviewAudio
   std::vector<std::uint8_t> FResampledBuffer;
   TAudioParam FAudioParam;
   TAudioParam FDesireAudioParam;
 
-  // --- Preview state: any thread, holding FHookLock (a change of the
-  // post-hook set takes it too).
+  // --- Preview window and sound output (subsystem of their own): installed
+  // on the set-up thread before a run; none by default.
+  TPreviewerFactory FPreviewerFactory;
+  std::unique_ptr<TWavePlayer> FWavePlayer;
+
+  // --- Preview state: any thread, holding FHookLock.
   CriticalSection FHookLock;
   TPostHookContext FOutputVideoHook GUARDED_BY(FHookLock);
+
+  // Replaces the post-hook set and marks a change in FPostHooksChanged. Any
+  // thread; it never waits for a picture being previewed (whose event may
+  // wait for the calling thread). A window no longer wanted is freed by the
+  // conversion thread at its next picture, or by the teardown.
+  void SetPostHooks(TPostHooks hooks);
+
+  // --- Preview steps of the conversion (the thread that runs it).
+  // Whether do_video_out has a picture preview to serve.
+  bool PreviewWanted() const;
+  // Previews picture (encoded as frame_number, at pts_us): the bitmap event
+  // when phBitmap is set and FOnPreviewBitmap assigned, else the preview
+  // window for phPreview, each at most once per FPreviewInterval of Now().
+  // converted: the output converter's bitmap already shows picture (valid
+  // only while the set did not change since). A kind whose picture cannot be
+  // converted or whose window cannot show it is removed from the set.
+  // Holds FHookLock.
+  void PaintPreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts_us, int frame_number);
+  // The audio preview of a frame that enc is about to encode: opens the
+  // player on the first frame while FPreviewAudio is on, then queues the
+  // frame as 16-bit samples in FWaveBuffer; closes the player once the
+  // switch is off. A failure switches FPreviewAudio off. Without a player it
+  // does nothing.
+  void PreviewAudioFrame(const AVCodecContext* enc, const AVFrame* frame);
+  // The frame's samples in the player's format (FDesireAudioParam): data
+  // points at them (the frame's own plane or FResampledBuffer) until the
+  // next call. The byte count, or a negative code (logged).
+  [[nodiscard]] int ResampleForPreview(const AVFrame* frame, const std::uint8_t*& data);
+  // Opens the player for rate and channels (1, 2, 4 or 6 played as they
+  // are, others as 2) in 16-bit samples; false (logged) when it cannot.
+  bool OpenPreviewPlayer(int rate, int channels);
+  // The player's data callback (user = the engine): fills length bytes from
+  // FWaveBuffer, waiting while it is empty; silence once the run is over or
+  // stopped, the preview off, or the buffer ended and drained. Audio older
+  // than eight callbacks is dropped. The player's thread.
+  static void FillPreviewAudio(void* user, std::uint8_t* buffer, int length);
+  // The end of the audio preview of a run: ends FWaveBuffer (a waiting
+  // callback returns), closes the player, then drops what it left.
+  void ClosePreviewAudio();
+  // Pause and resume of the run: the player follows. Any thread.
+  void PausePreviewPlayer();
+  void ResumePreviewPlayer();
 
   // --- Events: assigned on the set-up thread, called on the conversion
   // thread.
@@ -275,7 +321,36 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // An audio hook on a frame made writable first; pts in µs.
   void RunAudioHook(const TFFAudioHookEvent& event, AVFrame* frame, std::int64_t pts, int sample_rate, int channels,
                     AVSampleFormat sample_fmt);
+  // Decodes one subtitle packet (pkt empty: the end of the stream) and hands
+  // the subtitle to the canvas (or its queue) and the subtitle encoders. With
+  // fix_sub_duration each subtitle leaves one packet late, its display cut at
+  // the next one's start (dropped when cut to nothing); the end of the stream
+  // lets the last one go as it is.
   [[nodiscard]] int DecodeSubtitlePacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
+  // Subtitles as video: ist's canvas (sub2video.frame, made by the graph
+  // configuration) is redrawn for each subtitle and pushed into its graph
+  // inputs as often as the graphs may wait for it.
+  // A blank (fully transparent) RGB32 canvas of the decoder's size, or the
+  // canvas size when the decoder has none.
+  [[nodiscard]] int ClearSubtitleCanvas(TInputStream* ist);
+  // Paints a bitmap rectangle through its palette onto the canvas plane;
+  // text rectangles and rectangles that do not fit are skipped with a warning.
+  void DrawSubtitleRect(std::uint8_t* plane, int linesize, int w, int h, const AVSubtitleRect* rect);
+  // Pushes the canvas (it keeps its pixels) with pts into every graph input
+  // of ist that has a buffer source.
+  void PushSubtitleCanvas(TInputStream* ist, std::int64_t pts);
+  // For every packet read from ist's file (pts in ist's time base; unknown
+  // does nothing): re-pushes the canvases of the file's other subtitle
+  // streams whose graphs wait for them, blanking a canvas whose subtitle
+  // has ended.
+  void SubtitleCanvasHeartbeat(TInputStream* ist, std::int64_t pts);
+  // At the end of ist: a last blank canvas when a subtitle is still shown,
+  // then the end of stream on every configured graph input of ist.
+  void FlushSubtitleCanvas(TInputStream* ist);
+  // Encodes sub for the subtitle output ost (DVB: a second, clearing packet
+  // at the display end) through the 1 MiB buffer Fsubtitle_out. sub is only
+  // read. Raises on an encoder failure.
+  void EncodeSubtitle(TOutputFile* of, TOutputStream* ost, const AVSubtitle* sub);
   // Decoding statistics, and the report of a corrupt decoded frame.
   void CheckDecodeResult(TInputStream* ist, bool got_output, int ret, const char* kind);
   // Hands a decoded frame to every graph input of ist (the last one takes
@@ -368,10 +443,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
  protected:
   void SetHookBitsPixel(int bits) override;
+  void UpdateSubtitleCanvas(TInputStream* ist, std::int64_t heartbeat_pts, AVSubtitle* sub) override;
 
  private:
   friend class TConvertThread;
   friend class TDoTerminateThread;
+
+  // A decoded subtitle leaves the decoder: to the canvas (or the queue that
+  // waits for the graph) and to the subtitle encoders.
+  void OutputSubtitle(TInputStream* ist, AVSubtitlePtr sub);
 
   // Closes an output's file and deletes it when it was left empty.
   void CloseOutputFile(TOutputFile& of);

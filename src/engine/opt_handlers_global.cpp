@@ -12,7 +12,7 @@
 #include "engine/ffmpeg_opt.h"
 #include "engine/fifo_io.h"
 #include "engine/local_files.h"
-#include "engine/preview_stand_ins.h"
+#include "engine/format_converter.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/option_parser.h"

@@ -220,10 +220,7 @@ void TCustomFFmpeg::RunConversion() {
     if (!PrepareTranscode()) throw FFmpegException(FLastErrMsg);
     RunTranscode();
   });
-  guarded([this] {
-    FWaveBuffer.Reset();
-    FWavePlayer.Close();
-  });
+  guarded([this] { ClosePreviewAudio(); });
   guarded([this] { CloseAllEncoders(); });
   guarded([this] { CloseAllDecoders(); });
   guarded([this] { CleanupEngine(); });
@@ -323,7 +320,7 @@ void TCustomFFmpeg::Pause() {
   FPauseTime = ff::av_gettime_relative();
   FSuspender.ClearSteps();
   FSuspender.Reset();
-  FWavePlayer.Pause();
+  PausePreviewPlayer();
 }
 
 void TCustomFFmpeg::Resume() {
@@ -336,7 +333,7 @@ void TCustomFFmpeg::Resume() {
   if (stood_still) FTotalPauseTime += ff::av_gettime_relative() - FPauseTime;
   FSuspender.ClearSteps();
   FSuspender.Set();
-  FWavePlayer.Resume();
+  ResumePreviewPlayer();
 }
 
 void TCustomFFmpeg::Step() {
@@ -347,13 +344,13 @@ void TCustomFFmpeg::Step() {
   FSuspended = 0;
   FStep = 1;
   FSuspender.GrantStep();
-  FWavePlayer.Resume();
+  ResumePreviewPlayer();
 }
 
 void TCustomFFmpeg::StepFrameEncoded() {
   if (FStep != 1 || FBroken) return;
   FPauseTime = ff::av_gettime_relative();
-  if (FSuspender.FrameDone()) FWavePlayer.Pause();
+  if (FSuspender.FrameDone()) PausePreviewPlayer();
 }
 
 void TCustomFFmpeg::SetRateEmulation(int AValue) {

@@ -71,14 +71,6 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
                          ist->file_index, ist->st->index);
       return AVERROR(EINVAL);
     }
-    if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      // Refused before anything is written rather than at the first
-      // subtitle, half way through the outputs.
-      error = FormatText("Decoding subtitles is not supported yet (input stream #%d:%d); leave them out with -sn "
-                         "or copy them with -c:s copy",
-                         ist->file_index, ist->st->index);
-      return AVERROR(ENOSYS);
-    }
     dec->opaque = ist;
     dec->get_format = SelectHwPixelFormat;
     dec->get_buffer2 = GetFrameBuffer;

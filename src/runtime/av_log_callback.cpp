@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "runtime/log_capture.h"
 #include "runtime/log_dispatch.h"
 #include "runtime/mute_library_lines.h"
 #include "runtime/notifier.h"
@@ -84,7 +85,9 @@ MuteLibraryLines::MuteLibraryLines() { ++t_muted; }
 MuteLibraryLines::~MuteLibraryLines() { --t_muted; }
 
 void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
-  if (level > g_log_av_level.load(std::memory_order_relaxed) || t_muted > 0) return;
+  if (t_muted > 0) return;
+  if (LogCaptureActive()) CaptureLibraryLog(level, fmt, vl);
+  if (level > g_log_av_level.load(std::memory_order_relaxed)) return;
   // Nothing may unwind into the library that called us.
   try {
     const bool synchronous = g_log_synchronous.load();

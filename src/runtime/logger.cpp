@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "runtime/ffapi.h"
+#include "runtime/log_capture.h"
 #include "runtime/log_dispatch.h"
 #include "runtime/main_thread.h"
 
@@ -82,6 +83,7 @@ void TFFLogger::UpdateState() {
 }
 
 void TFFLogger::Log(const LogSender* sender, TLogLevel level, std::string_view text) {
+  if (LogCaptureActive()) CaptureLogText(level, text);
   if (Skipping() || LogLevelToAV(level) > g_log_av_level.load(std::memory_order_relaxed)) return;
   TLogItem item;
   InitLogItem(item, ltLogger, sender, level);
@@ -90,7 +92,10 @@ void TFFLogger::Log(const LogSender* sender, TLogLevel level, std::string_view t
 }
 
 void TFFLogger::LogFmt(const LogSender* sender, TLogLevel level, const char* fmt, ...) {
-  if (Skipping() || LogLevelToAV(level) > g_log_av_level.load(std::memory_order_relaxed)) return;
+  if (!LogCaptureActive() &&
+      (Skipping() || LogLevelToAV(level) > g_log_av_level.load(std::memory_order_relaxed))) {
+    return;
+  }
   char buffer[kLogMsgSize];
   va_list vl;
   va_start(vl, fmt);

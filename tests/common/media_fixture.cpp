@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
+#include <vector>
 
 #include "runtime/av_holders.h"
 #include "options/error_text.h"
@@ -170,6 +171,51 @@ void Encode(AVFormatContext* oc, Track& t, AVFrame* frame, AVPacket* pkt, std::i
   }
 }
 
+Track MakeSubtitles(AVFormatContext* oc, const MediaFixture& fixture) {
+  const AVCodec* codec = NotNull(ff::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE), "subtitle encoder");
+  Track t;
+  t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "subtitle context"));
+  t.enc->width = fixture.width;
+  t.enc->height = fixture.height;
+  t.enc->time_base = AVRational{1, 1000};
+  OpenEncoder(t, oc);
+  return t;
+}
+
+void WriteSubtitle(AVFormatContext* oc, Track& t, const FixtureSubtitle& s, AVPacket* pkt) {
+  // Index 0 is transparent; 1 and 2 alternate every two columns.
+  const std::uint32_t palette[4] = {0x00000000, 0xffffffff, 0xffff0000, 0x00000000};
+  std::vector<std::uint8_t> indices(static_cast<size_t>(s.w * s.h));
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w; ++x) indices[static_cast<size_t>(y * s.w + x)] = static_cast<std::uint8_t>(1 + x / 2 % 2);
+  }
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_BITMAP;
+  rect.x = s.x;
+  rect.y = s.y;
+  rect.w = s.w;
+  rect.h = s.h;
+  rect.nb_colors = 4;
+  rect.data[0] = indices.data();
+  rect.linesize[0] = s.w;
+  rect.data[1] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(palette));
+  AVSubtitleRect* rects[] = {&rect};
+  AVSubtitle sub{};
+  sub.pts = s.start_ms * 1000;
+  sub.end_display_time = static_cast<std::uint32_t>(s.duration_ms);
+  sub.num_rects = 1;
+  sub.rects = rects;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const int size = ff::avcodec_encode_subtitle(t.enc.get(), buffer.data(), static_cast<int>(buffer.size()), &sub);
+  Check(size, "encode subtitle");
+  Check(ff::av_new_packet(pkt, size), "subtitle packet");
+  std::memcpy(pkt->data, buffer.data(), static_cast<size_t>(size));
+  pkt->pts = pkt->dts = ff::av_rescale_q(s.start_ms, AVRational{1, 1000}, t.st->time_base);
+  pkt->duration = ff::av_rescale_q(s.duration_ms, AVRational{1, 1000}, t.st->time_base);
+  pkt->stream_index = t.st->index;
+  Check(ff::av_interleaved_write_frame(oc, pkt), "write subtitle");
+}
+
 void AddAttachment(AVFormatContext* oc, const FixtureAttachment& a) {
   AVStream* st = NotNull(ff::avformat_new_stream(oc, nullptr), "attachment stream");
   st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
@@ -212,6 +258,8 @@ void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
   Track audio;
   if (fixture.video) video = MakeVideo(raw, fixture);
   if (fixture.audio) audio = MakeAudio(raw, fixture, wav);
+  Track subtitles;
+  if (!fixture.subtitles.empty()) subtitles = MakeSubtitles(raw, fixture);
   for (const FixtureAttachment& a : fixture.attachments) AddAttachment(raw, a);
   AddChapters(raw, fixture.chapters);
 
@@ -219,6 +267,8 @@ void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
   Check(ff::avformat_write_header(raw, nullptr), "write header");
 
   AVPacketPtr pkt(NotNull(ff::av_packet_alloc(), "packet"));
+  // The muxer's interleaving puts them in time order among the pictures.
+  for (const FixtureSubtitle& s : fixture.subtitles) WriteSubtitle(raw, subtitles, s, pkt.get());
   const bool vfr = !fixture.frame_times.empty();
   const std::int64_t frames =
       !fixture.video ? 0

@@ -32,6 +32,17 @@ struct FixtureChapter {
   std::string title;
 };
 
+// A bitmap subtitle (dvdsub, sized like the video): a rectangle of opaque
+// white and red stripes, two pixels wide, shown for duration_ms.
+struct FixtureSubtitle {
+  std::int64_t start_ms = 0;
+  std::int64_t duration_ms = 500;
+  int x = 16;
+  int y = 12;
+  int w = 24;
+  int h = 16;
+};
+
 struct MediaFixture {
   std::string format;  // muxer name; empty: guessed from the file name
   double seconds = 2.0;
@@ -60,6 +71,7 @@ struct MediaFixture {
   bool unspecified_layout = false;  // the channel count without an order
   std::string audio_codec;          // empty: pcm_s16le for wav, aac otherwise
 
+  std::vector<FixtureSubtitle> subtitles;  // a dvdsub stream after the others, when not empty
   std::vector<FixtureAttachment> attachments;
   std::vector<FixtureChapter> chapters;
 };

@@ -14,6 +14,11 @@
 namespace steadify {
 namespace {
 
+// A preview window that shows everything.
+struct ShowingPreviewer : TPreviewer {
+  bool Paint(const TBitmap&, std::int64_t, int) override { return true; }
+};
+
 using testing::LogCapture;
 using testing::OpenLavfi;
 using testing::TempDir;
@@ -196,7 +201,7 @@ struct HalfBuiltEngine {
     engine.Fvstats_file.reset(std::fopen(engine.Fvstats_filename.c_str(), "w"));
     engine.Fsubtitle_out.resize(1 << 20);
     engine.FOutputHookFrame.reset(ff::av_frame_alloc());
-    engine.FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
+    engine.FOutputVideoHook.Previewer = std::make_unique<ShowingPreviewer>();
   }
 
   TCustomFFmpeg engine;

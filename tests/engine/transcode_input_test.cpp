@@ -319,9 +319,8 @@ TEST_F(TranscodeInputTest, InputOffsetAndScaleMoveTheTimestamps) {
   }
 }
 
-// Subtitles can be copied; decoding them is refused before anything is
-// written.
-TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrRefusedUpFront) {
+// Subtitles are copied, or decoded and encoded with the container's default.
+TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrEncoded) {
   const std::string input = Path("in.srt");
   std::ofstream(input) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n";
   {
@@ -332,12 +331,9 @@ TEST_F(TranscodeInputTest, SubtitlesAreCopiedOrRefusedUpFront) {
   }
   {
     const ConversionResult run = RunConversion({{"", input}}, "", Path("encoded.mkv"));
-    EXPECT_TRUE(run.opened);
-    EXPECT_FALSE(run.finished);
-    EXPECT_EQ(run.message,
-              "Decoding subtitles is not supported yet (input stream #0:0); leave them out with -sn or copy them "
-              "with -c:s copy");
-    EXPECT_FALSE(std::filesystem::exists(Path("encoded.mkv")));
+    ASSERT_TRUE(run.finished) << run.message;
+    EXPECT_EQ(First(ReadMedia(Path("encoded.mkv")), AVMEDIA_TYPE_SUBTITLE).packets, 2);
+    EXPECT_TRUE(log_.Has("]   Stream #0:0 -> #0:0 (subrip (srt) -> ass (ssa)) (Subtitle)"));
   }
 }
 

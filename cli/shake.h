@@ -1,0 +1,51 @@
+// Camera shake measured from a transforms file.
+//
+// The estimator: the camera's translation d between a frame and the one
+// before is the component-wise median of the frame's local motions (robust
+// against fields that track something moving in the scene). A frame without
+// local motions has no measurement. The jitter of a measured frame is
+// |d - m|, the Euclidean distance between d and m, the mean of the measured
+// d within the 9 frames centred on it (fewer at the ends of the clip); the
+// shake of a clip is the mean jitter over its measured frames, in pixels.
+// A steady pan or zoom-free drift therefore counts as no shake; only the
+// part of the motion that changes from frame to frame does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trf_reader.h"
+
+namespace steadify::cli {
+
+struct Vec2 {
+  double x = 0;
+  double y = 0;
+};
+
+// d for every frame of the file, in file order.
+std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf);
+
+struct Shake {
+  double mean_px = 0;      // the mean jitter; 0 when nothing was measured
+  int measured_frames = 0;
+  int frames = 0;
+};
+
+// window: the frames of the centred moving average (odd, at least 1).
+Shake MeasureShake(const std::vector<std::optional<Vec2>>& motion, int window = 9);
+
+// The camera's position over time: the running sum of d, starting at 0; a
+// frame without a measurement keeps the previous position.
+std::vector<Vec2> CameraPath(const std::vector<std::optional<Vec2>>& motion);
+
+// "shake: 4.03 px → 0.23 px (−94%)"; the change is left out when the
+// input measured no shake at all.
+std::string ShakeLine(const Shake& before, const Shake& after);
+
+// Percentage change from before to after, rounded to one decimal; nullopt
+// when before is 0.
+std::optional<double> ShakeChangePercent(const Shake& before, const Shake& after);
+
+}  // namespace steadify::cli

@@ -1,0 +1,40 @@
+// The arguments of "stabilize", "analyse" and "process".
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "workflow/stab_settings.h"
+
+namespace steadify::cli {
+
+enum class StabMode { Stabilize, Analyse, Process };
+
+struct StabArgs {
+  StabMode mode = StabMode::Stabilize;
+  TStabSettings settings;  // threads unused: see jobs
+  std::string output;      // --output; empty: beside the input
+  bool overwrite = false;
+  int jobs = 1;
+  bool report = false;  // also with plot
+  bool json = false;
+  std::string plot;
+  std::vector<std::string> files;
+};
+
+// Thrown for a usage error; the message says which argument and why.
+class StabUsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Parses the arguments after the command's name. Options and files may be
+// mixed; "--" ends the options. Throws StabUsageError.
+StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args);
+
+// The options part of each command's help text.
+const char* StabHelp(StabMode mode);
+
+}  // namespace steadify::cli

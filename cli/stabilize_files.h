@@ -1,0 +1,65 @@
+// The files around a stabiliser run of the command-line tool: the checks
+// before anything runs, the temporary folder of the transforms files, the
+// hidden partial name a result is written under and its move into place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace steadify::cli {
+
+// Why `path` cannot be a video to work on (missing, a folder, not a regular
+// file, empty, unreadable), or an empty string.
+std::string InputProblem(const std::string& path);
+
+// Why `output` cannot be written (it is a folder; it exists and overwrite is
+// off; it is one of `inputs`, also through a link, which overwrite does not
+// change; another video of the batch writes it already (`taken`); its folder
+// is missing or not writable), or an empty string.
+std::string OutputProblem(const std::string& output, bool overwrite, const std::vector<std::string>& inputs,
+                          const std::vector<std::string>& taken);
+
+// Why the transforms file "process" reads is not there, or an empty string.
+std::string TransformsProblem(const std::string& transforms);
+
+// The name a result is written under until it is complete: hidden, in the
+// same folder (so the move is a rename), with the same extension (which
+// picks the container): "dir/.steadify-PID-NAME".
+std::string PartialName(const std::string& output);
+
+// Moves a complete partial file to its final name: without overwrite it
+// refuses a file that appeared there meanwhile. The partial file is deleted
+// on failure. Returns why it failed, or an empty string.
+std::string MovePartialIntoPlace(const std::string& partial, const std::string& output, bool overwrite);
+
+// A private folder under the system's temporary folder, removed with all it
+// holds when the object goes away.
+class TempFolder {
+ public:
+  // Throws std::runtime_error when it cannot be created.
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// vid.stab spreads its motion search over an OpenMP team of
+// max(1, floor(0.8 x nthreads)) threads, nthreads being OpenMP's limit for
+// the thread that builds the filter graph (measured on this libvidstab: 2 ->
+// 1, 3 -> 2, 5 -> 4, 8 -> 6). A conversion thread gets OpenMP's process-wide
+// default, which OpenMP reads from OMP_NUM_THREADS once, when it is loaded,
+// and it is loaded at program start (a dependency of Qt's core library). So
+// to give `concurrent` analyses an equal share of the cores each (all of
+// them to a single one), this sets OMP_NUM_THREADS to the limit that yields
+// that share, and OMP_WAIT_POLICY=passive (threads that wait sleep instead
+// of spinning on a shared machine), and runs the program again with them.
+// Does nothing (returns) when the user set OMP_NUM_THREADS, or when the
+// program cannot be run again.
+void GiveAnalysisTheCores(std::size_t concurrent);
+
+}  // namespace steadify::cli

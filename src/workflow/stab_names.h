@@ -1,0 +1,66 @@
+// The stabiliser's file names and the option strings of its two passes.
+//
+// Every path is a UTF-8 file-system path used as it stands (on Linux a "\" is
+// a file-name character, not a separator). The option strings carry the
+// transforms file's path escaped for all three readers it passes through:
+// the option-string splitter (a double-quoted word), the filter-graph parser
+// and the filter's own option parser; any legal path reads back exactly.
+#pragma once
+
+#include <string>
+
+#include "workflow/stab_settings.h"
+
+namespace steadify {
+
+// The names derived from the chosen path P.
+struct TStabFileNames {
+  std::string input;       // P
+  std::string base;        // P without its extension
+  std::string ext;         // the extension, dot included; empty when none
+  std::string transforms;  // base + ".trf"
+  std::string pass1_output;  // base + "_dfix" + ext (the throw-away video of pass 1)
+  std::string pass2_output;  // base + "_steadify" + ext (the result)
+};
+
+// The extension is the part of the file name (the last path component) from
+// its last "." on; a dot in a folder's name, or one that only starts the file
+// name (".clip", a hidden file), makes no extension.
+TStabFileNames StabFileNames(const std::string& P);
+
+// The output name pass 1 hands to SetOutput: names.pass1_output, or with
+// settings.analyse_only_null_output a name the null muxer never opens.
+std::string Pass1OutputName(const TStabFileNames& names, const TStabSettings& settings);
+
+// The output options of pass 1:
+//   -vf <safety steps>,vidstabdetect=shakiness=S:accuracy=A:show=0:result=<path>
+// (":tripod=1" with tripod; "-an -f null" in front with
+// analyse_only_null_output). `transforms` is the file the filter writes.
+std::string Pass1Options(const TStabSettings& settings, const std::string& transforms);
+
+// The output options of pass 2:
+//   -vf <safety steps>,vidstabtransform=smoothing=N:input=<path>,unsharp=5:5:0.8:3:3:0.4
+// (zoom, optzoom, crop and tripod appended to vidstabtransform's options when
+// they differ from the defaults).
+std::string Pass2Options(const TStabSettings& settings, const std::string& transforms);
+
+// The steps both passes put in front of the vid.stab filter so that it only
+// ever sees a picture it handles: a planar 8-bit format and even sizes. For
+// an even-sized yuv420p input they change nothing (the frames pass through
+// untouched). Both passes use the same steps, so they see the same geometry.
+const std::string& StabSafetySteps();
+
+// `value` written as one option value of a filter inside a filter-graph
+// text (both escaping levels), and as one word of an option string (the
+// splitter's quoting). Exposed for tests and for callers composing their
+// own texts.
+std::string EscapeFilterOptionValue(const std::string& value);
+std::string EscapeFilterGraphText(const std::string& text);
+
+// The smallest picture (width and height in pixels) the passes accept; a
+// smaller one would be nothing once cropped to even sizes, so it is refused
+// before a pass starts. (vid.stab itself copes with any even size from 2x2.)
+inline constexpr int kMinStabWidth = 2;
+inline constexpr int kMinStabHeight = 2;
+
+}  // namespace steadify

@@ -1,0 +1,149 @@
+#include "workflow/stab_passes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/log_capture.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace steadify {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The failure text followed by the logged reasons it does not already say.
+std::string WithLoggedLines(const std::string& message, const std::vector<std::string>& lines) {
+  std::string text = message;
+  for (const std::string& line : lines) {
+    if (text.find(line) != std::string::npos) continue;
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+// The video stream an output takes by itself: the largest picture that is
+// not an attached cover picture. nullptr when there is none.
+const AVStream* MainVideoStream(const AVFormatContext* ic) {
+  const AVStream* best = nullptr;
+  std::int64_t best_area = -1;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    const std::int64_t area = static_cast<std::int64_t>(st->codecpar->width) * st->codecpar->height;
+    if (area > best_area) {
+      best_area = area;
+      best = st;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task) {
+  TPassSetupResult result;
+  const AVFormatContext* ic = encoder.InputFiles(task, 0);
+  const AVStream* st = ic != nullptr ? MainVideoStream(ic) : nullptr;
+  if (st == nullptr) {
+    result.failure = TPassFailure::NoVideo;
+    result.message = kMsgNoVideo;
+    return result;
+  }
+  const int width = st->codecpar->width;
+  const int height = st->codecpar->height;
+  // An unknown size (0) is left to the filters, which refuse it themselves.
+  if ((width > 0 && width < kMinStabWidth) || (height > 0 && height < kMinStabHeight)) {
+    result.failure = TPassFailure::PictureTooSmall;
+    result.width = width;
+    result.height = height;
+    result.message = std::string(kMsgPictureTooSmall) + " (" + std::to_string(width) + "x" + std::to_string(height) +
+                     " < " + std::to_string(kMinStabWidth) + "x" + std::to_string(kMinStabHeight) + ")";
+  }
+  return result;
+}
+
+TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TStabFileNames& names,
+                             const TStabSettings& settings) {
+  TPassSetupResult result;
+  if (!IsRegularFile(names.input)) {
+    result.failure = TPassFailure::InputMissing;
+    result.message = kMsgInputMissing;
+    return result;
+  }
+  if (std::string wrong = CheckStabSettings(settings); !wrong.empty()) {
+    result.failure = TPassFailure::BadSettings;
+    result.message = wrong;
+    return result;
+  }
+
+  TInputOptions input;
+  InitInputOptions(&input);
+  int task;
+  {
+    TLogCapture capture;
+    task = encoder.AddTask(names.input, &input);
+    if (task < 0) {
+      result.failure = TPassFailure::OpenInput;
+      result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
+      return result;
+    }
+  }
+  if (TPassSetupResult check = CheckStabilisableInput(encoder, task); check.failure != TPassFailure::None) {
+    encoder.RemoveTask(task);
+    return check;
+  }
+
+  // A null pass 1 made no throw-away video, so a file of that name is not ours.
+  if (pass == TStabPass::Process && !settings.analyse_only_null_output) DeleteFileQuietly(names.pass1_output);
+  TOutputOptions output;
+  InitOutputOptions(&output);
+  const bool analyse = pass == TStabPass::Analyse;
+  output.Options = analyse ? Pass1Options(settings, names.transforms) : Pass2Options(settings, names.transforms);
+  const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
+  {
+    TLogCapture capture;
+    if (encoder.SetOutput(task, output_name, &output) < 0) {
+      result.failure = TPassFailure::OpenOutput;
+      result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
+      encoder.RemoveTask(task);
+      return result;
+    }
+  }
+  result.task = task;
+  return result;
+}
+
+void DeleteFileQuietly(const std::string& path) {
+  // unlink never removes a folder, whatever it is called.
+  if (!path.empty()) (void)::unlink(path.c_str());
+}
+
+void CleanUpAfterAnalyse(const TStabFileNames& names, bool delete_transforms) {
+  if (delete_transforms) DeleteFileQuietly(names.transforms);
+  DeleteFileQuietly(names.pass1_output);
+}
+
+void CleanUpAfterProcess(const TStabFileNames& names) { DeleteFileQuietly(names.transforms); }
+
+std::optional<int> ProgressPosition(const TProgressInfo& info) {
+  if (info.TotalDuration <= 0) return std::nullopt;
+  const double percent = static_cast<double>(info.CurrentDuration) / static_cast<double>(info.TotalDuration) * 100.0;
+  double whole = std::floor(percent);
+  const double rest = percent - whole;
+  if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0)) whole += 1;
+  if (!(whole >= 0)) return 0;  // also a NaN
+  return whole > 100 ? 100 : static_cast<int>(whole);
+}
+
+}  // namespace steadify

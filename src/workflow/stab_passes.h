@@ -1,0 +1,83 @@
+// One stabiliser pass as a task of an encoder, shared by the window's
+// workflow and by the command-line tool (which runs many files as tasks of
+// one encoder): the set-up with its checks and messages, the clean-up of the
+// by-products, and the progress position.
+//
+// Threads: the encoder's set-up thread (the main thread).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "component/encoder.h"
+#include "workflow/stab_names.h"
+#include "workflow/stab_settings.h"
+
+namespace steadify {
+
+enum class TStabPass { Analyse = 1, Process = 2 };
+
+// The messages of the workflow, as the user reads them.
+inline constexpr const char* kMsgInputMissing = "输入的文件不存在";
+// The input has no video stream (an audio file, a cover picture only).
+inline constexpr const char* kMsgNoVideo = "输入的文件没有视频，无法防抖处理";
+// The picture is smaller than kMinStabWidth x kMinStabHeight; the sizes follow.
+inline constexpr const char* kMsgPictureTooSmall = "视频画面太小，无法防抖处理";
+
+// Why a pass could not be set up, for callers that word the message
+// themselves.
+enum class TPassFailure {
+  None,
+  InputMissing,     // no regular file at the input path
+  BadSettings,      // a setting outside its range (CheckStabSettings)
+  OpenInput,        // AddTask failed: not a file the libraries can read
+  NoVideo,          // no video stream (audio only, a cover picture only)
+  PictureTooSmall,  // smaller than kMinStabWidth x kMinStabHeight
+  OpenOutput,       // SetOutput failed (output name, options, filters)
+};
+
+// What a failed set-up step leaves to show.
+struct TPassSetupResult {
+  int task = -1;        // the task's index, or -1
+  TPassFailure failure = TPassFailure::None;
+  std::string message;  // empty on success
+  int width = 0;        // the picture's size, with PictureTooSmall
+  int height = 0;
+  explicit operator bool() const { return task >= 0; }
+};
+
+// Adds one pass for names.input to `encoder`: AddTask (no input options),
+// then SetOutput with the pass's output name and options. Checks first that
+// the input is a regular file (kMsgInputMissing) and, once it is open, that
+// its video can be stabilised (a clear message otherwise). Pass 2 deletes
+// the pass 1 output first (a missing one is no error).
+//
+// On a failure nothing of the pass stays in the encoder (the task is
+// removed; other tasks are untouched) and `message` holds the encoder's
+// LastErrMsg followed by the error lines the engine logged during the failed
+// call ("Unable to find a suitable output format ...", ...), one per line.
+// Throws what AddTask throws for misuse ("FFmpeg libraries not loaded.",
+// "Cannot AddTask while working.").
+TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TStabFileNames& names,
+                             const TStabSettings& settings);
+
+// Whether the opened input of `task` has a video stream the passes can work
+// on: failure None, else NoVideo or PictureTooSmall with the message (and the
+// size). `task` and the message are left as they are on success.
+TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task);
+
+// Deletes a file when it is there; a missing file, or one that cannot be
+// deleted, is ignored.
+void DeleteFileQuietly(const std::string& path);
+
+// After pass 1 (every end): deletes the pass 1 output; with
+// delete_transforms (cancelled or failed) also the transforms file.
+void CleanUpAfterAnalyse(const TStabFileNames& names, bool delete_transforms);
+// After pass 2 (every end): deletes the transforms file; the result stays.
+void CleanUpAfterProcess(const TStabFileNames& names);
+
+// CurrentDuration / TotalDuration x 100 rounded half to even; nothing when
+// TotalDuration <= 0 (the bar keeps its position). Clamped to 0..100.
+std::optional<int> ProgressPosition(const TProgressInfo& info);
+
+}  // namespace steadify

@@ -1,0 +1,142 @@
+// steadify-cli stabilize on inputs and outputs it must refuse: a clear
+// message naming the file, exit code 1 (2 for usage errors), the files as
+// they were and nothing left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "cli_fixture.h"
+
+namespace steadify::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under a folder with its bytes (folders as "<dir>").
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    files[name] = entry.is_symlink() ? "<link " + fs::read_symlink(entry.path()).string() + ">"
+                  : entry.is_directory() ? "<dir>"
+                                         : FileBytes(entry.path());
+  }
+  return files;
+}
+
+struct BadCase {
+  const char* name;
+  // Makes what the case needs in the folder; returns the tool's arguments.
+  std::function<std::vector<std::string>(const fs::path& dir)> setup;
+  int exit_code;
+  const char* message;  // a part of stderr
+};
+
+using CliBadInput = CliTest;
+
+TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
+  const BadCase kCases[] = {
+      {"missing file", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", d / "missing.mp4"};
+       }, 1, "missing.mp4: no such file"},
+      {"folder", [](const fs::path& d) -> std::vector<std::string> {
+         fs::create_directory(d / "folder.mp4");
+         return {"stabilize", d / "folder.mp4"};
+       }, 1, "folder.mp4: is a folder, not a video file"},
+      {"0-byte file", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "empty.mp4", "");
+         return {"stabilize", d / "empty.mp4"};
+       }, 1, "empty.mp4: is empty (0 bytes)"},
+      {"text named .mp4", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "notes.mp4", "just some text\nnot a video\n");
+         return {"stabilize", d / "notes.mp4"};
+       }, 1, "Invalid data found when processing input"},
+      {"audio only", [](const fs::path& d) -> std::vector<std::string> {
+         const CliResult made = RunCli({"transcode", "-v", "error", "-f", "lavfi", "-i", "sine=d=1", d / "tone.m4a"});
+         EXPECT_EQ(made.exit_code, 0) << made.err;
+         return {"stabilize", d / "tone.m4a"};
+       }, 1, "tone.m4a: has no video stream to stabilise"},
+      {"cannot be opened (cut off)", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string whole = FileBytes(ClipIn(d, "whole.mp4"));
+         fs::remove(d / "whole.mp4");
+         WriteBytes(d / "cut.mp4", whole.substr(0, 2000));
+         return {"stabilize", d / "cut.mp4"};
+       }, 1, "cut.mp4: "},
+      {"existing result", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "clip_steadify.mp4", "an older result");
+         return {"stabilize", ClipIn(d, "clip.mp4")};
+       }, 1, "clip_steadify.mp4 exists already; --overwrite replaces it"},
+      {"result is the input", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string input = ClipIn(d, "clip.mp4");
+         return {"stabilize", "--overwrite", "--output", input, input};
+       }, 1, "would replace the input"},
+      {"result links to the input", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string input = ClipIn(d, "clip.mp4");
+         fs::create_symlink(input, d / "clip_steadify.mp4");
+         return {"stabilize", "--overwrite", input};
+       }, 1, "would replace the input"},
+      {"no file", [](const fs::path&) -> std::vector<std::string> { return {"stabilize"}; }, 2,
+       "no video file given"},
+      {"shakiness out of range", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--shakiness", "11", d / "any.mp4"};
+       }, 2, "--shakiness must be 1..10, not 11"},
+      {"crop word", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--crop", "grey", d / "any.mp4"};
+       }, 2, "--crop must be keep or black"},
+      {"--output for two files", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--output", d / "o.mp4", d / "a.mp4", d / "b.mp4"};
+       }, 2, "--output names one file"},
+      {"unknown option", [](const fs::path& d) -> std::vector<std::string> {
+         return {"analyse", "--smoothing", "3", d / "a.mp4"};
+       }, 2, "unknown option '--smoothing'"},
+  };
+  for (const BadCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TempDir folder;
+    const std::vector<std::string> args = c.setup(folder.path());
+    const auto before = Snapshot(folder.path());
+    const CliResult run = Run(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Snapshot(folder.path()), before);
+    ExpectNoTemporaryFiles();
+  }
+}
+
+TEST_F(CliBadInput, ReadOnlyOutputFolder) {
+  const std::string input = Clip("clip.mp4");
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // root writes anywhere: then the tool runs as nobody, who may read the clip.
+  const bool as_nobody = geteuid() == 0;
+  if (as_nobody) {
+    for (const fs::path& folder : {fs::path(dir_.path()).parent_path(), dir_.path(), tmp_.path()}) {
+      fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    }
+  }
+  const auto before = Snapshot(dir_.path());
+  const CliResult run = Run({"stabilize", "--output", (locked / "out.mp4").string(), input}, as_nobody);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write into the result's folder " + locked.string() + ": Permission denied"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CliBadInput, OverwriteReplacesAnOlderResultOnlyWhenAsked) {
+  const std::string input = Clip("clip.mp4");
+  WriteBytes(dir_ / "clip_steadify.mp4", "an older result");
+  const CliResult run = Run({"stabilize", "--overwrite", input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadMediaFacts(dir_ / "clip_steadify.mp4").video_frames, kClipFrames);
+  EXPECT_EQ(FolderNames(dir_.path()), (std::vector<std::string>{"clip.mp4", "clip_steadify.mp4"}));
+  ExpectNoTemporaryFiles();
+}
+
+}  // namespace
+}  // namespace steadify::testing

@@ -1,0 +1,151 @@
+// steadify-cli stabilize / analyse on generated shaky clips: the shake it
+// removes, what it keeps, what it leaves on disk, --jobs and Ctrl-C.
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "cli_fixture.h"
+#include "component/encoder.h"
+#include "runtime/library_setup.h"
+#include "workflow/stab_passes.h"
+
+namespace steadify::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
+  const std::string input = Clip("shaky.mp4");
+  const std::string plot = dir_ / "path.svg";
+  const CliResult run = Run({"stabilize", "--report", "--json", "--plot", plot, input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const double before = JsonNumber(run.out, "shake_before_px");
+  const double after = JsonNumber(run.out, "shake_after_px");
+  EXPECT_GT(before, 3.0) << run.out;
+  EXPECT_LE(after, 0.2 * before) << run.out;
+  EXPECT_LE(JsonNumber(run.out, "shake_change_percent"), -80) << run.out;
+  EXPECT_EQ(JsonNumber(run.out, "frames_before"), kClipFrames);
+  EXPECT_EQ(JsonNumber(run.out, "frames_after"), kClipFrames);
+  EXPECT_NE(run.out.find("\"status\": \"ok\""), std::string::npos);
+  const size_t shake = run.err.find("shake: ");
+  ASSERT_NE(shake, std::string::npos) << run.err;
+  const std::string line = run.err.substr(shake, run.err.find('\n', shake) - shake);
+  EXPECT_NE(line.find(" px \u2192 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" px (\u2212"), std::string::npos) << line;
+
+  const MediaFacts in = ReadMediaFacts(input);
+  const MediaFacts out = ReadMediaFacts(dir_ / "shaky_steadify.mp4");
+  EXPECT_EQ(out.video_frames, in.video_frames);
+  EXPECT_EQ(out.video_frames, kClipFrames);
+  EXPECT_NEAR(out.duration, in.duration, 0.05);
+  EXPECT_TRUE(out.audio);
+
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"path.svg", "shaky.mp4", "shaky_steadify.mp4"}));
+  EXPECT_NE(FileBytes(plot).find("<polyline"), std::string::npos);
+  ExpectNoTemporaryFiles();
+}
+
+// The window's pass 1 (with its throw-away encode) through the workflow.
+std::string WindowTransforms(const std::string& input, const std::string& transforms) {
+  EnsureLibrariesLoaded();
+  TFFEncoder encoder;
+  TStabFileNames names = StabFileNames(input);
+  names.transforms = transforms;
+  const TPassSetupResult pass = AddStabPass(encoder, TStabPass::Analyse, names, TStabSettings{});
+  if (!pass) return "set-up failed: " + pass.message;
+  encoder.Start(0);  // runs here, to the end
+  encoder.ClearTasks();
+  CleanUpAfterAnalyse(names, false);
+  return FileBytes(transforms);
+}
+
+// The frames of a transforms file with each frame's entries in a fixed
+// order: with vid.stab on several threads the entries of a frame come in
+// the order the threads deliver them.
+std::string SortedEntries(const std::string& trf) {
+  std::istringstream in(trf);
+  std::string sorted;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> entries;
+    for (size_t at = 0; (at = line.find("(LM ", at)) != std::string::npos;) {
+      const size_t end = line.find(')', at);
+      entries.push_back(line.substr(at, end - at + 1));
+      at = end;
+    }
+    std::sort(entries.begin(), entries.end());
+    sorted += line.substr(0, line.find('[')) + "\n";
+    for (const std::string& e : entries) sorted += e + "\n";
+  }
+  return sorted;
+}
+
+TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
+  const std::string input = Clip("clip.mp4");
+  const std::string window = WindowTransforms(input, dir_ / "window.trf");
+  ASSERT_TRUE(window.starts_with("VID.STAB 1\n")) << window;
+
+  // vid.stab on one thread (OpenMP's limit 2: 80 % of it): the same bytes.
+  const CliResult one = RunCli({"analyse", "--output", dir_ / "one.trf", input},
+                               {tmp_.path(), false, {"OMP_NUM_THREADS=2"}, {}});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(FileBytes(dir_ / "one.trf"), window);
+
+  // On every core: the same measurements.
+  const CliResult run = Run({"analyse", input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip.trf", "one.trf", "window.trf"}));  // no video
+  EXPECT_EQ(SortedEntries(FileBytes(dir_ / "clip.trf")), SortedEntries(window));
+  ExpectNoTemporaryFiles();
+
+  // process reads it, writes the result and deletes it.
+  const CliResult process = Run({"process", input});
+  ASSERT_EQ(process.exit_code, 0) << process.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip_steadify.mp4", "one.trf", "window.trf"}));
+}
+
+TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
+  const Strings inputs = {Clip("a.mp4"), Clip("b.mp4"), Clip("c.mp4")};
+  const CliResult run = Run({"stabilize", "--jobs", "2", inputs[0], inputs[1], inputs[2]});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // Every start line tells how many passes run at that moment, itself included.
+  int starts = 0;
+  int most = 0;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("]: started (");
+    if (at == std::string::npos) continue;
+    ++starts;
+    most = std::max(most, std::stoi(line.substr(at + 12)));
+  }
+  EXPECT_EQ(starts, 6) << run.err;
+  EXPECT_EQ(most, 2) << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()),
+            (Strings{"a.mp4", "a_steadify.mp4", "b.mp4", "b_steadify.mp4", "c.mp4", "c_steadify.mp4"}));
+  ExpectNoTemporaryFiles();
+}
+
+TEST_F(CliTest, CtrlCRemovesThePartialResultAndTheTransformsFile) {
+  const std::string input = Clip("clip.mp4");
+  const std::string bytes = FileBytes(input);
+  bool sent = false;
+  const auto interrupt = [&](const std::string& line, int pid) {
+    if (!sent && line.find("[correct]: started") != std::string::npos) {
+      sent = true;
+      kill(pid, SIGINT);
+    }
+  };
+  const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, {}, interrupt});
+  ASSERT_TRUE(sent) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("interrupted; partial results and temporary files were removed"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4"}));
+  EXPECT_EQ(FileBytes(input), bytes);
+  ExpectNoTemporaryFiles();
+}
+
+}  // namespace
+}  // namespace steadify::testing

@@ -1,0 +1,158 @@
+// The transforms-file reader and the shake measure on small handwritten
+// files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "json_line.h"
+#include "path_plot.h"
+#include "shake.h"
+#include "trf_reader.h"
+
+namespace steadify::cli {
+namespace {
+
+// As the detection filter writes it: header, comments, an empty first
+// frame, entries with negative motions.
+constexpr const char* kSmallTrf =
+    "VID.STAB 1\n"
+    "#      accuracy = 15\n"
+    "#     shakiness = 5\n"
+    "Frame 1 (List 0 [])\n"
+    "Frame 2 (List 3 [(LM -8 -18 158 50 32 0.619210 3.027344),(LM -6 -17 194 50 32 0.407106 3.048828),"
+    "(LM 40 30 158 100 32 0.467229 4.500000)])\n"
+    "Frame 3 (List 2 [(LM 2 4 140 75 16 0.673039 0.000000),(LM 4 6 178 75 16 0.393641 1.136719)])\n";
+
+TrfFile Parse(const std::string& text) {
+  std::istringstream in(text);
+  return ParseTrf(in, "t.trf");
+}
+
+TEST(TrfReader, ReadsFramesAndEntries) {
+  const TrfFile trf = Parse(kSmallTrf);
+  EXPECT_EQ(trf.version, 1);
+  ASSERT_EQ(trf.frames.size(), 3u);
+  EXPECT_EQ(trf.frames[0].number, 1);
+  EXPECT_TRUE(trf.frames[0].motions.empty());
+  ASSERT_EQ(trf.frames[1].motions.size(), 3u);
+  const LocalMotion& lm = trf.frames[1].motions[0];
+  EXPECT_EQ(lm.vx, -8);
+  EXPECT_EQ(lm.vy, -18);
+  EXPECT_EQ(lm.fx, 158);
+  EXPECT_EQ(lm.fy, 50);
+  EXPECT_EQ(lm.size, 32);
+  EXPECT_DOUBLE_EQ(lm.contrast, 0.619210);
+  EXPECT_DOUBLE_EQ(lm.match, 3.027344);
+  EXPECT_EQ(trf.frames[2].number, 3);
+}
+
+TEST(TrfReader, RefusesMalformedFilesNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } kCases[] = {
+      {"no header", "Frame 1 (List 0 [])\n", "t.trf:1: not a transforms file"},
+      {"empty file", "", "t.trf:0: not a transforms file"},
+      {"count differs", "VID.STAB 1\nFrame 1 (List 2 [(LM 1 2 3 4 5 0.5 0.5)])\n",
+       "t.trf:2: the list announces 2 entries but holds 1"},
+      {"short entry", "VID.STAB 1\nFrame 1 (List 1 [(LM 1 2 3 0.5)])\n", "t.trf:2: expected"},
+      {"cut off line", "VID.STAB 1\nFrame 1 (List 1 [(LM 1 2 3 4 5 0.5 0.5)\n", "t.trf:2: expected"},
+      {"trailing text", "VID.STAB 1\nFrame 1 (List 0 []) x\n", "t.trf:2: unexpected text"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+    }
+  }
+}
+
+TEST(Shake, CameraMotionIsTheMedianOfTheLocalMotions) {
+  const auto motion = CameraMotion(Parse(kSmallTrf));
+  ASSERT_EQ(motion.size(), 3u);
+  EXPECT_FALSE(motion[0].has_value());
+  // The field that tracks something moving (40, 30) does not pull the median.
+  ASSERT_TRUE(motion[1].has_value());
+  EXPECT_DOUBLE_EQ(motion[1]->x, -6);
+  EXPECT_DOUBLE_EQ(motion[1]->y, -17);
+  EXPECT_DOUBLE_EQ(motion[2]->x, 3);  // an even count: the middle two's mean
+  EXPECT_DOUBLE_EQ(motion[2]->y, 5);
+}
+
+std::vector<std::optional<Vec2>> Series(std::initializer_list<std::optional<Vec2>> values) { return values; }
+
+TEST(Shake, MeanJitterAroundTheCentredAverage) {
+  const struct {
+    const char* name;
+    std::vector<std::optional<Vec2>> motion;
+    double jitter;
+    int measured;
+  } kCases[] = {
+      {"steady pan", std::vector<std::optional<Vec2>>(20, Vec2{3, -2}), 0, 20},
+      {"one frame", Series({Vec2{5, 5}}), 0, 1},
+      {"nothing measured", Series({std::nullopt, std::nullopt}), 0, 0},
+      // Window 0 0 (3,4) 0 0: every frame sees all five; mean (0.6, 0.8).
+      {"one jolt", Series({Vec2{0, 0}, Vec2{0, 0}, Vec2{3, 4}, Vec2{0, 0}, Vec2{0, 0}}), (4 * 1.0 + 4.0) / 5, 5},
+      // A missing frame is neither a centre nor part of an average.
+      {"gap", Series({Vec2{1, 0}, std::nullopt, Vec2{1, 0}}), 0, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Shake shake = MeasureShake(c.motion);
+    EXPECT_NEAR(shake.mean_px, c.jitter, 1e-9);
+    EXPECT_EQ(shake.measured_frames, c.measured);
+    EXPECT_EQ(shake.frames, static_cast<int>(c.motion.size()));
+  }
+}
+
+TEST(Shake, AlternatingMotionIsAlmostAllJitter) {
+  std::vector<std::optional<Vec2>> motion;
+  for (int i = 0; i < 31; ++i) motion.push_back(Vec2{i % 2 == 0 ? 2.0 : -2.0, 0});
+  // In a full window five frames share the centre's sign: m = d/9 and
+  // |d - m| = 16/9; the shorter windows at the ends differ a little.
+  const Shake shake = MeasureShake(motion);
+  EXPECT_NEAR(shake.mean_px, 16.0 / 9, 0.1);
+  EXPECT_GT(MeasureShake(motion, 9).mean_px, MeasureShake(motion, 1).mean_px);  // window 1: m = d
+  EXPECT_DOUBLE_EQ(MeasureShake(motion, 1).mean_px, 0);
+}
+
+TEST(Shake, PathAndReportLine) {
+  const auto path = CameraPath(Series({Vec2{1, 2}, std::nullopt, Vec2{-3, 1}}));
+  ASSERT_EQ(path.size(), 3u);
+  EXPECT_DOUBLE_EQ(path[1].x, 1);
+  EXPECT_DOUBLE_EQ(path[2].x, -2);
+  EXPECT_DOUBLE_EQ(path[2].y, 3);
+
+  EXPECT_EQ(ShakeLine({4.03, 10, 10}, {0.23, 10, 10}), "shake: 4.03 px \u2192 0.23 px (\u221294%)");
+  EXPECT_EQ(ShakeLine({1, 10, 10}, {1.5, 10, 10}), "shake: 1.00 px \u2192 1.50 px (+50%)");
+  EXPECT_EQ(ShakeLine({0, 10, 10}, {0, 10, 10}), "shake: 0.00 px \u2192 0.00 px");
+}
+
+TEST(Plot, SvgHoldsBothPathsInBothPanels) {
+  const std::vector<Vec2> before = {{0, 0}, {5, -3}, {-2, 4}};
+  const std::vector<Vec2> after = {{0, 0}, {1, 0}, {1, 1}};
+  const std::string svg = SvgText(PathPlot(before, after, "camera path: a<b>.mp4"));
+  EXPECT_TRUE(svg.starts_with("<?xml"));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  size_t curves = 0;
+  for (size_t at = 0; (at = svg.find("stroke-width=\"1.5\"", at)) != std::string::npos; ++at) ++curves;
+  EXPECT_EQ(curves, 4u);  // before and after, for x and for y
+  EXPECT_NE(svg.find("camera path: a&lt;b&gt;.mp4"), std::string::npos);
+}
+
+TEST(Json, EscapesStringsAndWritesNumbers) {
+  JsonObject json;
+  json.Add("input", "a \"b\"\\c\n\x01 视频");
+  json.Add("frames", 75);
+  json.Add("px", 4.0312);
+  EXPECT_EQ(json.Text(), "{\"input\": \"a \\\"b\\\"\\\\c\\n\\u0001 视频\", \"frames\": 75, \"px\": 4.031}");
+}
+
+}  // namespace
+}  // namespace steadify::cli

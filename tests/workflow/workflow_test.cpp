@@ -1,0 +1,269 @@
+// The window's workflow through every state, with both passes run for real
+// by the component and the engine on a generated shaky clip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "../loader/temp_dir.h"
+#include "runtime/library_setup.h"
+#include "workflow/stab_workflow.h"
+#include "workflow_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace steadify {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeView;
+using testing::Listing;
+using testing::ServeUntil;
+
+// Every character the transforms path has to survive, in the folder's name.
+constexpr const char* kOddFolder = "a.b [x]; 'q' \"d\" %c,d:e\\f 视频";
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EnsureLibrariesLoaded();
+    clip_dir_ = new testing::TempDir;
+    testing::WriteLavfi(testing::ShakyGraph(320, 240, 2), *clip_dir_ / "clip.mp4", "");
+  }
+  static void TearDownTestSuite() {
+    delete clip_dir_;
+    clip_dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    folder_ = dir_.path() / kOddFolder;
+    fs::create_directories(folder_);
+    clip_ = (folder_ / "clip.mp4").string();
+    fs::copy_file(clip_dir_->path() / "clip.mp4", clip_);
+    names_ = StabFileNames(clip_);
+    // Counted wrappers around the workflow's own terminate handlers.
+    flow_.FFEncoder.OnTerminate.Set([this](TCustomEncoder* s, const TTerminateInfo& info) {
+      ++terminates1_;
+      flow_.FFEncoderTerminate(s, info);
+    });
+    flow_.FFEncoder2.OnTerminate.Set([this](TCustomEncoder* s, const TTerminateInfo& info) {
+      ++terminates2_;
+      flow_.FFEncoder2Terminate(s, info);
+    });
+  }
+
+  void ExpectState(TStabState state) {
+    EXPECT_EQ(StabStateName(flow_.State()), std::string(StabStateName(state)));
+    EXPECT_EQ(view_.buttons, ButtonStatesOf(state)) << "buttons of " << StabStateName(state);
+  }
+
+  // Pass 1 from FileChosen to its end (both terminate events delivered).
+  void RunPass1() {
+    flow_.Button3Click();
+    ASSERT_TRUE(ServeUntil([&] { return terminates1_ >= 2; })) << "pass 1 did not end";
+  }
+  void RunPass2() {
+    flow_.Button2Click();
+    ASSERT_TRUE(ServeUntil([&] { return terminates2_ >= 2; })) << "pass 2 did not end";
+  }
+
+  static std::set<std::string> Names(std::initializer_list<std::string> names) { return names; }
+
+  static testing::TempDir* clip_dir_;
+  testing::TempDir dir_;
+  fs::path folder_;
+  std::string clip_;
+  TStabFileNames names_;
+  FakeView view_;
+  TStabWorkflow flow_{view_};
+  int terminates1_ = 0;
+  int terminates2_ = 0;
+};
+
+testing::TempDir* WorkflowTest::clip_dir_ = nullptr;
+
+TEST_F(WorkflowTest, FileChoiceAndDefaults) {
+  ExpectState(TStabState::Initial);
+  EXPECT_TRUE(flow_.InstallLib());
+  EXPECT_TRUE(view_.messages.empty());
+
+  flow_.Button1Click();  // the dialog is cancelled
+  EXPECT_EQ(view_.dialogs, 1);
+  ExpectState(TStabState::Initial);
+  flow_.Button3Click();  // disabled: nothing happens
+  flow_.Button2Click();
+  EXPECT_EQ(flow_.FFEncoder.TasksCount() + flow_.FFEncoder2.TasksCount(), 0);
+
+  view_.dialog_answer = clip_;
+  flow_.Button1Click();
+  EXPECT_EQ(view_.edit1, clip_);
+  EXPECT_EQ(flow_.FileName(), clip_);
+  ExpectState(TStabState::FileChosen);
+
+  view_.shakiness = 1;
+  view_.accuracy = 2;
+  view_.smoothing = 99;
+  flow_.Button7Click();
+  flow_.Button8Click();
+  flow_.Button6Click();
+  EXPECT_EQ(view_.shakiness, 5);
+  EXPECT_EQ(view_.accuracy, 15);
+  EXPECT_EQ(view_.smoothing, 10);
+}
+
+TEST_F(WorkflowTest, FailedSetUpShowsWhyAndKeepsTheButtons) {
+  const std::string missing = (folder_ / "gone.mp4").string();
+  flow_.FileChosen(missing);
+  flow_.Button3Click();
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_EQ(view_.messages[0], "输入的文件不存在");
+  ExpectState(TStabState::FileChosen);
+
+  // A text file named .mp4: the engine's reason, nothing left behind.
+  const std::string text = (folder_ / "notes.mp4").string();
+  std::ofstream(text) << "not a video\n";
+  flow_.FileChosen(text);
+  flow_.Button3Click();
+  ASSERT_EQ(view_.messages.size(), 2u);
+  EXPECT_NE(view_.messages[1].find("notes.mp4"), std::string::npos) << view_.messages[1];
+  ExpectState(TStabState::FileChosen);
+  EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "notes.mp4"}));
+}
+
+// Initial -> FileChosen -> Analysing -> Analysed -> Processing -> Idle ->
+// FileChosen, with the ten-thread choice and every file checked on the way.
+TEST_F(WorkflowTest, BothPassesLeaveExactlyTheResult) {
+  std::vector<TStabState> seen;
+  view_.on_buttons = [&] { seen.push_back(flow_.State()); };
+  view_.settings.threads = 10;
+  flow_.FileChosen(clip_);
+
+  flow_.Button3Click();
+  ExpectState(TStabState::Analysing);  // OnStart came inside Start
+  ASSERT_TRUE(ServeUntil([&] { return terminates1_ >= 2; }));
+  ExpectState(TStabState::Analysed);
+  EXPECT_TRUE(view_.messages.empty()) << view_.messages.front();
+  // The transforms file is at the exact path, in spite of the folder's name.
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip.trf"}));
+  EXPECT_GT(fs::file_size(names_.transforms), 0u);
+  EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
+  ASSERT_FALSE(view_.progress1.empty());
+  for (int p : view_.progress1) EXPECT_TRUE(p >= 0 && p <= 100) << p;
+
+  // Analysed: only pass 2 leads on; a new file (a drop) is ignored.
+  flow_.FileChosen((folder_ / "other.mp4").string());
+  flow_.Button1Click();
+  flow_.Button3Click();
+  EXPECT_EQ(view_.dialogs, 0);
+  ExpectState(TStabState::Analysed);
+
+  RunPass2();
+  ExpectState(TStabState::Idle);
+  EXPECT_TRUE(view_.messages.empty()) << view_.messages.front();
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip_steadify.mp4"}));
+  EXPECT_EQ(flow_.FFEncoder2.TasksCount(), 0);
+
+  // The result has every frame of the input and its size.
+  for (const std::string& file : {clip_, names_.pass2_output}) {
+    SCOPED_TRACE(file);
+    TFFEncoder probe;
+    const int task = probe.AddTask(file);
+    ASSERT_GE(task, 0) << probe.LastErrMsg();
+    const AVStream* st = probe.InputFiles(task, 0)->streams[0];
+    EXPECT_EQ(st->nb_frames, 50);
+    EXPECT_EQ(st->codecpar->width, 320);
+    EXPECT_EQ(st->codecpar->height, 240);
+  }
+
+  flow_.FileChosen(clip_);  // from Idle the same file again
+  ExpectState(TStabState::FileChosen);
+  const std::vector<TStabState> expected = {TStabState::FileChosen, TStabState::Analysing, TStabState::Analysed,
+                                            TStabState::Analysed,   TStabState::Processing, TStabState::Processing,
+                                            TStabState::Idle,       TStabState::Idle,       TStabState::FileChosen};
+  EXPECT_EQ(seen, expected);
+}
+
+// The cancel buttons set UserCancelled before they stop the pass: what the
+// encoder serves inside Stop's wait already sees it.
+TEST_F(WorkflowTest, CancellingPass1LeavesNothing) {
+  bool in_cancel = false;
+  std::vector<bool> cancelled_seen_in_stop;
+  view_.on_buttons = [&] {
+    if (in_cancel) cancelled_seen_in_stop.push_back(flow_.UserCancelled);
+  };
+  view_.on_progress = [&] {
+    if (in_cancel) cancelled_seen_in_stop.push_back(flow_.UserCancelled);
+  };
+  flow_.FileChosen(clip_);
+  flow_.Button3Click();
+  ExpectState(TStabState::Analysing);
+  in_cancel = true;
+  flow_.Button4Click();
+  in_cancel = false;
+  ASSERT_TRUE(ServeUntil([&] { return terminates1_ >= 2; }));
+  ExpectState(TStabState::Idle);
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+  // The run's last progress report is served inside Stop's wait.
+  EXPECT_FALSE(cancelled_seen_in_stop.empty());
+  for (bool seen : cancelled_seen_in_stop) EXPECT_TRUE(seen);
+}
+
+TEST_F(WorkflowTest, ClosingTheWindowDuringPass1CleansUp) {
+  {
+    FakeView view;
+    TStabWorkflow flow(view);
+    flow.FileChosen(clip_);
+    flow.Button3Click();
+    ASSERT_EQ(flow.State(), TStabState::Analysing);
+  }
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+}
+
+TEST_F(WorkflowTest, CancellingPass2KeepsThePartialResult) {
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ExpectState(TStabState::Analysed);
+  flow_.Button2Click();
+  ExpectState(TStabState::Processing);
+  flow_.Button5Click();
+  ASSERT_TRUE(ServeUntil([&] { return terminates2_ >= 2; }));
+  ExpectState(TStabState::Idle);
+  EXPECT_TRUE(view_.messages.empty());
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip_steadify.mp4"}));
+}
+
+// A pass that ends with an error says so once and leads to Idle, however
+// often its terminate handler runs.
+TEST_F(WorkflowTest, FailedPass1IsShownAndCleanedUp) {
+  fs::create_directory(names_.transforms);  // vid.stab cannot write its file
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_FALSE(view_.messages[0].empty());
+  ExpectState(TStabState::Idle);
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip.trf"}));
+  EXPECT_TRUE(fs::is_directory(names_.transforms));  // a folder is never deleted
+  EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
+}
+
+TEST_F(WorkflowTest, FailedPass2IsShown) {
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ExpectState(TStabState::Analysed);
+  fs::remove(names_.transforms);
+  fs::create_directory(names_.transforms);  // nothing vid.stab can read
+  RunPass2();
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_FALSE(view_.messages[0].empty());
+  ExpectState(TStabState::Idle);
+  EXPECT_EQ(flow_.FFEncoder2.TasksCount(), 0);
+}
+
+}  // namespace
+}  // namespace steadify
