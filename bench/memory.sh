@@ -15,27 +15,11 @@
 # Needs: a built steadify-cli, /usr/bin/time (package "time"), cc and pkg-config.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+runs_default=1
+bench_clip=0
+# shellcheck source=bench/bench_setup.sh
+source "$(dirname "$0")/bench_setup.sh"
 lengths=${LENGTHS:-10 30}
-cli="$build/cli/steadify-cli"
-reference_src="$root/../shared/bench/direct_pipeline.c"
-[ -x "$cli" ] || { echo "no $cli: build the project first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (apt-get install -y time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-direct=""
-if [ -f "$reference_src" ]; then
-  direct="$build/bench/direct_pipeline"
-  mkdir -p "$build/bench"
-  # shellcheck disable=SC2046
-  cc -O2 -o "$direct" "$reference_src" \
-    $(pkg-config --cflags --libs libavformat libavfilter libavcodec libavutil) -ldl
-else
-  echo "no $reference_src: measuring the engine alone, without the comparison"
-fi
 
 pass1() { echo "vidstabdetect=shakiness=5:accuracy=15:show=0:result=$1"; }
 pass2() { echo "vidstabtransform=smoothing=10:input=$1,unsharp=5:5:0.8:3:3:0.4"; }
