@@ -159,12 +159,10 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     }
     ost->is_cfr = vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr;
 
-    if (vsync == TVideoSync::Passthrough && ost->sync_ist != nullptr) {
-      const std::int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-      next_picture->pts = std::llrint(static_cast<double>(ost->sync_ist->pts - start) / AV_TIME_BASE /
-                                      av_q2d(enc->time_base));
-      sync_ipts = static_cast<double>(next_picture->pts);
-    }
+    // Passthrough keeps each picture's own time. The input stream's current
+    // time is no substitute: with a decoder delay or frame threads it stands
+    // ahead of the picture leaving the filters, which stamped pictures a slot
+    // late and gave the last ones the same time twice.
 
     double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);  // distance to the next output slot
     double delta = delta0 + duration;

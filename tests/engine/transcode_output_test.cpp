@@ -208,6 +208,27 @@ TEST_F(TranscodeOutputTest, DelayedEncoderIsDrainedAndTheLastPictureHasALength) 
   }
 }
 
+// Passthrough stamps each picture with its own time, also when the decoder
+// holds pictures back (B-frames, frame threads): no two pictures share a
+// time, and every picture keeps the time it had in the input.
+TEST_F(TranscodeOutputTest, PassthroughKeepsEachPicturesOwnTime) {
+  const std::string input = Path("in.mp4");
+  ASSERT_TRUE(RunConversion({{"-f lavfi", "testsrc=size=64x48:rate=25:d=2"}}, "-c:v libx264 -bf 3 -y", input).finished);
+  const std::string output = Path("out.nut");
+  const ConversionResult run =
+      RunConversion({{"-threads 2", input}}, "-vsync passthrough -c:v rawvideo -y", output);
+  ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+  const StreamContents in = Video(ReadMedia(input));
+  const StreamContents out = Video(ReadMedia(output));
+  ASSERT_EQ(out.frame_hashes, in.frame_hashes);
+  ASSERT_EQ(out.pts.size(), in.pts.size());
+  for (size_t i = 0; i < out.pts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ff::av_rescale_q(out.pts[i], out.time_base, in.time_base), in.pts[i]);
+  }
+  EXPECT_EQ(log_.All().find("non monotonically increasing"), std::string::npos) << log_.All();
+}
+
 // -force_key_frames: a list of times, an expression, chapter starts with an
 // offset; the encoder makes no key frames of its own in 2 s (-g 100).
 TEST_F(TranscodeOutputTest, ForcedKeyFramesLandOnTheirPictures) {
