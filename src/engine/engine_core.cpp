@@ -78,20 +78,19 @@ int FifoAwareIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int f
 
 }  // namespace
 
-int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open,
-                                       bool interruptible) const noexcept {
+int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open) const noexcept {
   bool stopped = false;
   bool gave_up = false;
   const auto give_up = [&] {
+    // A stop ends the wait for either side (the write watchdog ignores it).
     stopped = FBroken;
-    // The read watchdog reports a stop itself; the write watchdog ignores it.
-    if (stopped && write) NoteNoThrow(llInfo, "reading/writing broken");
+    if (stopped) NoteNoThrow(llInfo, "reading/writing broken");
     const AVIOInterruptCB& watchdog = write ? FWriteCallback : FReadCallback;
     gave_up = stopped || watchdog.callback(watchdog.opaque) != 0;
     return gave_up;
   };
   try {
-    const int ret = OpenFifoAware(url, write, interruptible, give_up, open);
+    const int ret = OpenFifoAware(url, write, give_up, open);
     if (!gave_up || stopped) return ret;
     NoteNoThrow(llError, FormatText(write ? "Nobody reads the FIFO %s" : "Nobody writes to the FIFO %s", url).c_str());
     return AVERROR(ETIMEDOUT);

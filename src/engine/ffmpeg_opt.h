@@ -82,10 +82,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // watchdog expires, with "Nobody writes to the FIFO %s" ("Nobody reads
   // the FIFO %s") logged at llError and AVERROR(ETIMEDOUT) returned. The
   // caller stamps FLastRead/FLastWrite first, as before any blocking call.
-  // `interruptible` off keeps the descriptor blocking (stdio streams).
   // Never throws; any thread doing this engine's I/O.
-  [[nodiscard]] int OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open,
-                                     bool interruptible = true) const noexcept;
+  [[nodiscard]] int OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open) const noexcept;
   // Makes every file the library opens by name for s (the container's own,
   // and the further files demuxers and muxers open themselves) go through
   // OpenWithFifoWait. s->opaque is this engine afterwards. Set-up thread,

@@ -94,7 +94,7 @@ void MakeNonBlocking(const fs::path& path, int access) {
 
 bool IsLocalFifo(const char* url) { return FifoPath(url).has_value(); }
 
-int OpenFifoAware(const char* url, bool write, bool interruptible, const std::function<bool()>& give_up,
+int OpenFifoAware(const char* url, bool write, const std::function<bool()>& give_up,
                   const std::function<int()>& open) {
   const std::optional<fs::path> path = FifoPath(url);
   if (!path) return open();
@@ -113,7 +113,7 @@ int OpenFifoAware(const char* url, bool write, bool interruptible, const std::fu
   const int ret = open();
   writer.Close();
   reader.Close();
-  if (ret >= 0 && interruptible) MakeNonBlocking(*path, write ? O_WRONLY : O_RDONLY);
+  if (ret >= 0) MakeNonBlocking(*path, write ? O_WRONLY : O_RDONLY);
   return ret;
 }
 

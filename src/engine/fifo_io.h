@@ -15,15 +15,14 @@ namespace steadify {
 //     wait with AVERROR_EXIT and `open` is not called;
 //  2. calls `open` (the opening library call) while this process holds the
 //     other end itself, so that the open(2) inside cannot block;
-//  3. when `interruptible` is set and `open` succeeded, switches this
-//     process's descriptors of the FIFO for that direction to non-blocking,
-//     so the library's reads and writes poll and consult its interrupt
-//     callback. Leave it off for stdio streams, which take a non-blocking
-//     descriptor's EAGAIN as an error.
+//  3. when `open` succeeded, switches this process's descriptors of the
+//     FIFO for that direction to non-blocking, so the library's reads and
+//     writes poll and consult its interrupt callback. (Not for stdio
+//     streams, which take a non-blocking descriptor's EAGAIN as an error.)
 // Anything else (regular files, devices, other protocols): `open` alone.
 // Returns `open`'s result (0 or a negative code) or AVERROR_EXIT. Needs the
 // libraries bound (the protocol lookup); any thread.
-[[nodiscard]] int OpenFifoAware(const char* url, bool write, bool interruptible, const std::function<bool()>& give_up,
+[[nodiscard]] int OpenFifoAware(const char* url, bool write, const std::function<bool()>& give_up,
                                 const std::function<int()>& open);
 
 // Whether url reaches a local FIFO through the file protocol.
