@@ -28,7 +28,9 @@ cmake --build "$builddir" --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 if [ "$sanitize" = thread ]; then
-  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+  # Calls from the uninstrumented libraries into the interceptors are not
+  # checked (tests/tsan.supp says why); our own code always is.
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
 fi
 if [ "$sanitize" = address ]; then
   # Full stacks through the uninstrumented libraries, so the suppressions

@@ -4,7 +4,7 @@
 # clip with audio.
 #   BUILD_DIR argument: $1 of the script (default: build); RUNS: $runs_default.
 # Sets: root, build, runs, cli, work, direct (empty without the reference),
-# and writes $work/in.mp4.
+# and writes $work/in.mp4 (unless the script set bench_clip=0 first).
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -28,7 +28,9 @@ else
   echo "no $reference_src: timing the tool alone, without the reference"
 fi
 
-echo "making the input clip..."
-shake="crop=1280:720:64+48*sin(7*t)+8*sin(31*t):36+30*sin(5*t+1)+6*sin(23*t)"
-"$cli" transcode -loglevel error -f lavfi -i "testsrc2=size=1408x792:rate=30:d=10,$shake" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:d=10" -c:v libx264 -c:a aac "$work/in.mp4"
+if [ "${bench_clip:-1}" = 1 ]; then
+  echo "making the input clip..."
+  shake="crop=1280:720:64+48*sin(7*t)+8*sin(31*t):36+30*sin(5*t+1)+6*sin(23*t)"
+  "$cli" transcode -loglevel error -f lavfi -i "testsrc2=size=1408x792:rate=30:d=10,$shake" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:d=10" -c:v libx264 -c:a aac "$work/in.mp4"
+fi

@@ -139,8 +139,14 @@ class FileOptions {
   TOptionsContext o_;
 };
 
+// The engine's message for the terminal: its CR LF line ends become LF.
+std::string Message(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 [[noreturn]] void OpenFailed(const TCustomFFmpeg& engine, int code) {
-  throw std::runtime_error(engine.FLastErrMsg.empty() ? AVErrorText("", code) : engine.FLastErrMsg);
+  throw std::runtime_error(Message(engine.FLastErrMsg.empty() ? AVErrorText("", code) : engine.FLastErrMsg));
 }
 
 void PrintStreamMapping(const TCustomFFmpeg& engine) {
@@ -192,9 +198,37 @@ void OpenFiles(TCustomFFmpeg& engine, const TranscodeArgs& args, bool dry_run) {
   }
 }
 
+// The engine's lines on stderr, so that the line explaining a failure is
+// seen beside its final message. Without a log file or level of the tool:
+// every line up to `level` (the engine's -loglevel/-v may change it). With a
+// log file: its error lines as well. A level alone is served by main.cpp.
+void LogToStderr(const GlobalOptions& options, const TranscodeArgs& args, TLogLevel level) {
+  const bool to_file = !options.log_file.empty();
+  if (options.log_level && !to_file) return;
+  TFFLogger& logger = FFLogger();
+  if (!options.log_level && !to_file) {
+    logger.SetLogLevel(level);
+    // The engine applies -loglevel/-v only after it logged the option string.
+    ParseLogLevelEarly(args.global, TCustomFFmpeg::OptionDefs());
+  }
+  logger.SetTriggerEventInMainThread(false);
+  logger.SetOnLog([to_file](const LogSender*, std::uint32_t, TLogLevel line_level, const std::string& line) {
+    if (!to_file || line_level <= llError) StderrConsole().Line(line);
+  });
+}
+
+// The engine's status line goes to stderr whatever the log's target, as
+// long as the log level shows information lines.
+void ShowStatusLine(TCustomFFmpeg& engine) {
+  engine.FOnStatusLine = [](const std::string& line, bool is_last) {
+    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
+  };
+}
+
 // Opens every file through one engine, prints what was opened and tears it
 // all down again.
-void DryRun(const TranscodeArgs& args) {
+void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
+  LogToStderr(options, args, llError);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, true);
   {
@@ -211,30 +245,11 @@ void DryRun(const TranscodeArgs& args) {
   PrintStreamMapping(engine);
 }
 
-// Without a log file or level of the tool, the engine's lines go to stderr
-// at its own level (-loglevel/-v, default info).
-void LogToStderr(const GlobalOptions& options) {
-  if (!options.log_file.empty() || options.log_level) return;
-  TFFLogger& logger = FFLogger();
-  logger.SetLogLevel(llInfo);
-  logger.SetTriggerEventInMainThread(false);
-  logger.SetOnLog([](const LogSender*, std::uint32_t, TLogLevel, const std::string& line) {
-    StderrConsole().Line(line);
-  });
-}
-
-// The engine's status line goes to stderr whatever the log's target, as
-// long as the log level shows information lines.
-void ShowStatusLine(TCustomFFmpeg& engine) {
-  engine.FOnStatusLine = [](const std::string& line, bool is_last) {
-    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
-  };
-}
 
 // Runs the conversion to its end. Throws std::runtime_error with the
 // engine's message when it did not finish.
 void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
-  LogToStderr(options);
+  LogToStderr(options, args, llInfo);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, false);
   ShowStatusLine(engine);
@@ -261,7 +276,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   if (stopped) {
     throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
   }
-  throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : engine.FLastErrMsg);
+  throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : Message(engine.FLastErrMsg));
 }
 
 // Output files that exist and are empty: the engine's teardown removes an
@@ -304,7 +319,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   }
   const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
   try {
-    DryRun(sorted);
+    DryRun(options, sorted);
   } catch (...) {
     RestoreEmptyFiles(empty);
     throw;

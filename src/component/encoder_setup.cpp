@@ -205,6 +205,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
       // -VideoHookBitsPixel refuses it likewise.
       if (TFormatConverter::ValidBitsPixel(AOptions->VideoHookBitsPixel)) {
         task->FInputVideoHook.SetBitsPixel(AOptions->VideoHookBitsPixel);
+        CriticalSectionLock lock(task->FHookLock);
         task->FOutputVideoHook.Converter.SetBitsPixel(AOptions->VideoHookBitsPixel);
       }
       options = AOptions->Options;

@@ -1,5 +1,6 @@
 #include "component/stream_info.h"
 
+#include "engine/fifo_io.h"
 #include "options/error_text.h"
 #include "runtime/ffapi.h"
 
@@ -7,6 +8,11 @@ namespace steadify {
 
 bool TFFDecoder::LoadFile(const std::string& FileName) {
   Close();
+  // Probing would wait for a writer without a watchdog, then eat what it sends.
+  if (IsLocalFifo(FileName.c_str())) {
+    last_err_msg_ = FileName + ": a FIFO cannot be opened for stream information";
+    return false;
+  }
   AVFormatContext* ic = nullptr;
   int ret = ff::avformat_open_input(&ic, FileName.c_str(), nullptr, nullptr);
   if (ret < 0) {

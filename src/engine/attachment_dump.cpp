@@ -6,6 +6,7 @@
 
 #include "engine/ffmpeg_opt.h"
 #include "options/diag.h"
+#include "options/error_text.h"
 
 namespace steadify {
 namespace {
@@ -63,14 +64,19 @@ void TCustomFFmpegOpt::DumpAttachments() {
 
     FLastWrite = ff::av_gettime_relative();
     AVIOContext* out = nullptr;
-    if (ff::avio_open2(&out, dump.file_name.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
-      Note(llError, FormatText("Could not open file %s for writing.", dump.file_name.c_str()));
+    const char* name = dump.file_name.c_str();
+    if (OpenWithFifoWait(name, true, [&] { return ff::avio_open2(&out, name, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); }) < 0) {
+      Note(llError, FormatText("Could not open file %s for writing.", name));
       continue;
     }
-    AVIOContextPtr file(out);
     FLastWrite = ff::av_gettime_relative();
     ff::avio_write(out, par->extradata, par->extradata_size);
     ff::avio_flush(out);
+    const int written = out->error;
+    const int closed = ff::avio_closep(&out);
+    if (const int ret = written < 0 ? written : closed; ret < 0) {
+      Note(llError, AVErrorText(FormatText("Could not write file %s", name), ret));
+    }
   }
 }
 

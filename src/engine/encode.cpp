@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/ffmpeg.h"
+#include "engine/fifo_io.h"
 #include "engine/ts_text.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -467,6 +468,8 @@ void TCustomFFmpeg::FlushEncoders() {
 
 void TCustomFFmpeg::WriteVideoStats(TOutputStream* ost, int frame_size) {
   if (!Fvstats_file) {
+    // stdio cannot wait for a FIFO's reader within the watchdog's reach.
+    if (IsLocalFifo(Fvstats_filename.c_str())) EngineError("fopen() failed: " + Fvstats_filename + ": it is a FIFO");
     std::FILE* f = FindInputFile(Fvstats_filename.c_str()) >= 0 ? nullptr : std::fopen(Fvstats_filename.c_str(), "w");
     if (f == nullptr) EngineError("fopen() failed: " + Fvstats_filename);
     Fvstats_file.reset(f);

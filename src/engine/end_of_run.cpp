@@ -31,6 +31,7 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
     }
   }
 
+  CheckOutputsInPlace();
   ReportProgress(true, FTimerStart, Now());
 
   for (auto& ost : Foutput_streams) {
@@ -56,6 +57,25 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
   ReleaseStreamResources();
   if (trailer_failures > 0) throw FFmpegException("At least one output file failed to be written trailer");
   if (write_error != 0) throw FFmpegException(write_message);
+}
+
+void TCustomFFmpeg::CheckOutputsInPlace() {
+  for (size_t i = 0; i < Foutput_files.size(); ++i) {
+    TOutputFile& of = *Foutput_files[i];
+    if (!of.local_file || LocalFileIdentity(of.ctx->url) == of.local_file) continue;
+    of.local_file.reset();
+    const std::string text = FormatText("Output file #%d (%s) was removed during the run; what was written is lost.",
+                                        static_cast<int>(i), of.ctx->url);
+    FFLogger().Log(this, llError, text);
+    if (FWriteError == 0) {
+      FWriteError = AVERROR(ENOENT);
+      FLastErrMsg = text;
+    }
+    CloseAllOutputStreams(nullptr, kEncoderFinished, kEncoderFinished);
+    for (unsigned k = 0; k < of.ctx->nb_streams; ++k) {
+      Foutput_streams[static_cast<size_t>(of.ost_index) + k]->finished |= kMuxerFinished;
+    }
+  }
 }
 
 }  // namespace steadify

@@ -1,9 +1,12 @@
 // Construction of the engine, the source-stream lookup, the I/O watchdog
-// and the open-codec lists.
+// with the FIFO-aware opening, and the open-codec lists.
+#include <atomic>
 #include <exception>
 
 #include "engine/ffmpeg.h"
+#include "engine/fifo_io.h"
 #include "engine/open_codec_list.h"
+#include "options/diag.h"
 
 namespace steadify {
 
@@ -54,6 +57,53 @@ int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
   return WatchdogExpired(engine, engine.FLastWrite, engine.FWriteTimeout, "connecting/writing canceled",
                          "connecting/writing timeout");
+}
+
+namespace {
+
+using IoOpen = decltype(AVFormatContext::io_open);
+
+// The library's own io_open, the same for every context of the loaded
+// libavformat; any context alive was made by that load.
+std::atomic<IoOpen> g_library_io_open{nullptr};
+
+int FifoAwareIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const IoOpen library_open = g_library_io_open.load();
+  // Nested contexts of some muxers copy io_open without opaque.
+  const auto* engine = static_cast<const TCustomFFmpegOpt*>(s->opaque);
+  if (engine == nullptr) return library_open(s, pb, url, flags, options);
+  return engine->OpenWithFifoWait(url, (flags & AVIO_FLAG_WRITE) != 0,
+                                  [&] { return library_open(s, pb, url, flags, options); });
+}
+
+}  // namespace
+
+int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open) const noexcept {
+  bool stopped = false;
+  bool gave_up = false;
+  const auto give_up = [&] {
+    // A stop ends the wait for either side (the write watchdog ignores it).
+    stopped = FBroken;
+    if (stopped) NoteNoThrow(llInfo, "reading/writing broken");
+    const AVIOInterruptCB& watchdog = write ? FWriteCallback : FReadCallback;
+    gave_up = stopped || watchdog.callback(watchdog.opaque) != 0;
+    return gave_up;
+  };
+  try {
+    const int ret = OpenFifoAware(url, write, give_up, open);
+    if (!gave_up || stopped) return ret;
+    NoteNoThrow(llError, FormatText(write ? "Nobody reads the FIFO %s" : "Nobody writes to the FIFO %s", url).c_str());
+    return AVERROR(ETIMEDOUT);
+  } catch (...) {
+    // No exception may reach the library's caller.
+    return AVERROR(ENOMEM);
+  }
+}
+
+void TCustomFFmpegOpt::RouteFileOpens(AVFormatContext* s) {
+  if (s->io_open != &FifoAwareIoOpen) g_library_io_open = s->io_open;
+  s->io_open = &FifoAwareIoOpen;
+  s->opaque = this;
 }
 
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {

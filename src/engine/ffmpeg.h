@@ -91,6 +91,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   std::function<std::int64_t()> FClock;
   std::int64_t Now() const;
   std::int64_t FTimerStart = 0;  // Now() when the loop started
+  std::int64_t FLastPlaceCheck = 0;  // Now() of the last CheckOutputsInPlace in the loop
   // Takes the status line in place of the log when assigned (a terminal
   // display): called with every line the report would log, and is_last for
   // the final one. Thread that runs the loop.
@@ -389,6 +390,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // the loop ended normally, else the code of the step that failed (its
   // message in FLastErrMsg): such a run never counts as finished.
   void FinishTranscode(int loop_result);
+  // Fails the run (as a failed write: FWriteError, FLastErrMsg, streams
+  // wound down) for each local output file no longer reachable by its name,
+  // as when it or its folder was removed or renamed: what was written is
+  // lost. Reported once per file.
+  void CheckOutputsInPlace();
 
   // Steps of the output side. Routines returning int give 0 or a negative
   // library code with the text in FLastErrMsg (or the error out-parameter).

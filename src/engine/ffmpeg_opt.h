@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +74,21 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // throw (destructors, the teardown, the library's callbacks): an exception
   // of the log handler is dropped.
   void NoteNoThrow(TLogLevel level, const char* text) const noexcept;
+
+  // Runs `open`, the library call that opens url, the FIFO-aware way
+  // (engine/fifo_io.h): a local FIFO is opened only once its other end is
+  // there, and its reads (writes) then stay within reach of the watchdog.
+  // The wait ends on a stop request (AVERROR_EXIT) or when the read (write)
+  // watchdog expires, with "Nobody writes to the FIFO %s" ("Nobody reads
+  // the FIFO %s") logged at llError and AVERROR(ETIMEDOUT) returned. The
+  // caller stamps FLastRead/FLastWrite first, as before any blocking call.
+  // Never throws; any thread doing this engine's I/O.
+  [[nodiscard]] int OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open) const noexcept;
+  // Makes every file the library opens by name for s (the container's own,
+  // and the further files demuxers and muxers open themselves) go through
+  // OpenWithFifoWait. s->opaque is this engine afterwards. Set-up thread,
+  // before s opens anything.
+  void RouteFileOpens(AVFormatContext* s);
 
   // --- Filter graphs (filter_graph.cpp: records; filter_configure.cpp: the
   // library graph). Record creation runs on the set-up thread while output

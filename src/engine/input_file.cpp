@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fifo_input.h"
 #include "engine/input_file_builder.h"
 #include "engine/opening_checks.h"
+#include "engine/refused_option.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/file_names.h"
@@ -122,6 +122,7 @@ void InputFileBuilder::CreateContext() {
   ic_->flags |= AVFMT_FLAG_NONBLOCK;
   if (o_.bitexact) ic_->flags |= AVFMT_FLAG_BITEXACT;
   ic_->interrupt_callback = e_.FReadCallback;
+  e_.RouteFileOpens(ic_);
 }
 
 void InputFileBuilder::SetDemuxerOptions() {
@@ -179,13 +180,13 @@ void InputFileBuilder::OpenContainer() {
   ic_ = nullptr;
   const int ret = ff::avformat_open_input(&opening, url_.c_str(), iformat_, format_opts.addr());
   if (ret < 0) {
-    const int failed = e_.Fail(llFatal, ret, AVErrorText(url_, ret));
+    const int failed =
+        e_.Fail(llFatal, ret, WithCause(RefusedFormatOption(nullptr, format_opts.get()), AVErrorText(url_, ret)));
     if (ret == AVERROR_PROTOCOL_NOT_FOUND) Note(llError, FormatText("Did you mean file:%s?", url_.c_str()));
     throw InputOpenFailure{failed};
   }
   opened_.reset(opening);
   ic_ = opening;
-  MakeFifoReadsInterruptible(url_.c_str());
   // Deleting from a dictionary fails only when it is empty: nothing is lost.
   if (scan_all_pmts_set) (void)ff::av_dict_set(format_opts.addr(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
 }

@@ -110,6 +110,13 @@ std::vector<fs::path> LocalFilePaths(std::string_view url) {
   return paths;
 }
 
+std::optional<TFileIdentity> LocalFileIdentity(const char* url) {
+  const std::optional<fs::path> path = LocalFilePath(url);
+  struct stat st {};
+  if (!path || !Identity(*path, st)) return std::nullopt;
+  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool SameLocalFile(const fs::path& a, const fs::path& b) {
   struct stat sa {};
   struct stat sb {};

@@ -4,6 +4,7 @@
 // libraries bound (the protocol lookup); any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,18 @@ std::optional<std::filesystem::path> LocalFilePath(const char* url);
 // "crypto:"/"crypto+", nested) and each part of a "concat:a|b" list. Empty
 // for other protocols (network, pipes, devices of their own).
 std::vector<std::filesystem::path> LocalFilePaths(std::string_view url);
+
+// What tells one local file from another: its device and inode.
+struct TFileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// The identity of the file url reaches through the file protocol now
+// (after following symbolic links); nullopt for other protocols and when
+// nothing is there.
+std::optional<TFileIdentity> LocalFileIdentity(const char* url);
 
 // Whether a and b are one file: the same device and inode after following
 // symbolic links. False when either does not exist.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/fifo_io.h"
 #include "engine/local_files.h"
 #include "engine/format_converter.h"
 #include "options/diag.h"
@@ -149,7 +150,9 @@ int TCustomFFmpegOpt::OptFilterComplexScript(void*, const char*, const char* arg
 std::optional<std::string> TCustomFFmpegOpt::ReadFileText(const std::string& FileName) {
   AVIOContext* raw = nullptr;
   FLastRead = ff::av_gettime_relative();
-  const int ret = ff::avio_open2(&raw, FileName.c_str(), AVIO_FLAG_READ, &FReadCallback, nullptr);
+  const char* url = FileName.c_str();
+  const int ret =
+      OpenWithFifoWait(url, false, [&] { return ff::avio_open2(&raw, url, AVIO_FLAG_READ, &FReadCallback, nullptr); });
   if (ret < 0) {
     Note(llError, FormatText("Error opening file %s.", FileName.c_str()));
     return std::nullopt;

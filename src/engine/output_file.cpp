@@ -107,6 +107,7 @@ void OutputFileBuilder::CreateContext() {
     e_.FOutputDuration = std::max(e_.FOutputDuration, o_.recording_time);
   }
   oc->interrupt_callback = e_.FWriteCallback;
+  e_.RouteFileOpens(oc);
   if (o_.bitexact) oc->flags |= AVFMT_FLAG_BITEXACT;
 }
 
@@ -240,9 +241,11 @@ void OutputFileBuilder::OpenIO() {
   RefuseInputAsOutput();
   if (!(format->flags & AVFMT_NOFILE)) {
     e_.FLastWrite = ff::av_gettime_relative();
-    const int ret = ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback,
-                                   File().opts.addr());
+    const int ret = e_.OpenWithFifoWait(oc_->url, true, [&] {
+      return ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback, File().opts.addr());
+    });
     if (ret < 0) Fail(AVErrorText(file_name_, ret));
+    File().local_file = LocalFileIdentity(oc_->url);
   }
 
   if (o_.mux_preload != 0) {

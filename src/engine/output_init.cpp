@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/ffmpeg.h"
+#include "engine/fifo_io.h"
+#include "engine/refused_option.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/option_parser.h"
@@ -105,11 +107,12 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::str
     ret = ff::avcodec_open2(enc, ost->enc, ost->encoder_opts.addr());
     if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");
     if (ret < 0) {
-      error = FormatText(
-          "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as "
-          "bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to find out "
-          "more detail information.",
-          ost->file_index, ost->index, ff::av_get_media_type_string(enc->codec_type));
+      error = WithCause(
+          RefusedCodecOption(ost->enc, ost->encoder_opts.get()),
+          FormatText("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+                     "as bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to "
+                     "find out more detail information.",
+                     ost->file_index, ost->index, ff::av_get_media_type_string(enc->codec_type)));
       return ret;
     }
     ost->is_avcodec_opened = true;
@@ -532,9 +535,11 @@ int TCustomFFmpeg::WriteHeaderIfReady(TOutputFile* of, int file_index) {
   const int ret = ff::avformat_write_header(oc, of->opts.addr());
   if (ret < 0) {
     return Fail(llError, ret,
-                AVErrorText(FormatText("Could not write header for output file #%d (incorrect codec parameters ?)",
-                                       file_index),
-                            ret));
+                WithCause(RefusedFormatOption(oc->oformat, of->opts.get()),
+                          AVErrorText(FormatText("Could not write header for output file #%d (incorrect codec "
+                                                 "parameters ?)",
+                                                 file_index),
+                                      ret)));
   }
   of->header_written = 1;
   ff::av_dump_format(oc, file_index, oc->url, 1);
@@ -574,8 +579,11 @@ void TCustomFFmpeg::WriteSdp() {
     return;
   }
   AVIOContext* pb = nullptr;
-  if (FindInputFile(Fsdp_filename.c_str()) >= 0 ||
-      ff::avio_open2(&pb, Fsdp_filename.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr) < 0) {
+  const char* url = Fsdp_filename.c_str();
+  FLastWrite = ff::av_gettime_relative();
+  if (FindInputFile(url) >= 0 ||
+      OpenWithFifoWait(url, true, [&] { return ff::avio_open2(&pb, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); }) <
+          0) {
     FFLogger().LogFmt(this, llError, "Failed to open sdp file \"%s\"", Fsdp_filename.c_str());
     return;
   }

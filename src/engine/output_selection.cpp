@@ -5,8 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/fifo_io.h"
 #include "engine/output_file_builder.h"
 #include "options/diag.h"
+#include "options/error_text.h"
 
 namespace steadify {
 namespace {
@@ -191,6 +193,8 @@ void OutputFileBuilder::AddAttachments() {
 }
 
 void OutputFileBuilder::AddAttachment(const std::string& name) {
+  // A FIFO has no size to take, and would first wait for a writer.
+  if (IsLocalFifo(name.c_str())) Fail(FormatText("Could not get size of the attachment %s.", name.c_str()));
   AVIOContext* raw = nullptr;
   e_.FLastRead = ff::av_gettime_relative();
   if (ff::avio_open2(&raw, name.c_str(), AVIO_FLAG_READ, &e_.FReadCallback, nullptr) < 0) {
@@ -205,8 +209,12 @@ void OutputFileBuilder::AddAttachment(const std::string& name) {
   if (!data) Fail(FormatText("Attachment %s too large.", name.c_str()));
   e_.FLastRead = ff::av_gettime_relative();
   const int got = ff::avio_read(pb.get(), data.get(), static_cast<int>(size));
+  // A folder opens and has a size, but cannot be read.
+  if (got <= 0) {
+    Fail(AVErrorText(FormatText("Could not read attachment file %s", name.c_str()), got < 0 ? got : AVERROR_EOF));
+  }
   // A file that shrank meanwhile keeps what could be read.
-  const int length = got > 0 ? got : 0;
+  const int length = got;
   std::memset(data.get() + length, 0, room - static_cast<size_t>(length));
 
   TOutputStream& ost = *e_.NewAttachmentStream(o_, oc_, -1);

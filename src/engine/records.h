@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/local_files.h"
 #include "runtime/av_holders.h"
 #include "options/owned_dict.h"
 
@@ -224,6 +225,9 @@ struct TOutputFile {
   int64_t limit_filesize = 0;  // bytes
   bool shortest = false;
   bool header_written = false;
+  // The local file the I/O opened, so that its removal during the run is
+  // noticed (the descriptor would keep writing into a file nobody can reach).
+  std::optional<TFileIdentity> local_file;
 };
 
 // The default bound of an output stream's muxing queue, in packets.

@@ -1,7 +1,10 @@
 // Starting a conversion on its own thread or the caller's, the run body with
 // its error capture and teardown, and the stop, pause, resume and step
 // requests other threads make while it runs.
+#include <pthread.h>
+
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <future>
 #include <thread>
@@ -79,6 +82,33 @@ class TDoTerminateThread {
 namespace {
 
 constexpr std::chrono::milliseconds kStopSlice{20};
+
+// A write to a pipe or FIFO whose reader has gone raises SIGPIPE, which
+// ends the process unless the host ignores it. While a run is on this
+// thread the signal is held back, so such a write is the write error
+// (EPIPE) the run reports; one raised meanwhile is dropped at the end.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0 && sigismember(&previous_, SIGPIPE) == 0;
+  }
+  ~PipeSignalHeld() {
+    if (!held_) return;
+    const timespec at_once{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &at_once) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -174,6 +204,7 @@ void TCustomFFmpeg::CaptureFatal(const char* message) {
 }
 
 void TCustomFFmpeg::RunConversion() {
+  const PipeSignalHeld pipe_signal;
   FFinished = false;
   // Every step's exception is captured here: none may leave the thread.
   const auto guarded = [this](auto&& step) {

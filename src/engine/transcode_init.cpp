@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/ffmpeg.h"
+#include "engine/refused_option.h"
 #include "engine/ts_text.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -99,8 +100,11 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
     const int ret = ff::avcodec_open2(dec, codec, ist->decoder_opts.addr());
     if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");
     if (ret < 0) {
-      error = AVErrorText(
-          FormatText("Error while opening decoder for input stream #%d:%d ", ist->file_index, ist->st->index), ret);
+      error = WithCause(
+          RefusedCodecOption(codec, ist->decoder_opts.get()),
+          AVErrorText(FormatText("Error while opening decoder for input stream #%d:%d ", ist->file_index,
+                                 ist->st->index),
+                      ret));
       return ret;
     }
     FDecoderList.Add(ist);

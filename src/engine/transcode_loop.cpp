@@ -7,6 +7,12 @@
 #include "options/error_text.h"
 
 namespace steadify {
+namespace {
+
+// µs between two looks whether the outputs are still where they were opened.
+constexpr std::int64_t kPlaceCheckInterval = 1000000;
+
+}  // namespace
 
 void TCustomFFmpeg::RunTranscode() {
   FTimerStart = Now();
@@ -36,6 +42,10 @@ void TCustomFFmpeg::RunTranscode() {
       break;
     }
     ReportProgress(false, FTimerStart, cur_time);
+    if (cur_time - FLastPlaceCheck >= kPlaceCheckInterval) {
+      FLastPlaceCheck = cur_time;
+      CheckOutputsInPlace();
+    }
   }
   FinishTranscode(loop_result);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/ffmpeg_opt.h"
+#include "engine/fifo_io.h"
 #include "engine/local_files.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -129,7 +130,9 @@ int TCustomFFmpegOpt::OpenProgressTarget() {
   }
   AVIOContext* avio = nullptr;
   FLastWrite = ff::av_gettime_relative();
-  const int ret = ff::avio_open2(&avio, Fprogress_url.c_str(), AVIO_FLAG_WRITE, &FWriteCallback, nullptr);
+  const char* url = Fprogress_url.c_str();
+  const int ret =
+      OpenWithFifoWait(url, true, [&] { return ff::avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); });
   if (ret < 0) {
     return FailFmt(llError, ret, "Failed to open progress URL \"%s\": %s", Fprogress_url.c_str(),
                    AVErrorText("", ret).c_str());
@@ -147,6 +150,9 @@ std::FILE* TCustomFFmpegOpt::OpenTwoPassLog(TOutputStream& ost) {
   }
   const std::string name = TwoPassLogName(ost);
   if (std::string clash = InputClash("Two-pass log file", name); !clash.empty()) EngineError(clash);
+  // Pass 2 reads the statistics back, and stdio cannot wait for a FIFO's
+  // reader within the watchdog's reach.
+  if (IsLocalFifo(name.c_str())) EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding: it is a FIFO", name.c_str());
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) EngineErrorFmt("Cannot write log file \"%s\" for pass-1 encoding", name.c_str());
   ost.logfile.reset(f);

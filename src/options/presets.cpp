@@ -94,7 +94,10 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
 // The whole preset file as UTF-8: a byte-order mark selects UTF-8 or UTF-16,
 // anything else is taken as UTF-8.
 std::string ReadPresetFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  // Opening a FIFO would wait for a writer out of any watchdog's reach.
+  std::error_code ec;
+  std::ifstream in;
+  if (!std::filesystem::is_fifo(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
   std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
   if (size < 0 || !in.seekg(0) || !in.read(bytes.data(), size))

@@ -7,6 +7,7 @@
 
 #include "runtime/log_capture.h"
 #include "runtime/log_dispatch.h"
+#include "runtime/mute_library_lines.h"
 #include "runtime/notifier.h"
 
 namespace steadify {
@@ -76,9 +77,15 @@ void AssembleLine(void* avcl, int level, const char* fmt, va_list vl, bool synch
   Finish(std::move(item), synchronous, finished);
 }
 
+thread_local int t_muted = 0;
+
 }  // namespace
 
+MuteLibraryLines::MuteLibraryLines() { ++t_muted; }
+MuteLibraryLines::~MuteLibraryLines() { --t_muted; }
+
 void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
+  if (t_muted > 0) return;
   if (LogCaptureActive()) CaptureLibraryLog(level, fmt, vl);
   if (level > g_log_av_level.load(std::memory_order_relaxed)) return;
   // Nothing may unwind into the library that called us.

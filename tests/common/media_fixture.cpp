@@ -46,8 +46,9 @@ Track MakeVideo(AVFormatContext* oc, const MediaFixture& fixture) {
   t.enc.reset(NotNull(ff::avcodec_alloc_context3(codec), "video context"));
   t.enc->width = fixture.width;
   t.enc->height = fixture.height;
-  t.enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  t.enc->time_base = AVRational{fixture.frame_rate.den, fixture.frame_rate.num};
+  t.enc->pix_fmt = fixture.pix_fmt;
+  t.enc->time_base =
+      fixture.frame_times.empty() ? AVRational{fixture.frame_rate.den, fixture.frame_rate.num} : AVRational{1, 1000};
   t.enc->framerate = fixture.frame_rate;
   t.enc->gop_size = fixture.gop_size;
   t.enc->max_b_frames = fixture.max_b_frames;
@@ -83,15 +84,45 @@ Track MakeAudio(AVFormatContext* oc, const MediaFixture& fixture, bool wav) {
   return t;
 }
 
+// A pattern that moves one step per frame, in any layout: 8-bit samples as
+// bytes, deeper ones as native 16-bit words within their depth, pal8 as
+// indices into a grey-green ramp.
 void FillPicture(AVFrame* f, int index) {
   Check(ff::av_frame_make_writable(f), "writable video frame");
-  for (int y = 0; y < f->height; ++y) {
-    for (int x = 0; x < f->width; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * index);
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  if (fmt == AV_PIX_FMT_YUV420P) {
+    for (int y = 0; y < f->height; ++y) {
+      for (int x = 0; x < f->width; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + 3 * index);
+    }
+    for (int y = 0; y < f->height / 2; ++y) {
+      for (int x = 0; x < f->width / 2; ++x) {
+        f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(128 + y);
+        f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(64 + x);
+      }
+    }
+    return;
   }
-  for (int y = 0; y < f->height / 2; ++y) {
-    for (int x = 0; x < f->width / 2; ++x) {
-      f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(128 + y);
-      f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(64 + x);
+  const AVPixFmtDescriptor* desc = NotNull(ff::av_pix_fmt_desc_get(fmt), "pixel format");
+  const int depth = desc->comp[0].depth;
+  const bool palette = (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+  for (int p = 0; p < 4 && f->data[p] != nullptr; ++p) {
+    if (palette && p == 1) {
+      auto* colours = reinterpret_cast<uint32_t*>(f->data[1]);
+      for (uint32_t i = 0; i < 256; ++i) colours[i] = 0xFF000000u | i << 16 | (255 - i / 2) << 8 | i / 3;
+      break;
+    }
+    const bool chroma = (p == 1 || p == 2) && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) != 0;
+    const int rows = chroma ? (f->height + (1 << desc->log2_chroma_h) - 1) >> desc->log2_chroma_h : f->height;
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p];
+      if (depth > 8) {
+        auto* words = reinterpret_cast<uint16_t*>(row);
+        for (int x = 0; x < f->linesize[p] / 2; ++x) {
+          words[x] = static_cast<uint16_t>(((x + y + 3 * index) << (depth - 8)) & ((1 << depth) - 1));
+        }
+      } else {
+        for (int x = 0; x < f->linesize[p]; ++x) row[x] = static_cast<uint8_t>(x + y + 3 * index + 40 * p);
+      }
     }
   }
 }
@@ -123,13 +154,17 @@ void FillSound(AVFrame* f, std::int64_t first_sample, int sample_rate) {
   }
 }
 
-// Sends `frame` (nullptr: end of stream) and writes what the encoder gives back.
-void Encode(AVFormatContext* oc, Track& t, AVFrame* frame, AVPacket* pkt) {
+// Sends `frame` (nullptr: end of stream) and writes what the encoder gives
+// back. A packet without a duration gets `duration` (encoder time base), so
+// that containers which end a track at its last packet's end (mov, mp4)
+// keep the last frame.
+void Encode(AVFormatContext* oc, Track& t, AVFrame* frame, AVPacket* pkt, std::int64_t duration = 0) {
   Check(ff::avcodec_send_frame(t.enc.get(), frame), "send frame");
   for (;;) {
     const int ret = ff::avcodec_receive_packet(t.enc.get(), pkt);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     Check(ret, "receive packet");
+    if (pkt->duration == 0) pkt->duration = duration;
     ff::av_packet_rescale_ts(pkt, t.enc->time_base, t.st->time_base);
     pkt->stream_index = t.st->index;
     Check(ff::av_interleaved_write_frame(oc, pkt), "write packet");
@@ -234,11 +269,24 @@ void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
   AVPacketPtr pkt(NotNull(ff::av_packet_alloc(), "packet"));
   // The muxer's interleaving puts them in time order among the pictures.
   for (const FixtureSubtitle& s : fixture.subtitles) WriteSubtitle(raw, subtitles, s, pkt.get());
+  const bool vfr = !fixture.frame_times.empty();
   const std::int64_t frames =
-      fixture.video ? std::llround(fixture.seconds * fixture.frame_rate.num / fixture.frame_rate.den) : 0;
+      !fixture.video ? 0
+      : vfr          ? static_cast<std::int64_t>(fixture.frame_times.size())
+                     : std::llround(fixture.seconds * fixture.frame_rate.num / fixture.frame_rate.den);
+  // One nominal frame, in the video encoder's time base.
+  const std::int64_t frame_duration =
+      !fixture.video ? 0 : ff::av_rescale_q(1, av_inv_q(fixture.frame_rate), video.enc->time_base);
+  // The time of frame n, in the video encoder's time base.
+  const auto frame_pts = [&](std::int64_t n) {
+    return vfr ? std::llround(fixture.frame_times[static_cast<size_t>(n)] * 1000) : n;
+  };
   const std::int64_t samples = fixture.audio ? std::llround(fixture.seconds * fixture.sample_rate) : 0;
   // The first frame's time, in each encoder's time base.
-  const std::int64_t video_start = fixture.video ? std::llround(fixture.start * fixture.frame_rate.num / fixture.frame_rate.den) : 0;
+  const std::int64_t video_start =
+      !fixture.video ? 0
+      : vfr          ? std::llround(fixture.start * 1000)
+                     : std::llround(fixture.start * fixture.frame_rate.num / fixture.frame_rate.den);
   const std::int64_t audio_start = fixture.audio ? std::llround(fixture.start * fixture.sample_rate) : 0;
   const int chunk = fixture.audio && audio.enc->frame_size > 0 ? audio.enc->frame_size : 256;
   // Feed both encoders in time order so the muxer interleaves them evenly.
@@ -246,11 +294,11 @@ void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
     const bool video_due =
         video.next_pts < frames &&
         (audio.next_pts >= samples ||
-         ff::av_compare_ts(video.next_pts, video.enc->time_base, audio.next_pts, audio.enc->time_base) <= 0);
+         ff::av_compare_ts(frame_pts(video.next_pts), video.enc->time_base, audio.next_pts, audio.enc->time_base) <= 0);
     if (video_due) {
       FillPicture(video.frame.get(), static_cast<int>(video.next_pts));
-      video.frame->pts = video_start + video.next_pts++;
-      Encode(raw, video, video.frame.get(), pkt.get());
+      video.frame->pts = video_start + frame_pts(video.next_pts++);
+      Encode(raw, video, video.frame.get(), pkt.get(), frame_duration);
     } else {
       AVFrame* f = audio.frame.get();
       ff::av_frame_unref(f);
@@ -265,7 +313,7 @@ void WriteMediaFile(const std::string& path, const MediaFixture& fixture) {
       Encode(raw, audio, f, pkt.get());
     }
   }
-  if (fixture.video) Encode(raw, video, nullptr, pkt.get());
+  if (fixture.video) Encode(raw, video, nullptr, pkt.get(), frame_duration);
   if (fixture.audio) Encode(raw, audio, nullptr, pkt.get());
   Check(ff::av_write_trailer(raw), "write trailer");
 }

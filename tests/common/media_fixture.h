@@ -14,6 +14,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
@@ -52,6 +53,12 @@ struct MediaFixture {
   int height = 48;
   AVRational frame_rate{10, 1};
   std::string video_codec = "mpeg4";
+  // Any format the encoder takes (planar, packed, more than 8 bits, pal8).
+  AVPixelFormat pix_fmt = AV_PIX_FMT_YUV420P;
+  // Non-empty: variable frame rate, one frame at each of these times
+  // (seconds after `start`, increasing; time base 1/1000); `seconds` and
+  // `frame_rate` then only pace the audio and fill the header.
+  std::vector<double> frame_times;
   int gop_size = 10;
   int max_b_frames = 0;
   // Non-zero adds a display matrix: the angle, in degrees, that the
