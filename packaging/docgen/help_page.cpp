@@ -139,7 +139,8 @@ std::vector<HelpOption> EntryOptions(std::string_view name) {
   std::vector<HelpOption> options;
   while (!name.empty()) {
     const size_t comma = name.find(", ");
-    const std::string_view part = Trim(name.substr(0, comma));
+    std::string_view part = Trim(name.substr(0, comma));
+    if (part.ends_with(',')) part.remove_suffix(1);  // a list that wrapped, read alone
     name = comma == std::string_view::npos ? std::string_view() : name.substr(comma + 2);
     const size_t space = part.find_first_of(" =");
     const std::string_view word = part.substr(0, space);
