@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "gui_app.h"
 #include "main_window.h"
 #include "position_slider.h"
 #include "qt_glue.h"
@@ -74,19 +75,8 @@ TEST(WindowLanguageTest, FollowsTheLocaleVariablesAsGettextDoes) {
 
 class WindowLanguageWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    ApplyLightLook(*app_);
-    binding_ = new QtMainThreadBinding;
-  }
-  static void TearDownTestSuite() {
-    delete binding_;
-    delete app_;
-  }
+  static void SetUpTestSuite() { GuiTestApp::Start(); }
+  static void TearDownTestSuite() { GuiTestApp::Stop(); }
 
   void TearDown() override { SetMessageNotifier({}); }
 
@@ -103,8 +93,6 @@ class WindowLanguageWindowTest : public ::testing::Test {
     qputenv("LANG", lang);
   }
 
-  static inline QApplication* app_ = nullptr;
-  static inline QtMainThreadBinding* binding_ = nullptr;
 };
 
 // The width a push button's style gives its caption.

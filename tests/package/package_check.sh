@@ -58,6 +58,20 @@ cli=$root/usr/bin/steadify-cli
 cat "$work/version.txt"
 [ "$(head -n 1 "$work/version.txt")" = "steadify-cli $version" ] || fail "--version: $(head -n 1 "$work/version.txt")"
 grep -qE '^  avfilter +8\.[0-9]+\.[0-9]+ +/' "$work/version.txt" || fail "--version shows no loaded libavfilter"
+# The manual page covers every command and every option its help names.
+manual=$(MANWIDTH=1000 man -l "$root/usr/share/man/man1/steadify-cli.1.gz" 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'EXIT STATUS' EXAMPLES; do
+  grep -qx "$section" <<<"$manual" || fail "the manual page has no $section"
+done
+commands=$("$cli" --help | sed -n '/^Commands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+[ -n "$commands" ] || fail "steadify-cli --help lists no commands"
+for command in '' $commands; do
+  [ -z "$command" ] || grep -qE "^   $command( |$)" <<<"$manual" || fail "the manual page has no command $command"
+  for option in $("$cli" $command --help | grep -oE -- '(^| )--?[a-z][a-z_-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$manual" || fail "the manual page lacks $option (${command:-global})"
+  done
+done
+
 clip_dir=$work/clip
 mkdir -p "$clip_dir"
 "$cli" transcode -nostats -loglevel error -f lavfi -i "testsrc2=size=160x120:rate=25:duration=2" \
