@@ -39,8 +39,25 @@ out_dir=$(cd "$out_dir" && pwd)
 # A package that failed half-way must not look finished: CPack writes it in
 # its own folder, and only a complete .deb is moved into OUT_DIR.
 staging=$(mktemp -d "$out_dir/.cpack.XXXXXX")
-trap 'rm -rf "$staging"' EXIT
-(cd "$build_dir" && cpack -G DEB -B "$staging" --config "$build_dir/CPackConfig.cmake") >&2
+cpack_pid=''
+cleanup() {
+  # Interrupted: stop cpack and the tools it runs before their folder goes,
+  # or they write on into it.
+  if [ -n "$cpack_pid" ]; then
+    kill -TERM -- "-$cpack_pid" 2>/dev/null || true
+    wait "$cpack_pid" 2>/dev/null || true
+  fi
+  rm -rf "$staging"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+set -m  # cpack in a process group of its own, stopped as a whole
+(cd "$build_dir" && exec cpack -G DEB -B "$staging" --config "$build_dir/CPackConfig.cmake") >&2 &
+cpack_pid=$!
+set +m
+wait "$cpack_pid" || { status=$?; cpack_pid=''; exit "$status"; }
+cpack_pid=''
 debs=("$staging"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package.sh: cpack made no .deb" >&2; exit 1; }
 mv -f "${debs[0]}" "$out_dir/"
