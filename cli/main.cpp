@@ -16,7 +16,7 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: steadify-cli [--libs DIR] [--log-level L] [--log-file F] COMMAND [ARGS]\n"
+      "usage: steadify-cli [--libs DIR] [--log-level LEVEL] [--log-file F] COMMAND [ARGS]\n"
       "       steadify-cli --help | --version | COMMAND --help\n"
       "\n"
       "Steadies shaky videos and converts video files with the FFmpeg libraries.\n"
@@ -24,8 +24,8 @@ void PrintUsage(std::FILE* out) {
       "Global options:\n"
       "  --libs DIR       take the FFmpeg libraries from DIR (default: the folder Libs\n"
       "                   beside this program); a library not there comes from the system\n"
-      "  --log-level L    log up to level L (quiet, panic, fatal, error, warning, info,\n"
-      "                   verbose, debug, trace or a library level number) to stderr\n"
+      "  --log-level quiet|panic|fatal|error|warning|info|verbose|debug|trace\n"
+      "                   log up to this level (or a library level number) to stderr\n"
       "  --log-file F     write the log to the file F instead\n"
       "  --help, -h       show this help (COMMAND --help: that command's help)\n"
       "  --version        show the version of this program and of the FFmpeg\n"

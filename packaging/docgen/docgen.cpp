@@ -102,6 +102,7 @@ int WriteMan(const std::string& cli, const std::string& version, const std::stri
       man.Blocks(section.blocks, false);
     }
   }
+  man.SeeAlso("steadify");  // the window
   return 0;
 }
 

@@ -152,4 +152,6 @@ void ManPage::Command(const std::string& name, const HelpPage& page) {
   }
 }
 
+void ManPage::SeeAlso(const std::string& page) { out_ << ".SH SEE ALSO\n.BR " << RoffText(page) << " (1)\n"; }
+
 }  // namespace steadify::docgen

@@ -34,6 +34,8 @@ class ManPage {
   void Blocks(const std::vector<HelpBlock>& blocks, bool skip_first_paragraph);
   // A subsection for one command: its synopsis, summary and help.
   void Command(const std::string& name, const HelpPage& page);
+  // SEE ALSO: another page of section 1.
+  void SeeAlso(const std::string& page);
 
  private:
   std::ostream& out_;

@@ -44,6 +44,7 @@ expect 'steadify-cli ' 'analyse|libs|options|process|stabilize|transcode'
 expect 'steadify-cli --l' '--libs|--log-file|--log-level'
 expect 'steadify-cli --libs sub\ dir an' 'analyse'
 expect 'steadify-cli --log-level info pro' 'process'
+expect 'steadify-cli --log-level w' 'warning'
 # Each command's own options, read from its help (analyse has no --smoothing;
 # its --accuracy shares a help line with --shakiness).
 expect 'steadify-cli stabilize --sm' '--smoothing'
