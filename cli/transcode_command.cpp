@@ -218,10 +218,15 @@ void LogToStderr(const GlobalOptions& options, const TranscodeArgs& args, TLogLe
 }
 
 // The engine's status line goes to stderr whatever the log's target, as
-// long as the log level shows information lines.
+// long as the log level shows information lines. The log thread writes the
+// lines logged so far first (the output's dump comes just before the first
+// report): a line it wrote late would break the line refreshed in place,
+// and the log would read out of order.
 void ShowStatusLine(TCustomFFmpeg& engine) {
   engine.FOnStatusLine = [](const std::string& line, bool is_last) {
-    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
+    if (FFLogger().LogLevel() < llInfo) return;
+    FFLogger().Flush();
+    StderrConsole().Status(line, is_last);
   };
 }
 
