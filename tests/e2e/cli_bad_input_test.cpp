@@ -134,7 +134,9 @@ TEST_F(CliBadInput, HelpAnywhereShowsTheCommandsHelpAndRunsNothing) {
   };
   const auto before = Snapshot(dir_.path());
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args.back());
+    std::string line;
+    for (const std::string& word : c.args) line += word + " ";
+    SCOPED_TRACE(line);
     const CliResult run = Run(c.args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with(std::string("usage: steadify-cli [global options] ") + c.command + " "))
