@@ -65,6 +65,7 @@ expect 'steadify-cli stabilize ' "OLD.MKV|a b'c [x].mov|clip.mp4|sub dir|视频.
 expect 'steadify-cli stabilize --tripod c' 'clip.mp4'
 expect 'steadify-cli stabilize --plot p' 'plot.svg'
 expect 'steadify-cli analyse --output n' 'notes.txt'
+expect 'steadify-cli analyse -o n' 'notes.txt'  # the short spelling takes what --output takes
 expect 'steadify-cli --libs ' 'sub dir'
 expect 'steadify-cli transcode -i n' 'notes.txt'
 expect 'steadify-cli stabilize -- ' "OLD.MKV|a b'c [x].mov|clip.mp4|sub dir|视频.mp4"
