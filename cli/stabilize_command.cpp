@@ -17,6 +17,7 @@
 #include "component/encoder.h"
 #include "json_line.h"
 #include "path_plot.h"
+#include "picture_notes.h"
 #include "progress_board.h"
 #include "run_signals.h"
 #include "runtime/main_thread.h"
@@ -42,6 +43,7 @@ struct Job {
   std::string input_measure;      // --report with --tripod: a frame-to-frame analysis of the input
   std::string error;              // empty while all is well
   bool done = false;              // the result is in place
+  std::vector<std::string> notes;  // what the passes changed in the picture
   std::optional<Shake> before;
   std::optional<Shake> after;
   double seconds = 0;  // the passes' wall time
@@ -214,6 +216,10 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
     DeleteFileQuietly(pass == TStabPass::Analyse ? names.transforms : job.partial);
     return Fail(job, SetupFailureText(result));
   }
+  // The correction's set-up knows the result too; the analysis only its own.
+  if (kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse)) {
+    job.notes = PictureNotes(result.output.picture, args_.mode);
+  }
   std::lock_guard lock(mu_);
   if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
   const std::string& file = kind == PassKind::Measure ? job.output : job.input;
@@ -351,7 +357,10 @@ void StabCommand::Measure(Job& job) {
 
 void StabCommand::PrintOutcome(const Job& job) {
   if (job.error.empty()) {
-    std::fprintf(out_, "%s \u2192 %s\n", job.input.c_str(), job.output.c_str());
+    std::string said;
+    for (const std::string& note : job.notes) said += (said.empty() ? " (" : "; ") + note;
+    if (!said.empty()) said += ')';
+    std::fprintf(out_, "%s \u2192 %s%s\n", job.input.c_str(), job.output.c_str(), said.c_str());
     if (job.before && job.after) std::fprintf(out_, "%s\n", ShakeLine(*job.before, *job.after).c_str());
   }
   if (!args_.json) return;
@@ -361,6 +370,7 @@ void StabCommand::PrintOutcome(const Job& job) {
   json.Add("status", job.error.empty() ? "ok" : interrupted_ ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
+  json.Add("notes", job.notes);
   if (job.before && job.after) {
     json.Add("frames_before", job.before->frames);
     json.Add("frames_after", job.after->frames);
