@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "run_signals.h"
 #include "runtime/app_path.h"
 #include "status_line.h"
 
@@ -84,6 +85,18 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+// "--help" or "-h" anywhere among a command's words (up to a "--", after
+// which every word is a file name) asks for that command's help instead of
+// running it, whatever else the line holds.
+bool AsksForHelp(std::span<char* const> args) {
+  for (const char* arg : args) {
+    const std::string_view word = arg;
+    if (word == "--") return false;
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
 // Reads "--name VALUE" or "--name=VALUE" at argv[i]; advances i past it.
 bool TakeValue(const char* name, int argc, char** argv, int& i, std::string& value,
                std::string& error) {
@@ -135,7 +148,7 @@ int Run(int argc, char** argv) {
   const Command* command = FindCommand(argv[i]);
   if (command == nullptr) return GlobalUsageError("unknown command '" + std::string(argv[i]) + "'");
   const std::span<char* const> args(argv + i + 1, argv + argc);
-  if (!args.empty() && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+  if (AsksForHelp(args)) {
     std::printf("usage: steadify-cli [global options] %s %s\n%s\n\n%s", command->name,
                 command->synopsis, command->summary, command->help);
     return kExitOk;
@@ -147,4 +160,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace steadify::cli
 
-int main(int argc, char** argv) { return steadify::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  const int code = steadify::cli::Run(argc, argv);
+  steadify::cli::EndLikeTheSignal(code);
+  return code;
+}
