@@ -97,7 +97,11 @@ TStabOutput ChooseStabOutput(const AVStream* input, const std::string& output_na
   // picture once on the rate's grid and fills the gaps with "same picture"
   // entries, the nearest avi comes to variable timing.
   out.keep.own_times = std::strcmp(container->name, "avi") != 0 && (container->flags & AVFMT_NOTIMESTAMPS) == 0;
-  out.keep.input_time_base = out.keep.own_times && TakesTimeBase(encoder, input->time_base);
+  // A time base coarser than a frame (a damaged or odd file) would make
+  // pictures collide; the frame rate's own is then the finer one.
+  const AVRational rate = input->r_frame_rate.num > 0 ? input->r_frame_rate : input->avg_frame_rate;
+  const bool finer_than_a_frame = rate.num <= 0 || rate.den <= 0 || av_q2d(input->time_base) * av_q2d(rate) <= 1;
+  out.keep.input_time_base = out.keep.own_times && finer_than_a_frame && TakesTimeBase(encoder, input->time_base);
 
   if (!result || encoder == nullptr || work == AV_PIX_FMT_NONE) return out;
   picture.encoder = encoder->name;

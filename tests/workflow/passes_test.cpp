@@ -261,5 +261,51 @@ TEST_F(PassesTest, PassTwoWritesTheInputsDepthWhenTheEncoderCan) {
   }
 }
 
+// What a pass's set-up tells of the picture: sizes as the engine turns the
+// picture upright, the formats on the way, and what the output keeps.
+TEST_F(PassesTest, SetUpTellsWhatHappensToThePicture) {
+  testing::MediaFixture turned = testing::SampleVideo();
+  turned.width = 65;
+  turned.height = 49;
+  turned.rotation = 90;
+  testing::WriteMediaFile(dir_ / "turned.mp4", turned);
+  testing::MediaFixture deep = testing::SampleVideo();
+  deep.video_codec = "ffv1";
+  deep.pix_fmt = AV_PIX_FMT_YUV420P10LE;
+  testing::WriteMediaFile(dir_ / "deep.mkv", deep);
+
+  struct Case {
+    const char* input;
+    const char* output;  // pass 2's
+    int width, height, work_width, work_height;
+    const char* work_format;
+    const char* output_format;
+    const char* pix_fmt;  // asked for
+    bool own_times;
+  };
+  const Case cases[] = {
+      {"turned.mp4", "turned_steadify.mp4", 49, 65, 48, 64, "yuv420p", "yuv420p", "", true},
+      {"deep.mkv", "deep_steadify.mkv", 64, 48, 64, 48, "yuv420p", "yuv420p10le", "yuv420p10le", true},
+      {"deep.mkv", "deep.avi", 64, 48, 64, 48, "yuv420p", "yuv420p", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    TFFEncoder encoder;
+    TStabFileNames names = StabFileNames(dir_ / c.input);
+    names.pass2_output = dir_ / c.output;
+    const TPassSetupResult r = AddStabPass(encoder, TStabPass::Process, names, {});
+    ASSERT_TRUE(r) << r.message;
+    const TPictureChange& p = r.output.picture;
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.work_width, c.work_width);
+    EXPECT_EQ(p.work_height, c.work_height);
+    EXPECT_EQ(p.work_format, c.work_format);
+    EXPECT_EQ(p.output_format, c.output_format);
+    EXPECT_EQ(r.output.keep.pix_fmt, c.pix_fmt);
+    EXPECT_EQ(r.output.keep.own_times, c.own_times);
+  }
+}
+
 }  // namespace
 }  // namespace steadify
