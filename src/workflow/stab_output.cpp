@@ -57,9 +57,7 @@ bool TakesTimeBase(const AVCodec* encoder, AVRational time_base) {
   switch (encoder->id) {
     case AV_CODEC_ID_MPEG1VIDEO:
     case AV_CODEC_ID_MPEG2VIDEO: return false;  // a standard frame rate only
-    case AV_CODEC_ID_MPEG4:
-    case AV_CODEC_ID_H263:
-    case AV_CODEC_ID_H263P: return time_base.den <= 65535;  // a 16-bit time resolution
+    case AV_CODEC_ID_MPEG4: return time_base.den <= 65535;  // a 16-bit time resolution
     default: return true;
   }
 }

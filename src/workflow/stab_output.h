@@ -50,8 +50,8 @@ struct TStabOutput {
 //   per picture (not avi, whose constant rate the engine fills with "same
 //   picture" entries instead of copies; not the containers without times);
 // - that time exact (the input stream's units) when the encoder takes any
-//   time base (MPEG-1/2 video take only standard rates, MPEG-4 part 2 and
-//   H.263 no unit finer than 1/65535 s);
+//   time base (MPEG-1/2 video take only standard rates, MPEG-4 part 2 no
+//   unit finer than 1/65535 s) and that base is finer than a frame;
 // - with `result` (pass 2), the input's depth: a picture of more than 8 bits
 //   is converted back, after the 8-bit correction, to the input's format or
 //   the encoder's nearest one of the same depth; when the encoder has none,
