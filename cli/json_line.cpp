@@ -54,4 +54,11 @@ void JsonObject::Add(const std::string& key, int value) {
   fields_ += std::to_string(value);
 }
 
+void JsonObject::Add(const std::string& key, const std::vector<std::string>& values) {
+  Key(key);
+  fields_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) fields_ += (i == 0 ? "" : ", ") + JsonString(values[i]);
+  fields_ += ']';
+}
+
 }  // namespace steadify::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace steadify::cli {
 
@@ -12,6 +13,8 @@ class JsonObject {
   void Add(const std::string& key, const char* value) { Add(key, std::string(value)); }
   void Add(const std::string& key, double value);
   void Add(const std::string& key, int value);
+  // An array of strings.
+  void Add(const std::string& key, const std::vector<std::string>& values);
   // "{...}" without a line feed.
   std::string Text() const { return "{" + fields_ + "}"; }
 

@@ -18,6 +18,7 @@
 #include "component/encoder.h"
 #include "json_line.h"
 #include "path_plot.h"
+#include "picture_notes.h"
 #include "progress_board.h"
 #include "run_signals.h"
 #include "runtime/main_thread.h"
@@ -45,6 +46,7 @@ struct Job {
   std::string input_measure;      // --report with --tripod: a frame-to-frame analysis of the input
   std::string error;              // empty while all is well
   bool done = false;              // the result is in place
+  std::vector<std::string> notes;  // what the passes changed in the picture
   std::optional<Shake> before;
   std::optional<Shake> after;
   double seconds = 0;  // the passes' wall time
@@ -244,6 +246,10 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
     Fail(job, SetupFailureText(result));
     return false;
   }
+  // The correction's set-up knows the result too; the analysis only its own.
+  if (kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse)) {
+    job.notes = PictureNotes(result.output.picture, args_.mode);
+  }
   pass.job = &job;
   pass.kind = kind;
   pass.label = (kind == PassKind::Measure ? job.output : job.input) + " [" + Verb(kind) + "]";
@@ -396,7 +402,10 @@ void StabCommand::Measure(Job& job) {
 
 void StabCommand::PrintOutcome(const Job& job) {
   if (job.error.empty()) {
-    std::fprintf(out_, "%s \u2192 %s\n", job.input.c_str(), job.output.c_str());
+    std::string said;
+    for (const std::string& note : job.notes) said += (said.empty() ? " (" : "; ") + note;
+    if (!said.empty()) said += ')';
+    std::fprintf(out_, "%s \u2192 %s%s\n", job.input.c_str(), job.output.c_str(), said.c_str());
     if (job.before && job.after) std::fprintf(out_, "%s\n", ShakeLine(*job.before, *job.after).c_str());
     std::fflush(out_);
   }
@@ -407,6 +416,7 @@ void StabCommand::PrintOutcome(const Job& job) {
   json.Add("status", job.error.empty() ? "ok" : job.interrupted ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
+  json.Add("notes", job.notes);
   if (job.before && job.after) {
     json.Add("frames_before", job.before->frames);
     json.Add("frames_after", job.after->frames);
