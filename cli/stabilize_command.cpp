@@ -4,8 +4,10 @@
 // measurements of --report), since a task list cannot grow while it runs.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,7 @@ struct PassTask {
   bool ended = false;
   bool finished = false;
   std::string error;
+  std::string transforms;  // what an analysing pass writes (empty for a correction)
 };
 
 enum class PassKind { Detect, Transform, Measure, MeasureInput };
@@ -217,7 +220,8 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
   std::lock_guard lock(mu_);
   if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
   const std::string& file = kind == PassKind::Measure ? job.output : job.input;
-  tasks_[static_cast<size_t>(result.task)] = PassTask{&job, file + " [" + Verb(kind) + "]", -1, {}, false, false, {}};
+  tasks_[static_cast<size_t>(result.task)] = PassTask{&job, file + " [" + Verb(kind) + "]", -1, {}, false, false, {},
+                                                      kind == PassKind::Transform ? "" : names.transforms};
 }
 
 void StabCommand::OnStart(int task) {
@@ -266,8 +270,15 @@ void StabCommand::OnTerminate(const TTerminateInfo& info) {
   const double seconds = pass.bar >= 0 ? std::chrono::duration<double>(Clock::now() - pass.started).count() : 0;
   pass.job->seconds += seconds;
   if (!pass.finished) {
-    pass.error = info.Exception ? (info.ExceptionMsg.empty() ? "the conversion failed" : info.ExceptionMsg)
-                                : "stopped";
+    // Only a stop this tool asked for is a stop; any other early end failed.
+    pass.error = info.Exception || !interrupted_
+                     ? (info.ExceptionMsg.empty() ? "the conversion ended before the end of the video"
+                                                  : info.ExceptionMsg)
+                     : "stopped";
+  } else if (!pass.transforms.empty() && !TransformsFileComplete(pass.transforms)) {
+    pass.finished = false;
+    pass.error = "writing the transforms file " + pass.transforms + " failed: it ends in the middle of a frame";
+    if (NoSpaceLeft(pass.transforms)) pass.error += ": " + std::string(std::strerror(ENOSPC));
   }
   if (pass.bar >= 0) {
     board_.End(pass.bar, pass.label + (pass.finished ? ": done in " + Seconds(seconds) : ": " + pass.error));
