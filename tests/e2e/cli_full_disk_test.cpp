@@ -65,5 +65,25 @@ TEST_F(CliTest, AFullDiskFailsTheRunNamingWhatCouldNotBeWritten) {
   }
 }
 
+// vid.stab writes its file through a buffer and drops the error of the last
+// write, made when it closes the file: the analysis of a clip short enough
+// to fit that buffer, on a disk without a free byte, reports success while
+// its file is empty. The tool sees the file is not whole.
+TEST_F(CliTest, AnAnalysisWhoseLastWriteFailedUnseenFails) {
+  const std::string made = dir_ / "two_frames.mp4";
+  WriteShakyClip(made, 0.08, false);
+  SmallDisk disk(dir_.path() / "disk", fs::file_size(made));
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string input = disk.Folder() / "clip.mp4";
+  fs::copy_file(made, input);
+  const CliResult run = Run({"analyse", input});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::string line = LineStartingWith(run.err, "steadify-cli: " + input + ": ");
+  EXPECT_NE(line.find("analyse failed: writing the transforms file "), std::string::npos) << run.err;
+  EXPECT_TRUE(line.ends_with(" failed: it ends in the middle of a frame: No space left on device")) << line;
+  EXPECT_EQ(FolderNames(disk.Folder()), Strings{"clip.mp4"});
+  ExpectNoTemporaryFiles();
+}
+
 }  // namespace
 }  // namespace steadify::testing

@@ -346,6 +346,22 @@ TEST_F(WorkflowTest, Pass1OnAFullDiskFailsWithTheCauseAndLeavesNothing) {
   EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
 }
 
+// vid.stab drops the error of its last write: an analysis can report
+// success with its transforms file cut off (as a full disk leaves it, in
+// the middle of a frame). That is a failed pass, not an analysed video.
+TEST_F(WorkflowTest, AnAnalysisWhoseTransformsFileIsCutOffFails) {
+  flow_.FFEncoder.OnTerminate.Set([this](TCustomEncoder* s, const TTerminateInfo& info) {
+    ++terminates1_;
+    if (info.TaskIndex >= 0) fs::resize_file(names_.transforms, fs::file_size(names_.transforms) / 2);
+    flow_.FFEncoderTerminate(s, info);
+  });
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ExpectState(TStabState::Idle);
+  EXPECT_EQ(view_.messages, std::vector<std::string>{std::string(kMsgTransformsCutOff) + "：" + names_.transforms});
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+}
+
 // The transforms file a finished analysis leaves is whole only when it ends
 // with a complete frame line.
 TEST(TransformsFile, WholeOnlyWithACompleteLastFrameLine) {
