@@ -185,9 +185,10 @@ TEST_F(WorkflowTest, BothPassesLeaveExactlyTheResult) {
 
   flow_.FileChosen(clip_);  // from Idle the same file again
   ExpectState(TStabState::FileChosen);
-  const std::vector<TStabState> expected = {TStabState::FileChosen, TStabState::Analysing, TStabState::Analysed,
-                                            TStabState::Analysed,   TStabState::Processing, TStabState::Processing,
-                                            TStabState::Idle,       TStabState::Idle,       TStabState::FileChosen};
+  // Each pass's end acts once: the run's final terminate event changes nothing.
+  const std::vector<TStabState> expected = {TStabState::FileChosen, TStabState::Analysing,  TStabState::Analysed,
+                                            TStabState::Processing, TStabState::Processing, TStabState::Idle,
+                                            TStabState::FileChosen};
   EXPECT_EQ(seen, expected);
 }
 
@@ -260,22 +261,20 @@ TEST_F(WorkflowTest, ClosingTheWindowDuringAPassServesItsWholeEndFirst) {
 TEST_F(WorkflowTest, TerminateEventsThatComeAfterTheStateMovedOnChangeNothing) {
   std::optional<TTerminateInfo> held1;
   std::optional<TTerminateInfo> held2;
-  flow_.FFEncoder.OnTerminate.Set([this, &held1](TCustomEncoder* s, const TTerminateInfo& info) {
-    ++terminates1_;
-    if (info.TaskIndex < 0 && !held1) {
-      held1 = info;
-    } else {
-      flow_.FFEncoderTerminate(s, info);
-    }
-  });
-  flow_.FFEncoder2.OnTerminate.Set([this, &held2](TCustomEncoder* s, const TTerminateInfo& info) {
-    ++terminates2_;
-    if (info.TaskIndex < 0 && !held2) {
-      held2 = info;
-    } else {
-      flow_.FFEncoder2Terminate(s, info);
-    }
-  });
+  // Counts the events and keeps the first final one back from the handler.
+  const auto holding = [this](int& count, std::optional<TTerminateInfo>& held,
+                              void (TStabWorkflow::*handler)(TCustomEncoder*, const TTerminateInfo&)) {
+    return [this, &count, &held, handler](TCustomEncoder* s, const TTerminateInfo& info) {
+      ++count;
+      if (info.TaskIndex < 0 && !held) {
+        held = info;
+      } else {
+        (flow_.*handler)(s, info);
+      }
+    };
+  };
+  flow_.FFEncoder.OnTerminate.Set(holding(terminates1_, held1, &TStabWorkflow::FFEncoderTerminate));
+  flow_.FFEncoder2.OnTerminate.Set(holding(terminates2_, held2, &TStabWorkflow::FFEncoder2Terminate));
   flow_.FileChosen(clip_);
   RunPass1();
   ExpectState(TStabState::Analysed);
