@@ -12,13 +12,14 @@ enum Uses : unsigned {
   kDetect = 1,     // --shakiness, --accuracy
   kTransform = 2,  // --smoothing, --zoom, --optzoom, --crop
   kResult = 4,     // --report, --plot
+  kReadsTransforms = 8,  // --remove-trf
 };
 
 unsigned UsesOf(StabMode mode) {
   switch (mode) {
     case StabMode::Stabilize: return kDetect | kTransform | kResult;
     case StabMode::Analyse: return kDetect;
-    case StabMode::Process: return kTransform;
+    case StabMode::Process: return kTransform | kReadsTransforms;
   }
   return 0;
 }
@@ -60,7 +61,8 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
       options_end = true;
       continue;
     }
-    std::string_view name = arg.substr(2);
+    // The one short option: "-o FILE".
+    std::string_view name = arg == "-o" ? std::string_view("output") : arg.substr(2);
     std::string_view value;
     bool has_value = false;
     if (const size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -79,7 +81,7 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
     const auto flag = [&] {
       if (has_value) throw StabUsageError("--" + std::string(name) + " takes no value");
     };
-    if (!arg.starts_with("--")) {
+    if (!arg.starts_with("--") && arg != "-o") {
       throw StabUsageError("unknown option '" + std::string(arg) + "'");
     } else if (name == "shakiness") {
       need(kDetect);
@@ -113,9 +115,13 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
       } else {
         throw StabUsageError("--crop must be keep or black, not '" + std::string(text) + "'");
       }
-    } else if (name == "output" || name == "o") {
+    } else if (name == "output") {
       parsed.output = take();
       if (parsed.output.empty()) throw StabUsageError("--output needs a file name");
+    } else if (name == "remove-trf") {
+      need(kReadsTransforms);
+      flag();
+      parsed.remove_transforms = true;
     } else if (name == "overwrite") {
       flag();
       parsed.overwrite = true;
@@ -167,9 +173,11 @@ const char* StabHelp(StabMode mode) {
              "                  borders, 2 an adaptive zoom; 1\n"
              "  --crop keep|black  fill the uncovered borders with the previous picture\n"
              "                  (keep) or with black; keep\n"
-             "  --output PATH   the result's name (one video only)\n"
+             "  -o, --output PATH  the result's name (one video only)\n"
              "  --overwrite     replace an existing result (an input is never replaced)\n"
-             "  --jobs N        stabilise up to N videos at once; 1\n"
+             "  --jobs N        work on up to N videos at once; each video's correction\n"
+             "                  follows its analysis at once, and its result is in\n"
+             "                  place as soon as it is done; 1\n"
              "  --report        measure the shake before and after (one more analysis,\n"
              "                  of the result): \"shake: 4.03 px -> 0.23 px (-94%)\"\n"
              "  --plot FILE     draw the camera's path before and after (x and y over\n"
@@ -177,16 +185,17 @@ const char* StabHelp(StabMode mode) {
              "  --json          one JSON object per video on stdout (the other lines go\n"
              "                  to stderr)\n"
              "\n"
-             "Exit code 0 when every video was stabilised, 1 when one failed or the run\n"
-             "was interrupted (Ctrl-C; partial results and temporary files are removed),\n"
-             "2 for a usage error. Progress goes to stderr.\n";
+             "Exit code 0 when every video was stabilised, 1 when one failed, 2 for a\n"
+             "usage error. Ctrl-C, SIGTERM or SIGHUP stops the run: partial results and\n"
+             "temporary files are removed, finished results kept, and the tool ends by\n"
+             "that signal (a shell shows 130, 143 or 129). Progress goes to stderr.\n";
     case StabMode::Analyse:
       return "Analyses the camera's shake of each video into its transforms file beside\n"
              "it (a.mp4 -> a.trf), for \"process\". Nothing is encoded.\n"
              "\n"
              "  --shakiness N   1..10; 5       --accuracy N   1..15; 15\n"
              "  --tripod        a fixed camera: every frame is measured against the first\n"
-             "  --output PATH   the transforms file's name (one video only)\n"
+             "  -o, --output PATH  the transforms file's name (one video only)\n"
              "  --overwrite     replace an existing transforms file\n"
              "  --jobs N        analyse up to N videos at once; 1\n"
              "  --json          one JSON object per video on stdout\n"
@@ -194,13 +203,13 @@ const char* StabHelp(StabMode mode) {
              "Exit codes as for stabilize.\n";
     case StabMode::Process:
       return "Writes the steadied copy of each video (a.mp4 -> a_steadify.mp4) from the\n"
-             "transforms file \"analyse\" wrote beside it (a.trf), which is deleted once the\n"
-             "copy is written.\n"
+             "transforms file \"analyse\" wrote beside it (a.trf), which is kept.\n"
              "\n"
              "  --smoothing N   0..100; 10     --tripod   (use it when analysed with it)\n"
              "  --zoom P, --optzoom M, --crop keep|black   as for stabilize\n"
-             "  --output PATH   the result's name (one video only)\n"
+             "  -o, --output PATH  the result's name (one video only)\n"
              "  --overwrite     replace an existing result (an input is never replaced)\n"
+             "  --remove-trf    delete the transforms file once the copy is written\n"
              "  --jobs N        process up to N videos at once; 1\n"
              "  --json          one JSON object per video on stdout\n"
              "\n"

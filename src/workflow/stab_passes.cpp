@@ -157,7 +157,7 @@ bool NoSpaceLeft(const std::string& path) {
 }
 
 std::string TransformsCutOffMessage(const std::string& path) {
-  std::string text = std::string(kMsgTransformsCutOff) + "：" + path;
+  std::string text = std::string(kMsgTransformsCutOff) + ": " + path;
   if (NoSpaceLeft(path)) text += std::string(": ") + std::strerror(ENOSPC);
   return text;
 }

@@ -357,7 +357,7 @@ TEST_F(WorkflowTest, AnAnalysisWhoseTransformsFileIsCutOffFails) {
   flow_.FileChosen(clip_);
   RunPass1();
   ExpectState(TStabState::Idle);
-  EXPECT_EQ(view_.messages, std::vector<std::string>{std::string(kMsgTransformsCutOff) + "：" + names_.transforms});
+  EXPECT_EQ(view_.messages, std::vector<std::string>{std::string(kMsgTransformsCutOff) + ": " + names_.transforms});
   EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
 }
 
