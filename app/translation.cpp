@@ -21,10 +21,16 @@ constexpr const char* kWorkflowMessages[] = {
     QT_TRANSLATE_NOOP("TStabWorkflow", "输入的文件不存在"),
     QT_TRANSLATE_NOOP("TStabWorkflow", "输入的文件没有视频，无法防抖处理"),
     QT_TRANSLATE_NOOP("TStabWorkflow", "视频画面太小，无法防抖处理"),
+    QT_TRANSLATE_NOOP("TStabWorkflow", "分析抖动失败"),
+    QT_TRANSLATE_NOOP("TStabWorkflow", "处理失败"),
+    QT_TRANSLATE_NOOP("TStabWorkflow", "变换文件写入不完整"),
 };
 static_assert(std::string_view(kWorkflowMessages[0]) == kMsgInputMissing);
 static_assert(std::string_view(kWorkflowMessages[1]) == kMsgNoVideo);
 static_assert(std::string_view(kWorkflowMessages[2]) == kMsgPictureTooSmall);
+static_assert(std::string_view(kWorkflowMessages[3]) == kMsgAnalyseFailed);
+static_assert(std::string_view(kWorkflowMessages[4]) == kMsgProcessFailed);
+static_assert(std::string_view(kWorkflowMessages[5]) == kMsgTransformsCutOff);
 
 // "en_US.UTF-8@euro" -> {"en_US", "en"}.
 QStringList Candidates(QString locale) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -110,6 +112,7 @@ struct RunningPass {
   bool finished = false;  // and it ran to its end
   bool failed = false;    // an error ended it (not a stop)
   std::string error;
+  std::string transforms;  // what an analysing pass writes (empty for a correction)
   bool run_ended = false;  // the encoder's last event came; it can go
   TFFEncoder encoder;      // last: it goes first, its handlers with it
 };
@@ -252,6 +255,7 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
   }
   pass.job = &job;
   pass.kind = kind;
+  if (kind != PassKind::Transform) pass.transforms = names.transforms;
   pass.label = (kind == PassKind::Measure ? job.output : job.input) + " [" + Verb(kind) + "]";
   encoder.OnStart.Set([this, &pass](TCustomEncoder*, int) { OnStart(pass); });
   encoder.OnProgress.Set([this, &pass](TCustomEncoder*, PProgressInfo info) { OnProgress(pass, *info); });
@@ -286,12 +290,19 @@ void StabCommand::OnTerminate(RunningPass& pass, const TTerminateInfo& info) {
   if (pass.ended) return;
   pass.ended = true;
   pass.finished = info.Finished && !info.Exception;
-  pass.failed = info.Exception;
+  // Only a stop this tool asked for is a stop; any other early end failed.
+  pass.failed = info.Exception || (!pass.finished && !interrupted_);
   const double seconds = pass.bar >= 0 ? std::chrono::duration<double>(Clock::now() - pass.started).count() : 0;
   pass.job->seconds += seconds;
   if (!pass.finished) {
-    pass.error = info.Exception ? (info.ExceptionMsg.empty() ? "the conversion failed" : info.ExceptionMsg)
-                                : "stopped";
+    pass.error = pass.failed ? (info.ExceptionMsg.empty() ? "the conversion ended before the end of the video"
+                                                          : info.ExceptionMsg)
+                             : "stopped";
+  } else if (!pass.transforms.empty() && !TransformsFileComplete(pass.transforms)) {
+    pass.finished = false;
+    pass.failed = true;
+    pass.error = "writing the transforms file " + pass.transforms + " failed: it ends in the middle of a frame";
+    if (NoSpaceLeft(pass.transforms)) pass.error += ": " + std::string(std::strerror(ENOSPC));
   }
   if (pass.bar >= 0) {
     board_.End(pass.bar, pass.label + (pass.finished ? ": done in " + Seconds(seconds) : ": " + pass.error));

@@ -78,5 +78,17 @@
         <source>视频画面太小，无法防抖处理</source>
         <translation>The video&apos;s picture is too small to be stabilised</translation>
     </message>
+    <message>
+        <source>分析抖动失败</source>
+        <translation>The analysis failed</translation>
+    </message>
+    <message>
+        <source>处理失败</source>
+        <translation>Stabilising failed</translation>
+    </message>
+    <message>
+        <source>变换文件写入不完整</source>
+        <translation>The transforms file could not be written in full</translation>
+    </message>
 </context>
 </TS>

@@ -91,6 +91,12 @@ class TCustomEncoder : public TFFBaseComponent {
   // serving the main thread meanwhile), pending ones report their end
   // without running.
   void Stop(bool AWaitForStop);
+  // Main thread, outside the encoder's handlers: until the run (if one was
+  // started) has ended and every terminate event queued for it has been
+  // delivered, serving the main-thread queue meanwhile. After it, no
+  // terminate event of that run is on its way to a handler. Stop the run
+  // first unless it is meant to run to its end.
+  void WaitForTerminateEvents();
 
   // --- Libraries (the process-wide loader). LoadAVLib takes non-system
   // libraries from APath when they are there, else from the system; false

@@ -190,6 +190,13 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   if (FWorking) FFFmpegList.StopAll(AWaitForStop);
 }
 
+void TCustomEncoder::WaitForTerminateEvents() {
+  // The run's end queues its final event together with the last task's, so
+  // once it is marked ended the queue holds all that is left to deliver.
+  MainThread().ServeUntil([this] { return !FWorking || FTerminated; });
+  FDelivery.WaitIdle();
+}
+
 void TCustomEncoder::Trigger(const std::function<void()>& fn) const {
   if (FTriggerEventInMainThread) {
     SyncCall(fn);

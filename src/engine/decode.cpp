@@ -277,8 +277,14 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
         Note(llFatal, FormatText("Error while processing the decoded data for stream #%d:%d", ist->file_index,
                                  ist->st->index));
       }
-      if (!decode_failed || Fexit_on_error) {
+      if (decode_failed && Fexit_on_error) {
         EngineErrorFmt("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, reason.c_str());
+      }
+      // The decoder did its part: what failed is what the frame was handed
+      // to (the filters), which said why.
+      if (!decode_failed) {
+        EngineError(TakeFilterFailure(FormatText("Error while processing the decoded data for stream #%d:%d: %s",
+                                                 ist->file_index, ist->st->index, reason.c_str())));
       }
       break;
     }
@@ -290,7 +296,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
   }
 
   if (pkt == nullptr && ist->decoding_needed && eof_reached && !no_eof) {
-    if (SendEofToFilters(ist) < 0) EngineError("Error marking filters as finished");
+    if (SendEofToFilters(ist) < 0) EngineError(TakeFilterFailure("Error marking filters as finished"));
   }
 
   if (!ist->decoding_needed && pkt != nullptr) {

@@ -424,9 +424,11 @@ void TCustomFFmpeg::FlushEncoders() {
           }
         }
         if (!FilterGraphHasAllInputFormats(fg)) continue;
-        if (ConfigureFilterGraph(fg) < 0) {
+        TFilterCallCapture capture;
+        if (const int ret = ConfigureFilterGraph(fg); ret < 0) {
           FFLogger().Log(this, llError, "Error configuring filter graph");
-          EngineError("Error configuring filter graph");
+          (void)FilterFailure(capture, fg, "Error configuring filter graph", ret);
+          EngineError(TakeFilterFailure("Error configuring filter graph"));
         }
         FinishOutputStream(ost);
       }

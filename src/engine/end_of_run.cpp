@@ -7,10 +7,20 @@
 namespace steadify {
 
 void TCustomFFmpeg::FinishTranscode(int loop_result) {
-  FlushDecoders();
-  FlushEncoders();
+  try {
+    FlushDecoders();
+    FlushEncoders();
+  } catch (const FFmpegException&) {
+    // What made the loop fail often fails the flush again (a graph that
+    // cannot be built): the first cause is the one to report.
+    if (FRunFailure.empty()) throw;
+    FLastErrMsg = std::move(FRunFailure);
+    FRunFailure.clear();
+    throw FFmpegException(FLastErrMsg);
+  }
 
   int trailer_failures = 0;
+  std::string trailer_failure;
   for (size_t i = 0; i < Foutput_files.size(); ++i) {
     AVFormatContext* s = Foutput_files[i]->ctx.get();
     FLastWrite = ff::av_gettime_relative();
@@ -27,7 +37,7 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
       FLastErrMsg = text;
       FFLogger().Log(this, llError, text);
       if (Fexit_on_error) EngineError(text);
-      ++trailer_failures;
+      if (trailer_failures++ == 0) trailer_failure = text;
     }
   }
 
@@ -51,12 +61,21 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
 
   // A run that lost output to an error is not finished, whatever came after.
   FFinished = !FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0;
-  const int write_error = FWriteError;
-  const std::string write_message = FLastErrMsg;
+  // It fails with its first cause: a write or a step of the loop that went
+  // wrong makes the trailers fail too, and says more about why.
+  std::string failure = std::move(FRunFailure);
+  FRunFailure.clear();
+  if (failure.empty() && trailer_failures > 0) failure = trailer_failure;
   FWriteError = 0;
   ReleaseStreamResources();
-  if (trailer_failures > 0) throw FFmpegException("At least one output file failed to be written trailer");
-  if (write_error != 0) throw FFmpegException(write_message);
+  if (!failure.empty()) {
+    FLastErrMsg = failure;
+    throw FFmpegException(failure);
+  }
+}
+
+void TCustomFFmpeg::KeepRunFailure(const std::string& text) {
+  if (FRunFailure.empty()) FRunFailure = text;
 }
 
 void TCustomFFmpeg::CheckOutputsInPlace() {
@@ -71,6 +90,7 @@ void TCustomFFmpeg::CheckOutputsInPlace() {
       FWriteError = AVERROR(ENOENT);
       FLastErrMsg = text;
     }
+    KeepRunFailure(text);
     CloseAllOutputStreams(nullptr, kEncoderFinished, kEncoderFinished);
     for (unsigned k = 0; k < of.ctx->nb_streams; ++k) {
       Foutput_streams[static_cast<size_t>(of.ost_index) + k]->finished |= kMuxerFinished;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/events.h"
+#include "engine/filter_failure.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/open_codec_list.h"
 #include "engine/preview.h"
@@ -361,6 +362,19 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   [[nodiscard]] int PushFrameToFilterInput(TInputFilter* ifilter, AVFrame* frame);
   [[nodiscard]] int CloseFilterInput(TInputFilter* ifilter, std::int64_t pts);
   [[nodiscard]] int SendEofToFilters(TInputStream* ist);
+  // A call into fg's filters failed with code: records its cause as the user
+  // reads it (FilterFailureText: the filter and its own error line) in
+  // FFilterFailure and returns code. Whoever ends the run with it logs it.
+  int FilterFailure(TFilterCallCapture& capture, const TFilterGraph* fg, const std::string& what, int code);
+  // "Error while filtering stream #%d:%d".
+  static std::string FilteringWhat(const TInputStream* ist);
+  // The recorded cause (cleared), or fallback when there is none.
+  std::string TakeFilterFailure(const std::string& fallback);
+  // The cause of the last failed call into the filters, for the error that
+  // ends the run: raised by the decoding step that fed the filters, or the
+  // loop's failure. The library's code alone would say only "No space left
+  // on device", and the step's own text would blame the decoder.
+  std::string FFilterFailure;
 
   // --- The output side of the conversion (defined with the encoding and
   // packet-output code).
@@ -440,6 +454,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The first failed interleaved write of the run (0: none): the run ends
   // as failed with its message.
   int FWriteError = 0;
+  // The first cause of the run's failure: a write error or the loop's
+  // failed step (the trailers' come later). Raised at the end of the run.
+  std::string FRunFailure;
+  // Keeps text as the run's failure unless an earlier one was kept.
+  void KeepRunFailure(const std::string& text);
 
  protected:
   void SetHookBitsPixel(int bits) override;

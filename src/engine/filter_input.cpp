@@ -67,18 +67,52 @@ int TCustomFFmpeg::PushFrameToFilterInput(TInputFilter* ifilter, AVFrame* frame)
     // What the old graph still holds goes out before it is replaced.
     ret = DrainFilterOutputs(true);
     if (ret < 0 && ret != AVERROR_EOF) return Fail(llError, ret, AVErrorText("Error while filtering", ret));
+    TFilterCallCapture capture;
     ret = ConfigureFilterGraph(fg);
-    if (ret < 0) return Fail(llError, ret, "Error reinitializing filters!");
+    if (ret < 0) {
+      (void)Fail(llError, ret, "Error reinitializing filters!");
+      return FilterFailure(capture, fg, FormatText("Error configuring the filters of stream #%d:%d",
+                                                   ifilter->ist->file_index, ifilter->ist->st->index),
+                           ret);
+    }
   }
 
+  // Pushed frames run through the whole graph at once: a filter failing on
+  // this frame fails this call.
+  TFilterCallCapture capture;
   ret = ff::av_buffersrc_add_frame_flags(ifilter->filter, frame, AV_BUFFERSRC_FLAG_PUSH);
-  if (ret < 0 && ret != AVERROR_EOF) Note(llError, AVErrorText("Error while filtering", ret));
+  if (ret < 0 && ret != AVERROR_EOF) return FilterFailure(capture, fg, FilteringWhat(ifilter->ist), ret);
   return ret;
+}
+
+int TCustomFFmpeg::FilterFailure(TFilterCallCapture& capture, const TFilterGraph* fg, const std::string& what,
+                                 int code) {
+  const std::string graph_text = FilterGraphIsSimple(fg) ? fg->outputs[0]->ost->avfilter : *fg->graph_desc;
+  FFilterFailure = FilterFailureText(capture, graph_text, what, code);
+  return code;
+}
+
+std::string TCustomFFmpeg::FilteringWhat(const TInputStream* ist) {
+  return FormatText("Error while filtering stream #%d:%d", ist->file_index, ist->st->index);
+}
+
+std::string TCustomFFmpeg::TakeFilterFailure(const std::string& fallback) {
+  std::string text = FFilterFailure.empty() ? fallback : std::move(FFilterFailure);
+  FFilterFailure.clear();
+  return text;
 }
 
 int TCustomFFmpeg::CloseFilterInput(TInputFilter* ifilter, std::int64_t pts) {
   ifilter->eof = true;
-  if (ifilter->filter != nullptr) return ff::av_buffersrc_close(ifilter->filter, pts, AV_BUFFERSRC_FLAG_PUSH);
+  if (ifilter->filter != nullptr) {
+    // Filters that work on the whole stream do their last work here.
+    TFilterCallCapture capture;
+    const int ret = ff::av_buffersrc_close(ifilter->filter, pts, AV_BUFFERSRC_FLAG_PUSH);
+    if (ret < 0 && ret != AVERROR_EOF) {
+      return FilterFailure(capture, ifilter->graph, FilteringWhat(ifilter->ist) + " at its end", ret);
+    }
+    return ret;
+  }
 
   // The graph was never built: its configuration at the end needs the
   // format this input would have had.

@@ -139,10 +139,12 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
                              ". Please check error log message(reported by FFLogger) to find out more detail "
                              "information.";
     FFLogger().Log(this, llError, text);
-    // The run winds down to the trailers, and ends as failed.
+    // The run winds down to the trailers, and ends as failed, saying which
+    // file could not be written.
     if (FWriteError == 0) {
       FWriteError = ret;
-      FLastErrMsg = text;
+      FLastErrMsg = AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, s->url), ret);
+      KeepRunFailure(FLastErrMsg);
     }
     CloseAllOutputStreams(ost, kEncoderFinished | kMuxerFinished, kEncoderFinished);
   }

@@ -158,6 +158,8 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FBroken = false;
   FFinished = false;
   FTerminated = false;
+  FRunFailure.clear();
+  FFilterFailure.clear();
   FSuspended = 0;
   FStep = 0;
   FPauseTime = 0;

@@ -38,7 +38,8 @@ void TCustomFFmpeg::RunTranscode() {
     assert(ret != AVERROR(EAGAIN));
     if (ret == AVERROR_EOF) break;
     if (ret < 0) {
-      loop_result = Fail(llError, ret, AVErrorText("Error while filtering", ret));
+      loop_result = Fail(llError, ret, TakeFilterFailure(AVErrorText("Error while filtering", ret)));
+      KeepRunFailure(FLastErrMsg);
       break;
     }
     ReportProgress(false, FTimerStart, cur_time);
@@ -112,8 +113,12 @@ int TCustomFFmpeg::TranscodeStep() {
   int ret = 0;
   TFilterGraph* fg = ost->filter != nullptr ? ost->filter->graph : nullptr;
   if (fg != nullptr && !FilterGraphIsConfigured(fg) && FilterGraphHasAllInputFormats(fg)) {
+    TFilterCallCapture capture;
     ret = ConfigureFilterGraph(fg);
-    if (ret < 0) return Fail(llError, ret, "Error reinitializing filters!");
+    if (ret < 0) {
+      (void)Fail(llError, ret, "Error reinitializing filters!");
+      return FilterFailure(capture, fg, "Error configuring the filters", ret);
+    }
   }
 
   if (fg != nullptr && FilterGraphIsConfigured(fg)) {
@@ -153,7 +158,14 @@ int TCustomFFmpeg::TranscodeStep() {
 
 int TCustomFFmpeg::PullFromFilterGraph(TFilterGraph* fg, TInputStream*& best) {
   best = nullptr;
-  int ret = ff::avfilter_graph_request_oldest(fg->graph.get());
+  int ret = 0;
+  {
+    TFilterCallCapture capture;
+    ret = ff::avfilter_graph_request_oldest(fg->graph.get());
+    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) {
+      return FilterFailure(capture, fg, "Error while filtering", ret);
+    }
+  }
   if (ret >= 0) return DrainFilterOutputs(false);
   if (ret == AVERROR_EOF) {
     ret = DrainFilterOutputs(true);

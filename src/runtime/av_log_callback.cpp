@@ -86,7 +86,7 @@ MuteLibraryLines::~MuteLibraryLines() { --t_muted; }
 
 void AVLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
   if (t_muted > 0) return;
-  if (LogCaptureActive()) CaptureLibraryLog(level, fmt, vl);
+  if (LogCaptureActive()) CaptureLibraryLog(avcl, level, fmt, vl);
   if (level > g_log_av_level.load(std::memory_order_relaxed)) return;
   // Nothing may unwind into the library that called us.
   try {

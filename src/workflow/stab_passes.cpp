@@ -1,9 +1,15 @@
 #include "workflow/stab_passes.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +136,33 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
 void DeleteFileQuietly(const std::string& path) {
   // unlink never removes a folder, whatever it is called.
   if (!path.empty()) (void)::unlink(path.c_str());
+}
+
+bool TransformsFileComplete(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  // The last line, looked for in the file's end: frame lines stay far below
+  // this even for large pictures at the highest accuracy.
+  const std::streamoff tail = std::min<std::streamoff>(size, 1 << 18);
+  std::string text(static_cast<std::size_t>(tail), '\0');
+  in.seekg(size - tail);
+  if (tail < 2 || !in.read(text.data(), tail) || !text.ends_with(")\n")) return false;
+  const std::size_t previous_end = text.rfind('\n', text.size() - 2);
+  if (previous_end == std::string::npos) return tail < size;
+  return text.compare(previous_end + 1, 6, "Frame ") == 0;
+}
+
+bool NoSpaceLeft(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  struct statvfs st {};
+  return ::statvfs(folder.empty() ? "." : folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+std::string TransformsCutOffMessage(const std::string& path) {
+  std::string text = std::string(kMsgTransformsCutOff) + ": " + path;
+  if (NoSpaceLeft(path)) text += std::string(": ") + std::strerror(ENOSPC);
+  return text;
 }
 
 void CleanUpAfterAnalyse(const TStabFileNames& names, bool delete_transforms) {

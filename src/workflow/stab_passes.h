@@ -24,6 +24,11 @@ inline constexpr const char* kMsgInputMissing = "输入的文件不存在";
 inline constexpr const char* kMsgNoVideo = "输入的文件没有视频，无法防抖处理";
 // The picture is smaller than kMinStabWidth x kMinStabHeight; the sizes follow.
 inline constexpr const char* kMsgPictureTooSmall = "视频画面太小，无法防抖处理";
+// A pass ended before its end without a stop and without a reason given.
+inline constexpr const char* kMsgAnalyseFailed = "分析抖动失败";
+inline constexpr const char* kMsgProcessFailed = "处理失败";
+// The transforms file of a finished analysis is cut off; its path follows.
+inline constexpr const char* kMsgTransformsCutOff = "变换文件写入不完整";
 
 // Why a pass could not be set up, for callers that word the message
 // themselves.
@@ -76,6 +81,19 @@ TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task);
 // Deletes a file when it is there; a missing file, or one that cannot be
 // deleted, is ignored.
 void DeleteFileQuietly(const std::string& path);
+
+// Whether the transforms file of a finished analysis is whole: it ends with
+// a complete frame line. vid.stab cannot report every failed write (the
+// error of its last one, made when it closes the file, is dropped), so a
+// disk that fills up can leave the file cut off in the middle of a frame
+// while the pass reports success. A missing file is not whole.
+bool TransformsFileComplete(const std::string& path);
+// Whether the file system holding `path` has no room left for its user (why
+// a file written there ends early).
+bool NoSpaceLeft(const std::string& path);
+// The window's message about a cut-off transforms file: kMsgTransformsCutOff,
+// the path and, when its disk is full, the system's "No space left on device".
+std::string TransformsCutOffMessage(const std::string& path);
 
 // After pass 1 (every end): deletes the pass 1 output; with
 // delete_transforms (cancelled or failed) also the transforms file.

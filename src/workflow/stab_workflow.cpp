@@ -48,19 +48,16 @@ TStabWorkflow::TStabWorkflow(TStabView& view) : view_(view) {
 }
 
 TStabWorkflow::~TStabWorkflow() {
-  // A pass still running ends like a cancelled one, so its by-products go:
-  // its terminate events (queued for the main thread) are served before the
-  // handlers are disconnected.
+  closing_ = true;
+  // A pass still running ends like a cancelled one, so its by-products go.
+  // Its terminate events travel through a delivery thread and the
+  // main-thread queue: the handlers stay connected until every one of them
+  // has arrived, or one on its way would reach a workflow that is gone.
   try {
-    const bool running = FFEncoder.Working() || FFEncoder2.Working();
     if (FFEncoder.Working() && !FFEncoder.Terminated()) Button4Click();
     if (FFEncoder2.Working() && !FFEncoder2.Terminated()) Button5Click();
-    if (running) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      MainThread().ServeUntil([&] {
-        return (!FFEncoder.Working() && !FFEncoder2.Working()) || std::chrono::steady_clock::now() > deadline;
-      });
-    }
+    FFEncoder.WaitForTerminateEvents();
+    FFEncoder2.WaitForTerminateEvents();
   } catch (...) {
   }
   for (TFFEncoder* encoder : {&FFEncoder, &FFEncoder2}) {
@@ -99,14 +96,12 @@ void TStabWorkflow::FileChosen(const std::string& P) {
 void TStabWorkflow::Button3Click() {
   if (!ButtonStatesOf(state_).Button3) return;
   UserCancelled = false;
-  pass_failed_ = false;
   StartPass(FFEncoder, TStabPass::Analyse);
 }
 
 void TStabWorkflow::Button2Click() {
   if (!ButtonStatesOf(state_).Button2) return;
   UserCancelled = false;
-  pass_failed_ = false;
   if (StartPass(FFEncoder2, TStabPass::Process)) SetState(TStabState::Processing);
 }
 
@@ -120,9 +115,12 @@ bool TStabWorkflow::StartPass(TFFEncoder& encoder, TStabPass pass) {
       view_.ShowMessageBox(setup.message);
       return false;
     }
+    // Before Start: a run on the calling thread ends inside it.
+    running_pass_ = &encoder;
     encoder.Start(settings.threads);
     return true;
   } catch (const std::exception& e) {
+    if (running_pass_ == &encoder && !encoder.Working()) running_pass_ = nullptr;
     view_.ShowMessageBox(e.what());
     return false;
   }
@@ -149,9 +147,15 @@ void TStabWorkflow::FFEncoderProgress(TCustomEncoder*, PProgressInfo AProgressIn
 }
 
 void TStabWorkflow::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& ATerminateInfo) {
-  const bool failed_or_cancelled = EndPass(FFEncoder, ATerminateInfo) || UserCancelled;
-  SetState(failed_or_cancelled ? TStabState::Idle : TStabState::Analysed);
-  CleanUpAfterAnalyse(FileNames(), failed_or_cancelled);
+  if (!TakePassEnd(FFEncoder)) return;
+  const TStabFileNames names = FileNames();
+  bool failed = PassFailed(ATerminateInfo, kMsgAnalyseFailed);
+  if (!failed && !UserCancelled && !TransformsFileComplete(names.transforms)) {
+    failed = true;
+    ShowMessage(TransformsCutOffMessage(names.transforms));
+  }
+  SetState(failed || UserCancelled ? TStabState::Idle : TStabState::Analysed);
+  CleanUpAfterAnalyse(names, failed || UserCancelled);
 }
 
 void TStabWorkflow::FFEncoder2Start(TCustomEncoder*, int) { SetState(TStabState::Processing); }
@@ -161,20 +165,31 @@ void TStabWorkflow::FFEncoder2Progress(TCustomEncoder*, PProgressInfo AProgressI
 }
 
 void TStabWorkflow::FFEncoder2Terminate(TCustomEncoder*, const TTerminateInfo& ATerminateInfo) {
-  EndPass(FFEncoder2, ATerminateInfo);
+  if (!TakePassEnd(FFEncoder2)) return;
+  PassFailed(ATerminateInfo, kMsgProcessFailed);
   SetState(TStabState::Idle);
   CleanUpAfterProcess(FileNames());
 }
 
-bool TStabWorkflow::EndPass(TFFEncoder& encoder, const TTerminateInfo& info) {
-  if (info.Exception) {
-    pass_failed_ = true;
-    view_.ShowMessageBox(info.ExceptionMsg);
-  }
-  // Both terminate events of a run come after its end, when clearing is
-  // allowed; anything else (a handler called by hand mid-run) keeps the tasks.
-  if (!encoder.Working() || encoder.Terminated()) encoder.ClearTasks();
-  return pass_failed_;
+bool TStabWorkflow::TakePassEnd(TFFEncoder& encoder) {
+  // An event of an earlier run can arrive while a new one runs on the same
+  // encoder: that run is not over yet.
+  if (running_pass_ != &encoder || (encoder.Working() && !encoder.Terminated())) return false;
+  running_pass_ = nullptr;
+  encoder.ClearTasks();
+  return true;
+}
+
+bool TStabWorkflow::PassFailed(const TTerminateInfo& info, const char* or_else) {
+  // Only the task's event tells the outcome; the run's final one always
+  // reads finished.
+  const bool failed = info.Exception || (!info.Finished && !UserCancelled);
+  if (failed) ShowMessage(info.ExceptionMsg.empty() ? or_else : info.ExceptionMsg);
+  return failed;
+}
+
+void TStabWorkflow::ShowMessage(const std::string& text) {
+  if (!closing_) view_.ShowMessageBox(text);
 }
 
 void TStabWorkflow::SetState(TStabState state) {

@@ -26,7 +26,10 @@ class TStabWorkflow {
   // The view must outlive the workflow.
   explicit TStabWorkflow(TStabView& view);
   // A running pass is cancelled (Button4Click/Button5Click) and its end
-  // served, so its by-products are cleaned up; then the view is disconnected.
+  // served, so its by-products are cleaned up; every terminate event of the
+  // encoders' runs is delivered before the handlers are disconnected, so
+  // none can reach the workflow once it is gone. No message box is shown
+  // meanwhile.
   ~TStabWorkflow();
   TStabWorkflow(const TStabWorkflow&) = delete;
   TStabWorkflow& operator=(const TStabWorkflow&) = delete;
@@ -62,15 +65,22 @@ class TStabWorkflow {
   // host or a test can see what runs when).
   void FFEncoderStart(TCustomEncoder* Sender, int ATaskIndex);
   void FFEncoderProgress(TCustomEncoder* Sender, PProgressInfo AProgressInfo);
-  // Pass 1 ended (runs twice per run: for the task and for the whole run;
-  // the second run changes nothing). Error: ExceptionMsg shown, state Idle,
-  // transforms file deleted. Cancelled: Idle, transforms file deleted.
+  // The terminate handlers act once per pass, on the first event that comes
+  // after the pass's run is over (the task's); the run's final event, and
+  // any event that comes after the state moved on (another pass started,
+  // a new file chosen), change nothing.
+  //
+  // Pass 1 ended. Failed (an error, or an end before the end that was not
+  // a cancel; a transforms file that is not whole): the cause shown
+  // (ExceptionMsg, else kMsgAnalyseFailed; TransformsCutOffMessage), state
+  // Idle, transforms file deleted. Cancelled: Idle, transforms file deleted.
   // Otherwise Analysed. Always: tasks cleared, pass 1 output deleted.
   void FFEncoderTerminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo);
   void FFEncoder2Start(TCustomEncoder* Sender, int ATaskIndex);
   void FFEncoder2Progress(TCustomEncoder* Sender, PProgressInfo AProgressInfo);
-  // Pass 2 ended: an error shows ExceptionMsg; always Idle, tasks cleared,
-  // transforms file deleted, the result left on disk.
+  // Pass 2 ended: a failure shows its cause (ExceptionMsg, else
+  // kMsgProcessFailed); always Idle, tasks cleared, transforms file deleted,
+  // the result left on disk.
   void FFEncoder2Terminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo);
 
   TStabState State() const { return state_; }
@@ -90,17 +100,24 @@ class TStabWorkflow {
   // Runs one pass's set-up on `encoder` and starts it; false when a step
   // failed (its message shown, the buttons as they were).
   bool StartPass(TFFEncoder& encoder, TStabPass pass);
-  // The common end of a pass: an error (only the per-task event carries
-  // one) is shown and remembered; the tasks are cleared once the run is over.
-  // Whether the pass failed.
-  bool EndPass(TFFEncoder& encoder, const TTerminateInfo& info);
+  // Whether an event of `encoder` ends the pass the workflow waits for: the
+  // pass runs on it and its run is over. Then the pass no longer runs and
+  // the tasks are cleared.
+  bool TakePassEnd(TFFEncoder& encoder);
+  // Whether the ended pass failed: an error, or an end before the end that
+  // was not a cancel. The cause (or_else without one) is shown.
+  bool PassFailed(const TTerminateInfo& info, const char* or_else);
+  void ShowMessage(const std::string& text);
 
   TStabView& view_;
   TStabState state_ = TStabState::Initial;
   std::string file_name_;
-  // The running pass ended with an error (its per-task terminate event said
-  // so; the run's final event repeats the end without the outcome).
-  bool pass_failed_ = false;
+  // The encoder whose pass was started and has not ended yet (nullptr:
+  // none); terminate events of any other run change nothing.
+  TFFEncoder* running_pass_ = nullptr;
+  // The workflow is being destroyed: it ends what runs without showing
+  // anything.
+  bool closing_ = false;
 };
 
 }  // namespace steadify

@@ -179,6 +179,36 @@ TEST_F(EncoderRunTest, AFailedConversionReportsItsError) {
   }
 }
 
+// A filter that fails after some frames makes its task's end a failure
+// that names the filter and the cause, however the run met it: pushing a
+// decoded frame into the graph, or pulling from a graph of its own (which
+// used to end neither finished nor failed).
+TEST_F(EncoderRunTest, AFilterFailingMidRunIsTheTasksError) {
+  const std::string cause = "vidstabdetect (result=/dev/full): cannot write to transform file: No space left on device";
+  struct Case {
+    const char* output_options;
+    std::string message;
+  } cases[] = {
+      {"-vf vidstabdetect=result=/dev/full -f null", "Error while filtering stream #0:0: " + cause},
+      {"-filter_complex testsrc2=d=4:s=320x240,vidstabdetect=result=/dev/full[v] -map [v] -f null",
+       "Error while filtering: " + cause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output_options);
+    TFFEncoder encoder;
+    ASSERT_EQ(encoder.AddTask("testsrc2=d=4:s=320x240", "-f lavfi"), 0) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(0, dir_ / "out.null", c.output_options), 0) << encoder.LastErrMsg();
+    EventLog events(encoder, false);
+    encoder.Start(1);
+    ASSERT_TRUE(events.WaitForEnd());
+    const auto ends = events.Of('T');
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[0].info.Finished);
+    EXPECT_TRUE(ends[0].info.Exception);
+    EXPECT_EQ(ends[0].info.ExceptionMsg, c.message);
+  }
+}
+
 TEST_F(EncoderRunTest, AutoReleaseFreesEachTaskAfterItsEvent) {
   TFFEncoder encoder;
   AddClipTask(encoder, 1);

@@ -199,26 +199,31 @@ TEST_F(TranscodeInputTest, InputWithoutPicturesFinishesEmpty) {
   EXPECT_FALSE(log_.Has("Cannot determine format"));
 }
 
-// A graph that cannot be built ends the run as failed: built for the
-// first picture (an engine error), or, for an input without pictures, from
-// the stream's parameters by a step of the loop (the step's error).
+// A graph that cannot be built ends the run as failed, with the filter that
+// refused and its reason: built for the first picture, or, for an input
+// without pictures, from the stream's parameters by a step of the loop.
 TEST_F(TranscodeInputTest, GraphThatCannotBeBuiltFailsTheRun) {
+  const std::string cause =
+      ": crop (out_w=1000, out_h=1000): Invalid too big or non positive size for width '1000' or height '1000': ";
   struct Case {
     const char* input;
-    const char* reported;
+    std::string reported;
   };
-  const Case cases[] = {{"testsrc=s=64x48:d=1", "Error while decoding stream #0:0: "},
-                        {"testsrc=s=64x48:d=0", "Error while filtering: "}};
+  const Case cases[] = {{"testsrc=s=64x48:d=1", "Error configuring the filters of stream #0:0" + cause},
+                        {"testsrc=s=64x48:d=0", "Error configuring the filters" + cause}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     log_.Clear();
+    TCustomFFmpeg engine;
     const ConversionResult run =
-        RunConversion({{"-f lavfi", c.input}}, "-vf crop=1000:1000 -c:v rawvideo", Path("out.nut"));
+        RunConversion(engine, {{"-f lavfi", c.input}}, "-vf crop=1000:1000 -c:v rawvideo", Path("out.nut"));
     EXPECT_TRUE(run.opened);
     EXPECT_FALSE(run.finished);
-    EXPECT_FALSE(run.message.empty());
+    EXPECT_TRUE(engine.FatalException());
+    EXPECT_TRUE(engine.FatalMessage().starts_with(c.reported)) << engine.FatalMessage();
+    EXPECT_EQ(run.message, engine.FatalMessage());
     EXPECT_TRUE(log_.Has("Error reinitializing filters!"));
-    EXPECT_TRUE(log_.Has(c.reported)) << log_.All();
+    EXPECT_FALSE(log_.Has("Error while decoding")) << log_.All();
   }
 }
 

@@ -390,12 +390,14 @@ TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
     const char* lavfi;
     std::string output;
     const char* logged;
-    const char* reason;
+    std::string reason;  // the run's failure: writing, the file, the cause
   } cases[] = {
       {"testsrc=size=16x16:rate=25:d=0.2", "/dev/full", "Error writing trailer of /dev/full: ",
-       "No space left on device"},
-      {"testsrc=size=320x240:rate=25:d=2", "/dev/full", "av_interleaved_write_frame(): ", "No space left on device"},
-      {"testsrc=size=320x240:rate=25:d=2", closed_pipe, "av_interleaved_write_frame(): ", "Broken pipe"},
+       "Error writing trailer of /dev/full: No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", "/dev/full", "av_interleaved_write_frame(): ",
+       "Error writing output file #0 (/dev/full): No space left on device"},
+      {"testsrc=size=320x240:rate=25:d=2", closed_pipe, "av_interleaved_write_frame(): ",
+       "Error writing output file #0 (" + closed_pipe + "): Broken pipe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + c.lavfi);
@@ -405,10 +407,44 @@ TEST_F(TranscodeOutputTest, FailingWritesEndTheRunAsFailed) {
     ASSERT_TRUE(run.opened) << run.message;
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(log_.Has(c.logged)) << log_.All();
-    EXPECT_NE(run.message.find(c.reason), std::string::npos) << run.message;
+    EXPECT_EQ(run.message, c.reason);
+    EXPECT_TRUE(engine.FatalException());
+    EXPECT_EQ(engine.FatalMessage(), c.reason);
   }
   ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(fds[1]);
+}
+
+// A filter that fails after some frames (vid.stab's analysis writing its
+// file to a full device) ends the run as failed, named with its settings and
+// its own line: whether the failure shows while a decoded frame is pushed
+// into the graph, or while the loop pulls from a graph that makes its own
+// frames (there the run used to end unfinished without any failure).
+TEST_F(TranscodeOutputTest, FilterFailingMidStreamIsNamedAsTheCause) {
+  const std::string cause = "vidstabdetect (result=/dev/full): cannot write to transform file: No space left on device";
+  struct Case {
+    std::vector<ConversionInput> inputs;
+    std::string output_options;
+    std::string message;
+  } cases[] = {
+      {{{"-f lavfi", "testsrc2=size=320x240:rate=25:d=4"}},
+       "-vf vidstabdetect=result=/dev/full -f null",
+       "Error while filtering stream #0:0: " + cause},
+      {{},
+       "-filter_complex testsrc2=size=320x240:rate=25:d=4,vidstabdetect=result=/dev/full -f null",
+       "Error while filtering: " + cause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output_options);
+    TCustomFFmpeg engine;
+    const ConversionResult run = RunConversion(engine, c.inputs, c.output_options, Path("out.null"));
+    ASSERT_TRUE(run.opened) << run.message;
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(engine.FatalException());
+    EXPECT_EQ(engine.FatalMessage(), c.message);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_FALSE(log_.Has("Error while decoding")) << log_.All();
+  }
 }
 
 // Stream copy cannot honour what needs decoded frames.

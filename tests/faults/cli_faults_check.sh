@@ -21,8 +21,19 @@ expect_failure() {
   grep -qF -- "$text" err.txt || fail "$*: no \"$text\" in: $(cat err.txt)"
 }
 
-expect_failure "Error writing trailer of /dev/full: No space left on device" \
+expect_failure "steadify-cli: Error writing trailer of /dev/full: No space left on device" \
   transcode "${input[@]}" -f matroska /dev/full
+expect_failure "steadify-cli: Error writing output file #0 (/dev/full): No space left on device" \
+  transcode "${input[@]}" -c:v rawvideo -f nut /dev/full
+
+# A filter that fails after some frames is named, with its own reason: fed
+# with decoded frames, and making its own frames in a graph of its own.
+stab_cause="vidstabdetect (result=/dev/full): cannot write to transform file: No space left on device"
+expect_failure "steadify-cli: Error while filtering stream #0:0: $stab_cause" \
+  transcode "${input[@]}" -vf vidstabdetect=result=/dev/full -f null none
+expect_failure "steadify-cli: Error while filtering: $stab_cause" \
+  transcode -filter_complex testsrc2=s=160x120:r=25:d=2,vidstabdetect=result=/dev/full -f null none
+! grep -q "Error while decoding" err.txt || fail "a filter's failure blamed on the decoder: $(cat err.txt)"
 
 # Root writes into a read-only folder: that case runs as another user.
 mkdir read-only && chmod 555 read-only

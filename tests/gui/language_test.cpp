@@ -169,6 +169,10 @@ TEST_F(WindowLanguageWindowTest, CaptionsInTheDesktopsLanguageFitTheirControls) 
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0], desktop.english ? "The video's picture is too small to be stabilised (1x1)"
                                              : std::string(kMsgPictureTooSmall) + " (1x1)");
+      form.ShowMessageBox(TransformsCutOffMessage("/nowhere/a.trf"));
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(messages[1], desktop.english ? "The transforms file could not be written in full: /nowhere/a.trf"
+                                             : std::string(kMsgTransformsCutOff) + ": /nowhere/a.trf");
       EXPECT_TRUE(form.grab().toImage().save(QString::fromStdString((TestDir() / desktop.screenshot).string())));
     }
     if (translation) QCoreApplication::removeTranslator(translation.get());

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/small_disk.h"
 #include "component/encoder.h"
 #include "gui_app.h"
 #include "main_window.h"
@@ -246,18 +247,27 @@ TEST_F(WindowTest, DroppedFileIsAChoiceAndAMissingOneIsReported) {
   EXPECT_TRUE(form.Button3->isEnabled()) << "the buttons stay as they were";
 }
 
+// A 2 s clip to stabilise.
+void MakeClip(const fs::path& clip) {
+  EnsureLibrariesLoaded();
+  TFFEncoder maker;
+  const int task = maker.AddTask("testsrc2=s=320x240:r=25:d=2", "-f lavfi");
+  ASSERT_EQ(task, 0) << maker.LastErrMsg();
+  ASSERT_GE(maker.SetOutput(task, clip.string(), "-pix_fmt yuv420p"), 0) << maker.LastErrMsg();
+  maker.Start(0);
+  ASSERT_GT(fs::file_size(clip), 0u);
+}
+
+std::set<std::string> FolderNames(const fs::path& dir) {
+  std::set<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
+  return files;
+}
+
 TEST_F(WindowTest, BothPassesThroughTheButtons) {
   const fs::path dir = TestDir();
   const fs::path clip = dir / "clip.mp4";
-  {
-    EnsureLibrariesLoaded();
-    TFFEncoder maker;
-    const int task = maker.AddTask("testsrc2=s=320x240:r=25:d=2", "-f lavfi");
-    ASSERT_EQ(task, 0) << maker.LastErrMsg();
-    ASSERT_GE(maker.SetOutput(task, clip.string(), "-pix_fmt yuv420p"), 0) << maker.LastErrMsg();
-    maker.Start(0);
-    ASSERT_GT(fs::file_size(clip), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeClip(clip));
 
   TForm1& form = *form_;
   form.SetFilePicker([&clip] { return std::optional<std::string>(clip.string()); });
@@ -281,10 +291,32 @@ TEST_F(WindowTest, BothPassesThroughTheButtons) {
   WaitFor([] { return false; }, 300);
 
   EXPECT_TRUE(messages_.empty()) << messages_.front();
-  std::set<std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{"clip.mp4", "clip_steadify.mp4"}));
+  EXPECT_EQ(FolderNames(dir), (std::set<std::string>{"clip.mp4", "clip_steadify.mp4"}));
   EXPECT_GT(fs::file_size(dir / "clip_steadify.mp4"), 0u);
+}
+
+// A disk that fills up during the analysis: the window says why in a
+// message box and goes back to choosing a file, leaving only the video.
+TEST_F(WindowTest, AFullDiskDuringTheAnalysisIsShownAndTheFileIsToBeChosenAgain) {
+  const fs::path dir = TestDir();
+  ASSERT_NO_FATAL_FAILURE(MakeClip(dir / "made.mp4"));
+  testing::SmallDisk disk(dir / "small", fs::file_size(dir / "made.mp4") + 48 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const fs::path clip = disk.Folder() / "clip.mp4";
+  fs::copy_file(dir / "made.mp4", clip);
+
+  TForm1& form = *form_;
+  form.SetFilePicker([&clip] { return std::optional<std::string>(clip.string()); });
+  form.Button1->click();
+  form.Button3->click();
+  ASSERT_TRUE(WaitFor([&] { return form.Button1->isEnabled(); }, 120000)) << "the analysis did not end";
+  form.Workflow().FFEncoder.WaitForTerminateEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("No space left on device"), std::string::npos) << messages_[0];
+  EXPECT_FALSE(form.Button3->isEnabled());
+  EXPECT_FALSE(form.Button2->isEnabled()) << "nothing to process";
+  EXPECT_FALSE(form.Button4->isEnabled());
+  EXPECT_EQ(FolderNames(disk.Folder()), std::set<std::string>{"clip.mp4"});
 }
 
 }  // namespace

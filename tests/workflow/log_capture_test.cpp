@@ -45,5 +45,33 @@ TEST(LogCapture, KeepsTheErrorLinesOfItsThreadFromBothEntrances) {
   EXPECT_EQ(verbose.Lines(), Lines{"info"});
 }
 
+// A reporter of library lines: a context whose first member is its class.
+struct Reporter {
+  const AVClass* cls;
+  const char* name;
+};
+
+// The reporter of each library line is described while it logs; a line one
+// reporter left without its end is not continued by another's.
+TEST(LogCapture, KeepsWhoReportedEachLibraryLine) {
+  EnsureLibrariesLoaded();
+  AVClass cls{};
+  cls.class_name = "Reporter";
+  cls.item_name = ff::av_default_item_name;
+  cls.version = LIBAVUTIL_VERSION_INT;
+  Reporter a{&cls, "a"};
+  Reporter b{&cls, "b"};
+  TLogCapture capture(llError, [](void* context) -> std::string { return static_cast<Reporter*>(context)->name; });
+  ff::av_log(&a, AV_LOG_ERROR, "cannot write");
+  ff::av_log(&b, AV_LOG_ERROR, "second %s\n", "line");
+  ff::av_log(&a, AV_LOG_ERROR, "left ");
+  ff::av_log(&a, AV_LOG_ERROR, "open");
+  FFLogger().Log(nullptr, llError, "engine line");
+  EXPECT_EQ(capture.Lines(), (Lines{"cannot write", "second line", "engine line"}));
+  capture.EndPendingLine();
+  EXPECT_EQ(capture.Lines(), (Lines{"cannot write", "second line", "engine line", "left open"}));
+  EXPECT_EQ(capture.Sources(), (Lines{"a", "b", "", "a"}));
+}
+
 }  // namespace
 }  // namespace steadify

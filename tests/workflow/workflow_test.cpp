@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "../common/small_disk.h"
 #include "../loader/temp_dir.h"
 #include "runtime/library_setup.h"
 #include "workflow/stab_workflow.h"
@@ -182,9 +185,10 @@ TEST_F(WorkflowTest, BothPassesLeaveExactlyTheResult) {
 
   flow_.FileChosen(clip_);  // from Idle the same file again
   ExpectState(TStabState::FileChosen);
-  const std::vector<TStabState> expected = {TStabState::FileChosen, TStabState::Analysing, TStabState::Analysed,
-                                            TStabState::Analysed,   TStabState::Processing, TStabState::Processing,
-                                            TStabState::Idle,       TStabState::Idle,       TStabState::FileChosen};
+  // Each pass's end acts once: the run's final terminate event changes nothing.
+  const std::vector<TStabState> expected = {TStabState::FileChosen, TStabState::Analysing,  TStabState::Analysed,
+                                            TStabState::Processing, TStabState::Processing, TStabState::Idle,
+                                            TStabState::FileChosen};
   EXPECT_EQ(seen, expected);
 }
 
@@ -214,15 +218,86 @@ TEST_F(WorkflowTest, CancellingPass1LeavesNothing) {
   for (bool seen : cancelled_seen_in_stop) EXPECT_TRUE(seen);
 }
 
-TEST_F(WorkflowTest, ClosingTheWindowDuringPass1CleansUp) {
-  {
+// Closing the window during a pass cancels it and cleans up; every
+// terminate event of the pass (the task's and the run's final one) reaches
+// the workflow while it still stands, none after its handlers went.
+TEST_F(WorkflowTest, ClosingTheWindowDuringAPassServesItsWholeEndFirst) {
+  for (const bool second_pass : {false, true}) {
+    SCOPED_TRACE(second_pass ? "pass 2" : "pass 1");
     FakeView view;
-    TStabWorkflow flow(view);
-    flow.FileChosen(clip_);
-    flow.Button3Click();
-    ASSERT_EQ(flow.State(), TStabState::Analysing);
+    auto flow = std::make_unique<TStabWorkflow>(view);
+    TStabWorkflow* const alive = flow.get();
+    flow->FileChosen(clip_);
+    if (second_pass) {
+      flow->Button3Click();
+      ASSERT_TRUE(ServeUntil([&] { return flow->State() == TStabState::Analysed; }));
+    }
+    TFFEncoder& encoder = second_pass ? flow->FFEncoder2 : flow->FFEncoder;
+    int delivered = 0;
+    int after_disconnect = 0;
+    encoder.OnTerminate.Set([&, alive, second_pass](TCustomEncoder* s, const TTerminateInfo& info) {
+      // Not forwarded once the workflow took its handlers away: it is going.
+      if (!encoder.OnTerminate) {
+        ++after_disconnect;
+        return;
+      }
+      ++delivered;
+      second_pass ? alive->FFEncoder2Terminate(s, info) : alive->FFEncoderTerminate(s, info);
+    });
+    second_pass ? flow->Button2Click() : flow->Button3Click();
+    ASSERT_EQ(flow->State(), second_pass ? TStabState::Processing : TStabState::Analysing);
+    flow.reset();
+    EXPECT_EQ(delivered, 2);
+    EXPECT_EQ(after_disconnect, 0);
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    // A cancelled pass 2 leaves its partial result, as the cancel button does.
+    EXPECT_EQ(Listing(folder_), second_pass ? Names({"clip.mp4", "clip_steadify.mp4"}) : Names({"clip.mp4"}));
   }
-  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+}
+
+// The run's final terminate events held back and handed over late, as a
+// busy main thread can: after the next pass started, after a new file was
+// chosen and analysed. They change neither the state nor the files.
+TEST_F(WorkflowTest, TerminateEventsThatComeAfterTheStateMovedOnChangeNothing) {
+  std::optional<TTerminateInfo> held1;
+  std::optional<TTerminateInfo> held2;
+  // Counts the events and keeps the first final one back from the handler.
+  const auto holding = [this](int& count, std::optional<TTerminateInfo>& held,
+                              void (TStabWorkflow::*handler)(TCustomEncoder*, const TTerminateInfo&)) {
+    return [this, &count, &held, handler](TCustomEncoder* s, const TTerminateInfo& info) {
+      ++count;
+      if (info.TaskIndex < 0 && !held) {
+        held = info;
+      } else {
+        (flow_.*handler)(s, info);
+      }
+    };
+  };
+  flow_.FFEncoder.OnTerminate.Set(holding(terminates1_, held1, &TStabWorkflow::FFEncoderTerminate));
+  flow_.FFEncoder2.OnTerminate.Set(holding(terminates2_, held2, &TStabWorkflow::FFEncoder2Terminate));
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ExpectState(TStabState::Analysed);
+  flow_.Button2Click();
+  ExpectState(TStabState::Processing);
+  ASSERT_TRUE(held1);
+  flow_.FFEncoderTerminate(&flow_.FFEncoder, *held1);
+  ExpectState(TStabState::Processing);
+  EXPECT_TRUE(fs::exists(names_.transforms));
+
+  ASSERT_TRUE(ServeUntil([&] { return terminates2_ >= 2; }));
+  ExpectState(TStabState::Idle);
+  flow_.FileChosen(clip_);
+  flow_.Button3Click();
+  ExpectState(TStabState::Analysing);
+  ASSERT_TRUE(held2);
+  flow_.FFEncoder2Terminate(&flow_.FFEncoder2, *held2);
+  ExpectState(TStabState::Analysing);
+  ASSERT_TRUE(ServeUntil([&] { return terminates1_ >= 4; }));
+  ExpectState(TStabState::Analysed);
+  EXPECT_TRUE(view_.messages.empty()) << view_.messages.front();
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip.trf", "clip_steadify.mp4"}));
+  EXPECT_TRUE(TransformsFileComplete(names_.transforms));
 }
 
 TEST_F(WorkflowTest, CancellingPass2KeepsThePartialResult) {
@@ -250,6 +325,61 @@ TEST_F(WorkflowTest, FailedPass1IsShownAndCleanedUp) {
   EXPECT_EQ(Listing(folder_), Names({"clip.mp4", "clip.trf"}));
   EXPECT_TRUE(fs::is_directory(names_.transforms));  // a folder is never deleted
   EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
+}
+
+// A disk that fills up during pass 1 (the transforms file and the pass 1
+// video compete for it) fails the pass with the cause, whichever write met
+// it: no "analysed" state with a cut-off transforms file, nothing left.
+TEST_F(WorkflowTest, Pass1OnAFullDiskFailsWithTheCauseAndLeavesNothing) {
+  testing::SmallDisk disk(dir_.path() / "small", fs::file_size(clip_) + 48 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string clip = (disk.Folder() / "clip.mp4").string();
+  fs::copy_file(clip_, clip);
+  flow_.FileChosen(clip);
+  RunPass1();
+  ExpectState(TStabState::Idle);
+  ASSERT_EQ(view_.messages.size(), 1u);
+  EXPECT_NE(view_.messages[0].find("No space left on device"), std::string::npos) << view_.messages[0];
+  EXPECT_EQ(view_.messages[0].find("decoding"), std::string::npos) << view_.messages[0];
+  EXPECT_EQ(Listing(disk.Folder()), Names({"clip.mp4"}));
+  EXPECT_EQ(flow_.FFEncoder.TasksCount(), 0);
+}
+
+// vid.stab drops the error of its last write: an analysis can report
+// success with its transforms file cut off (as a full disk leaves it, in
+// the middle of a frame). That is a failed pass, not an analysed video.
+TEST_F(WorkflowTest, AnAnalysisWhoseTransformsFileIsCutOffFails) {
+  flow_.FFEncoder.OnTerminate.Set([this](TCustomEncoder* s, const TTerminateInfo& info) {
+    ++terminates1_;
+    if (info.TaskIndex >= 0) fs::resize_file(names_.transforms, fs::file_size(names_.transforms) / 2);
+    flow_.FFEncoderTerminate(s, info);
+  });
+  flow_.FileChosen(clip_);
+  RunPass1();
+  ExpectState(TStabState::Idle);
+  EXPECT_EQ(view_.messages, std::vector<std::string>{std::string(kMsgTransformsCutOff) + ": " + names_.transforms});
+  EXPECT_EQ(Listing(folder_), Names({"clip.mp4"}));
+}
+
+// The transforms file a finished analysis leaves is whole only when it ends
+// with a complete frame line.
+TEST(TransformsFile, WholeOnlyWithACompleteLastFrameLine) {
+  testing::TempDir dir;
+  struct Case {
+    const char* text;
+    bool whole;
+  } cases[] = {
+      {"VID.STAB 1\n#      accuracy = 15\nFrame 1 (List 0 [])\nFrame 2 (List 1 [(LM 0 0 16 16 32 0.9 0)])\n", true},
+      {"VID.STAB 1\n#      accuracy = 15\nFrame 1 (List 0 [])\nFrame 2 (List 1 [(LM 0 0 16", false},
+      {"VID.STAB 1\n#      accuracy = 15\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir / "a.trf", std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(TransformsFileComplete(dir / "a.trf"), c.whole);
+  }
+  EXPECT_FALSE(TransformsFileComplete(dir / "missing.trf"));
 }
 
 TEST_F(WorkflowTest, FailedPass2IsShown) {
