@@ -23,6 +23,7 @@
 #include "shake.h"
 #include "stabilize_args.h"
 #include "stabilize_files.h"
+#include "trf_scale.h"
 #include "workflow/stab_names.h"
 #include "workflow/stab_passes.h"
 
@@ -56,6 +57,11 @@ struct PassTask {
   bool ended = false;
   bool finished = false;
   std::string error;
+  // An analysis: the transforms file it writes, the picture's size and the
+  // size it is measured at.
+  std::string transforms;
+  TPictureSize picture;
+  TPictureSize analysed;
 };
 
 enum class PassKind { Detect, Transform, Measure, MeasureInput };
@@ -124,6 +130,9 @@ class StabCommand {
   void Fail(Job& job, const std::string& cause);
   void PrintOutcome(const Job& job);
   void RemoveLeftovers();
+  // Pass 1 measures against the first frame (vid.stab's tripod); the
+  // planner holds the camera from frame-to-frame motion instead.
+  bool TripodAnalysis() const { return args_.settings.tripod && args_.path == PathMode::Classic; }
 
   const StabArgs& args_;
   ProgressBoard board_;
@@ -171,7 +180,7 @@ void StabCommand::Prepare() {
     }
     if (args_.report) {
       job.result_transforms = temp_->File(number + "-result.trf");
-      if (args_.settings.tripod) job.input_measure = temp_->File(number + "-input.trf");
+      if (TripodAnalysis()) job.input_measure = temp_->File(number + "-input.trf");
     }
     std::string problem = InputProblem(job.input);
     if (problem.empty()) problem = OutputProblem(job.output, args_.overwrite, args_.files, outputs);
@@ -194,6 +203,7 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
   TStabPass pass = TStabPass::Analyse;
   // Measurements compare frame to frame, whatever the camera mode.
   if (kind == PassKind::Measure || kind == PassKind::MeasureInput) settings.tripod = false;
+  if (kind == PassKind::Detect) settings.tripod = TripodAnalysis();
   switch (kind) {
     case PassKind::Detect: names.transforms = job.transforms; break;
     case PassKind::Measure: names.transforms = job.result_transforms; break;
@@ -217,7 +227,13 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
   std::lock_guard lock(mu_);
   if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
   const std::string& file = kind == PassKind::Measure ? job.output : job.input;
-  tasks_[static_cast<size_t>(result.task)] = PassTask{&job, file + " [" + Verb(kind) + "]", -1, {}, false, false, {}};
+  PassTask& task = tasks_[static_cast<size_t>(result.task)];
+  task = PassTask{&job, file + " [" + Verb(kind) + "]", -1, {}, false, false, {}, {}, {}, {}};
+  if (pass == TStabPass::Analyse) {
+    task.transforms = names.transforms;
+    task.picture = result.picture;
+    task.analysed = result.analysed;
+  }
 }
 
 void StabCommand::OnStart(int task) {
@@ -319,6 +335,17 @@ void StabCommand::FinishPhase(PassKind kind) {
       Fail(job, std::string(Verb(kind)) + " failed: " + (pass.ended ? pass.error : "stopped"));
       continue;
     }
+    if (!pass.transforms.empty() && pass.analysed != pass.picture) {
+      // Measured on a smaller copy: every reader of the file expects the
+      // full picture's units.
+      try {
+        RescaleTransformsFile(pass.transforms, pass.analysed.width, pass.analysed.height, pass.picture.width,
+                              pass.picture.height);
+      } catch (const std::exception& e) {
+        Fail(job, e.what());
+        continue;
+      }
+    }
     const bool writes_result = kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse);
     if (!writes_result) continue;
     if (const std::string problem = MovePartialIntoPlace(job.partial, job.output, args_.overwrite); !problem.empty()) {
@@ -352,7 +379,10 @@ void StabCommand::Measure(Job& job) {
 void StabCommand::PrintOutcome(const Job& job) {
   if (job.error.empty()) {
     std::fprintf(out_, "%s \u2192 %s\n", job.input.c_str(), job.output.c_str());
-    if (job.before && job.after) std::fprintf(out_, "%s\n", ShakeLine(*job.before, *job.after).c_str());
+    if (job.before && job.after) {
+      std::fprintf(out_, "%s\n%s\n", ShakeLine(*job.before, *job.after).c_str(),
+                   SwayLine(*job.before, *job.after).c_str());
+    }
   }
   if (!args_.json) return;
   JsonObject json;
@@ -368,6 +398,11 @@ void StabCommand::PrintOutcome(const Job& job) {
     json.Add("shake_after_px", job.after->mean_px);
     if (const std::optional<double> change = ShakeChangePercent(*job.before, *job.after)) {
       json.Add("shake_change_percent", *change);
+    }
+    json.Add("sway_before_px", job.before->sway_px);
+    json.Add("sway_after_px", job.after->sway_px);
+    if (const std::optional<double> change = SwayChangePercent(*job.before, *job.after)) {
+      json.Add("sway_change_percent", *change);
     }
     if (!args_.plot.empty()) json.Add("plot", args_.plot);
   }

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "options/stream_options.h"
 #include "runtime/log_capture.h"
 
 extern "C" {
@@ -47,6 +49,15 @@ const AVStream* MainVideoStream(const AVFormatContext* ic) {
     }
   }
   return best;
+}
+
+// The picture the passes' filters see: turned upright as the engine turns
+// it by default, then cropped to even sizes by the safety steps.
+TPictureSize FilteredPictureSize(const AVStream* st) {
+  TPictureSize size{st->codecpar->width, st->codecpar->height};
+  const double theta = DisplayRotation(st);
+  if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) std::swap(size.width, size.height);
+  return {size.width / 2 * 2, size.height / 2 * 2};
 }
 
 }  // namespace
@@ -109,7 +120,15 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   TOutputOptions output;
   InitOutputOptions(&output);
   const bool analyse = pass == TStabPass::Analyse;
-  output.Options = analyse ? Pass1Options(settings, names.transforms) : Pass2Options(settings, names.transforms);
+  TPictureSize picture;
+  if (const AVFormatContext* ic = encoder.InputFiles(task, 0); ic != nullptr) {
+    if (const AVStream* st = MainVideoStream(ic); st != nullptr) picture = FilteredPictureSize(st);
+  }
+  const TPictureSize analysed = analyse && picture.width > 0 && picture.height > 0
+                                    ? AnalysisSize(picture, settings.analysis_width)
+                                    : picture;
+  output.Options = analyse ? Pass1Options(settings, names.transforms, analysed == picture ? TPictureSize{} : analysed)
+                           : Pass2Options(settings, names.transforms);
   const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
   {
     TLogCapture capture;
@@ -121,6 +140,8 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
     }
   }
   result.task = task;
+  result.picture = picture;
+  result.analysed = analysed;
   return result;
 }
 

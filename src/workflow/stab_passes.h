@@ -43,6 +43,11 @@ struct TPassSetupResult {
   std::string message;  // empty on success
   int width = 0;        // the picture's size, with PictureTooSmall
   int height = 0;
+  // On success: the size of the picture the passes work on (upright, after
+  // the safety steps) and the size pass 1 measures it at (smaller only with
+  // settings.analysis_width); zero when the input does not tell its size.
+  TPictureSize picture;
+  TPictureSize analysed;
   explicit operator bool() const { return task >= 0; }
 };
 

@@ -55,6 +55,11 @@ struct TStabSettings {
   // audio encode) instead of the throw-away "_dfix" file. The transforms
   // file is the same byte for byte.
   bool analyse_only_null_output = false;
+  // Pass 1 measures on a copy scaled down to at most this many pixels wide
+  // (rounded down to even); 0 measures the full picture, as the window
+  // does. Motion search costs grow with the picture's area, and a camera's
+  // shake is as visible at 960 pixels as at 3840.
+  int analysis_width = 0;
 };
 
 // An empty string when every field is inside its range, else a message
