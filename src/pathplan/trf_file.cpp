@@ -1,13 +1,14 @@
-#include "trf_reader.h"
+#include "pathplan/trf_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
 
-namespace steadify::cli {
+namespace steadify::pathplan {
 namespace {
 
 // A cursor over one line; every Take… throws a plain cause, which ParseTrf
@@ -122,4 +123,20 @@ TrfFile ReadTrf(const std::string& path) {
   return ParseTrf(in, path);
 }
 
-}  // namespace steadify::cli
+void WriteTrf(const TrfFile& file, std::ostream& out) {
+  out << "VID.STAB " << file.version << "\n";
+  char entry[160];
+  for (const TrfFrame& frame : file.frames) {
+    out << "Frame " << frame.number << " (List " << frame.motions.size() << " [";
+    bool first = true;
+    for (const LocalMotion& lm : frame.motions) {
+      std::snprintf(entry, sizeof entry, "%s(LM %d %d %d %d %d %f %f)", first ? "" : ",", lm.vx, lm.vy, lm.fx,
+                    lm.fy, lm.size, lm.contrast, lm.match);
+      out << entry;
+      first = false;
+    }
+    out << "])\n";
+  }
+}
+
+}  // namespace steadify::pathplan
