@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace steadify::cli {
 
@@ -12,6 +13,7 @@ class JsonObject {
   void Add(const std::string& key, const char* value) { Add(key, std::string(value)); }
   void Add(const std::string& key, double value);
   void Add(const std::string& key, int value);
+  void Add(const std::string& key, const std::vector<int>& values);  // an array of numbers
   // "{...}" without a line feed.
   std::string Text() const { return "{" + fields_ + "}"; }
 

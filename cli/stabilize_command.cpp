@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "component/encoder.h"
 #include "json_line.h"
+#include "path_planning.h"
 #include "path_plot.h"
 #include "progress_board.h"
 #include "run_signals.h"
@@ -45,6 +46,8 @@ struct Job {
   bool done = false;              // the result is in place
   std::optional<Shake> before;
   std::optional<Shake> after;
+  std::string plan_list;  // the planner's transforms list (temporary folder)
+  std::optional<pathplan::PlanResult> plan;
   double seconds = 0;  // the passes' wall time
 };
 
@@ -108,6 +111,14 @@ std::string SetupFailureText(const TPassSetupResult& result) {
   }
 }
 
+// The planner's x and y of each frame.
+std::vector<Vec2> PlotPath(const std::vector<pathplan::PathPoint>& path) {
+  std::vector<Vec2> points;
+  points.reserve(path.size());
+  for (const pathplan::PathPoint& p : path) points.push_back({p.x, p.y});
+  return points;
+}
+
 class StabCommand {
  public:
   explicit StabCommand(const StabArgs& args)
@@ -122,6 +133,9 @@ class StabCommand {
   bool RunPhase(PassKind kind);
   // Sets up the pass of `job` on the encoder; the failure fails the job.
   void AddPass(PassKind kind, Job& job);
+  // Plans the camera path for the correction set up as `setup` and writes
+  // the transforms list it reads. False (the job failed) when it cannot.
+  bool Plan(Job& job, const TPassSetupResult& setup);
   void OnStart(int task);
   void OnProgress(const TProgressInfo& info);
   void OnTerminate(const TTerminateInfo& info);
@@ -178,6 +192,7 @@ void StabCommand::Prepare() {
         job.transforms = names.transforms;
         break;
     }
+    if (args_.mode != StabMode::Analyse && args_.path == PathMode::Smooth) job.plan_list = temp_->File(number + ".plan");
     if (args_.report) {
       job.result_transforms = temp_->File(number + "-result.trf");
       if (TripodAnalysis()) job.input_measure = temp_->File(number + "-input.trf");
@@ -212,6 +227,10 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
       pass = TStabPass::Process;
       names.transforms = job.transforms;
       names.pass2_output = job.partial;
+      if (!job.plan_list.empty()) {
+        names.transforms = job.plan_list;
+        settings.planned_zoom = PlannedZoomPercent(args_.crop_ratio);
+      }
       break;
   }
   settings.analyse_only_null_output = true;
@@ -224,6 +243,11 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
     DeleteFileQuietly(pass == TStabPass::Analyse ? names.transforms : job.partial);
     return Fail(job, SetupFailureText(result));
   }
+  if (kind == PassKind::Transform && !job.plan_list.empty() && !Plan(job, result)) {
+    // The last task added: removing it renumbers no other.
+    encoder_.RemoveTask(result.task);
+    return;
+  }
   std::lock_guard lock(mu_);
   if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
   const std::string& file = kind == PassKind::Measure ? job.output : job.input;
@@ -234,6 +258,26 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
     task.picture = result.picture;
     task.analysed = result.analysed;
   }
+}
+
+bool StabCommand::Plan(Job& job, const TPassSetupResult& setup) {
+  // In "process" the transforms file may be another video's; stabilize
+  // made it from this one.
+  std::optional<FrameCount> frames;
+  if (args_.mode == StabMode::Process) {
+    if (const AVFormatContext* ic = encoder_.InputFiles(setup.task, 0); ic != nullptr) {
+      frames = VideoFrameCount(StabVideoStream(ic));
+    }
+  }
+  try {
+    job.plan = PlanCorrection(job.transforms, setup.picture.width, setup.picture.height, args_.crop_ratio,
+                              args_.settings.tripod, job.plan_list, frames);
+  } catch (const std::exception& e) {
+    Fail(job, e.what());
+    return false;
+  }
+  if (!job.plan->relaxed_message.empty()) board_.Line("steadify-cli: " + job.input + ": " + job.plan->relaxed_message);
+  return true;
 }
 
 void StabCommand::OnStart(int task) {
@@ -367,9 +411,13 @@ void StabCommand::Measure(Job& job) {
     job.before = MeasureShake(motion_before);
     job.after = MeasureShake(motion_after);
     if (!args_.plot.empty()) {
-      WritePlot(PathPlot(CameraPath(motion_before), CameraPath(motion_after),
-                         "camera path: " + fs::path(job.input).filename().string()),
-                args_.plot);
+      const std::string title = "camera path: " + fs::path(job.input).filename().string();
+      if (job.plan) {
+        WritePlot(PathPlot(PlotPath(job.plan->raw_path), PlotPath(job.plan->planned_path), title, "filmed", "planned"),
+                  args_.plot);
+      } else {
+        WritePlot(PathPlot(CameraPath(motion_before), CameraPath(motion_after), title), args_.plot);
+      }
     }
   } catch (const std::exception& e) {
     Fail(job, std::string("the report failed: ") + e.what());
@@ -391,6 +439,12 @@ void StabCommand::PrintOutcome(const Job& job) {
   json.Add("status", job.error.empty() ? "ok" : interrupted_ ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
+  if (args_.mode != StabMode::Analyse) json.Add("path", args_.path == PathMode::Smooth ? "smooth" : "classic");
+  if (job.plan) {
+    json.Add("crop_ratio", job.plan->crop_ratio);
+    json.Add("relaxed_frames", job.plan->relaxed_frames);
+    json.Add("planning_seconds", job.plan->planning_seconds);
+  }
   if (job.before && job.after) {
     json.Add("frames_before", job.before->frames);
     json.Add("frames_after", job.after->frames);

@@ -74,7 +74,7 @@ void RescaleTransformsFile(const std::string& path, int from_width, int from_hei
   const double sy = static_cast<double>(to_height) / from_height;
   for (TrfFrame& frame : trf.frames) ScaleTrfFrame(frame, sx, sy);
   std::ostringstream out;
-  WriteTrf(trf, out);
+  pathplan::WriteTrf(trf, out);
   std::string text = out.str();
   // After the header line: readers skip comments anywhere.
   text.insert(text.find('\n') + 1, "#      analysed = " + std::to_string(from_width) + "x" + std::to_string(from_height) +

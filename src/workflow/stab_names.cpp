@@ -123,10 +123,17 @@ std::string Pass1Options(const TStabSettings& settings, const std::string& trans
 std::string Pass2Options(const TStabSettings& settings, const std::string& transforms) {
   std::string before = StabSafetySteps();
   if (!before.empty()) before += ',';
-  before += "vidstabtransform=smoothing=" + std::to_string(settings.smoothing);
-  if (settings.tripod) before += ":tripod=1";
-  if (settings.zoom != 0) before += ":zoom=" + DecimalText(settings.zoom);
-  if (settings.optzoom != TOptZoom::Static) before += ":optzoom=" + std::to_string(static_cast<int>(settings.optzoom));
+  if (settings.planned_zoom) {
+    // Absolute corrections, applied one per frame as they stand.
+    before += "vidstabtransform=relative=0:smoothing=0:optzoom=0:zoom=" + DecimalText(*settings.planned_zoom);
+  } else {
+    before += "vidstabtransform=smoothing=" + std::to_string(settings.smoothing);
+    if (settings.tripod) before += ":tripod=1";
+    if (settings.zoom != 0) before += ":zoom=" + DecimalText(settings.zoom);
+    if (settings.optzoom != TOptZoom::Static) {
+      before += ":optzoom=" + std::to_string(static_cast<int>(settings.optzoom));
+    }
+  }
   if (settings.crop == TCropMode::Black) before += ":crop=black";
   before += ":input=";
   return VideoFilterOption(before, EscapeFilterGraphText(EscapeFilterOptionValue(transforms)),

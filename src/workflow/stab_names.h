@@ -56,7 +56,9 @@ std::string Pass1Options(const TStabSettings& settings, const std::string& trans
 // The output options of pass 2:
 //   -vf <safety steps>,vidstabtransform=smoothing=N:input=<path>,unsharp=5:5:0.8:3:3:0.4
 // (zoom, optzoom, crop and tripod appended to vidstabtransform's options when
-// they differ from the defaults).
+// they differ from the defaults). With settings.planned_zoom:
+//   vidstabtransform=relative=0:smoothing=0:optzoom=0:zoom=Z[:crop=black]:input=<path>
+// and the same steps around it.
 std::string Pass2Options(const TStabSettings& settings, const std::string& transforms);
 
 // The steps both passes put in front of the vid.stab filter so that it only

@@ -34,9 +34,18 @@ std::string WithLoggedLines(const std::string& message, const std::vector<std::s
   return text;
 }
 
-// The video stream an output takes by itself: the largest picture that is
-// not an attached cover picture. nullptr when there is none.
-const AVStream* MainVideoStream(const AVFormatContext* ic) {
+// The picture the passes' filters see: turned upright as the engine turns
+// it by default, then cropped to even sizes by the safety steps.
+TPictureSize FilteredPictureSize(const AVStream* st) {
+  TPictureSize size{st->codecpar->width, st->codecpar->height};
+  const double theta = DisplayRotation(st);
+  if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) std::swap(size.width, size.height);
+  return {size.width / 2 * 2, size.height / 2 * 2};
+}
+
+}  // namespace
+
+const AVStream* StabVideoStream(const AVFormatContext* ic) {
   const AVStream* best = nullptr;
   std::int64_t best_area = -1;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -51,21 +60,10 @@ const AVStream* MainVideoStream(const AVFormatContext* ic) {
   return best;
 }
 
-// The picture the passes' filters see: turned upright as the engine turns
-// it by default, then cropped to even sizes by the safety steps.
-TPictureSize FilteredPictureSize(const AVStream* st) {
-  TPictureSize size{st->codecpar->width, st->codecpar->height};
-  const double theta = DisplayRotation(st);
-  if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) std::swap(size.width, size.height);
-  return {size.width / 2 * 2, size.height / 2 * 2};
-}
-
-}  // namespace
-
 TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task) {
   TPassSetupResult result;
   const AVFormatContext* ic = encoder.InputFiles(task, 0);
-  const AVStream* st = ic != nullptr ? MainVideoStream(ic) : nullptr;
+  const AVStream* st = ic != nullptr ? StabVideoStream(ic) : nullptr;
   if (st == nullptr) {
     result.failure = TPassFailure::NoVideo;
     result.message = kMsgNoVideo;
@@ -122,7 +120,7 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   const bool analyse = pass == TStabPass::Analyse;
   TPictureSize picture;
   if (const AVFormatContext* ic = encoder.InputFiles(task, 0); ic != nullptr) {
-    if (const AVStream* st = MainVideoStream(ic); st != nullptr) picture = FilteredPictureSize(st);
+    if (const AVStream* st = StabVideoStream(ic); st != nullptr) picture = FilteredPictureSize(st);
   }
   const TPictureSize analysed = analyse && picture.width > 0 && picture.height > 0
                                     ? AnalysisSize(picture, settings.analysis_width)

@@ -71,6 +71,11 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
 // size). `task` and the message are left as they are on success.
 TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task);
 
+// The video stream the passes work on: the largest picture that is not an
+// attached cover picture (the one an output takes by itself). nullptr when
+// there is none.
+const AVStream* StabVideoStream(const AVFormatContext* ic);
+
 // Deletes a file when it is there; a missing file, or one that cannot be
 // deleted, is ignored.
 void DeleteFileQuietly(const std::string& path);
