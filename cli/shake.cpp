@@ -16,19 +16,26 @@ double Median(std::vector<double> values) {
   return (lower + upper) / 2;
 }
 
+// How the averaging window meets the ends of the clip: cut off there
+// (fewer values, the centre off the middle), or narrowed on both sides so
+// the value stays its middle.
+enum class Ends { Cut, Narrow };
+
 // The mean over the present values of their distance from the mean of the
-// present values within the `window` centred on them (fewer at the ends);
-// `present` is how many there are. 0 when none is.
-double MeanDistanceFromCentredMean(const std::vector<std::optional<Vec2>>& values, int window, int& present) {
+// present values within the `window` centred on them; `present` is how many
+// there are. 0 when none is.
+double MeanDistanceFromCentredMean(const std::vector<std::optional<Vec2>>& values, int window, Ends ends,
+                                   int& present) {
   const std::ptrdiff_t half = std::max(window, 1) / 2;
   const auto n = static_cast<std::ptrdiff_t>(values.size());
   double sum = 0;
   present = 0;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (!values[static_cast<size_t>(i)]) continue;
+    const std::ptrdiff_t reach = ends == Ends::Cut ? half : std::min({half, i, n - 1 - i});
     Vec2 mean;
     int count = 0;
-    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - half); j <= std::min(n - 1, i + half); ++j) {
+    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - reach); j <= std::min(n - 1, i + reach); ++j) {
       if (const auto& v = values[static_cast<size_t>(j)]) {
         mean.x += v->x;
         mean.y += v->y;
@@ -86,17 +93,12 @@ std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf) {
 Shake MeasureShake(const std::vector<std::optional<Vec2>>& motion, int window) {
   Shake shake;
   shake.frames = static_cast<int>(motion.size());
-  const std::vector<Vec2> path = CameraPath(motion);
+  // Every frame has a position, the first one (nothing before it) too.
   std::vector<std::optional<Vec2>> positions;
-  positions.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    // A frame without a measurement has no position of its own either.
-    if (motion[i]) positions.emplace_back(path[i]);
-    else positions.emplace_back();
-  }
-  shake.mean_px = MeanDistanceFromCentredMean(motion, window, shake.measured_frames);
+  for (const Vec2& p : CameraPath(motion)) positions.emplace_back(p);
+  shake.mean_px = MeanDistanceFromCentredMean(motion, window, Ends::Cut, shake.measured_frames);
   int measured = 0;
-  shake.sway_px = MeanDistanceFromCentredMean(positions, window, measured);
+  shake.sway_px = MeanDistanceFromCentredMean(positions, window, Ends::Narrow, measured);
   return shake;
 }
 

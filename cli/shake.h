@@ -12,7 +12,9 @@
 //
 // The sway is the same measure taken on the camera's path (the running sum
 // of d) instead of its motion: the mean distance of each position from the
-// mean of the 9 positions centred on it. It is the slow wobble a viewer
+// mean of the 9 positions centred on it (near the ends of the clip, of the
+// fewer positions the frame is the middle of, so a steady pan has no sway
+// anywhere). It is the slow wobble a viewer
 // sees as the picture drifting to and fro, which a small shake figure
 // alone does not rule out.
 #pragma once
@@ -35,9 +37,9 @@ std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf);
 
 struct Shake {
   double mean_px = 0;      // the mean jitter; 0 when nothing was measured
-  double sway_px = 0;      // the mean sway; 0 when nothing was measured
   int measured_frames = 0;
   int frames = 0;
+  double sway_px = 0;      // the mean sway; 0 when nothing was measured
 };
 
 // window: the frames of the centred moving average (odd, at least 1).
