@@ -18,7 +18,8 @@ namespace steadify::cli {
 std::optional<FrameCount> VideoFrameCount(const AVStream* st) {
   if (st == nullptr) return std::nullopt;
   if (st->nb_frames > 0) return FrameCount{st->nb_frames, true};
-  const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  const AVRational rate =
+      st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
   if (st->duration <= 0 || rate.num <= 0 || rate.den <= 0 || st->time_base.den <= 0) return std::nullopt;
   const double seconds = static_cast<double>(st->duration) * st->time_base.num / st->time_base.den;
   return FrameCount{std::llround(seconds * rate.num / rate.den), false};

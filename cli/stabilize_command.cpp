@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -192,7 +193,9 @@ void StabCommand::Prepare() {
         job.transforms = names.transforms;
         break;
     }
-    if (args_.mode != StabMode::Analyse && args_.path == PathMode::Smooth) job.plan_list = temp_->File(number + ".plan");
+    if (args_.mode != StabMode::Analyse && args_.path == PathMode::Smooth) {
+      job.plan_list = temp_->File(number + ".plan");
+    }
     if (args_.report) {
       job.result_transforms = temp_->File(number + "-result.trf");
       if (TripodAnalysis()) job.input_measure = temp_->File(number + "-input.trf");
@@ -274,6 +277,11 @@ bool StabCommand::Plan(Job& job, const TPassSetupResult& setup) {
                               args_.settings.tripod, job.plan_list, frames);
   } catch (const std::exception& e) {
     Fail(job, e.what());
+    return false;
+  }
+  // The correction was set up with the zoom of this crop ratio.
+  if (std::abs(job.plan->zoom_percent - PlannedZoomPercent(args_.crop_ratio)) > 1e-6) {
+    Fail(job, "the planner chose a zoom of " + std::to_string(job.plan->zoom_percent) + " %, not the crop ratio's");
     return false;
   }
   if (!job.plan->relaxed_message.empty()) board_.Line("steadify-cli: " + job.input + ": " + job.plan->relaxed_message);

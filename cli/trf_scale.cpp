@@ -77,9 +77,9 @@ void RescaleTransformsFile(const std::string& path, int from_width, int from_hei
   pathplan::WriteTrf(trf, out);
   std::string text = out.str();
   // After the header line: readers skip comments anywhere.
-  text.insert(text.find('\n') + 1, "#      analysed = " + std::to_string(from_width) + "x" + std::to_string(from_height) +
-                                       ", written for " + std::to_string(to_width) + "x" + std::to_string(to_height) +
-                                       "\n");
+  const std::string note = "#      analysed = " + std::to_string(from_width) + "x" + std::to_string(from_height) +
+                           ", written for " + std::to_string(to_width) + "x" + std::to_string(to_height) + "\n";
+  text.insert(text.find('\n') + 1, note);
   ReplaceFile(path, text);
 }
 
