@@ -4,7 +4,7 @@
 # the full picture, judged by the independent instrument
 # ../shared/bench/stab_score.py (OpenCV; it shares nothing with vid.stab).
 #
-#   quality  two generated 1280x720 25 fps 10 s hand-held clips with audio (a
+#   quality  two generated 1280x720 25 fps 6 s hand-held clips with audio (a
 #            walk with a slow sway and a bob, a pan; both with a hand's
 #            jitter), each through
 #              classic --smoothing 10 / 15 / 30 and smooth --crop-ratio 0.95 / 0.90;
@@ -13,7 +13,8 @@
 #            time (its share of the run)
 #   pass 1   `analyse` on a 1920x1080 and a 3840x2160 30 fps clip at
 #            --analysis-width 960 against 0 (medians of RUNS wall times), and
-#            path_jitter_px of the planned results made from either file
+#            path_jitter_px of the results vid.stab's own correction
+#            (--path classic, the same for both) makes from either file
 #
 # Usage: bench/planner_vs_classic.sh [BUILD_DIR]   (default: build; RUNS=3;
 #        PARTS="quality pass1" runs both parts, PARTS=pass1 only the second)
@@ -21,7 +22,7 @@
 # and Debian's python3-opencv and python3-numpy (apt-get install -y
 # python3-opencv python3-numpy; for this benchmark only). Without them the
 # script times the runs and says that it did not score them. Slow: about
-# half an hour on a busy 2-core machine.
+# 40 minutes on a busy 2-core machine.
 set -euo pipefail
 
 runs_default=3
@@ -61,8 +62,8 @@ parts=${PARTS:-quality pass1}
 part() { [[ " $parts " == *" $1 "* ]]; }
 echo "making the clips..."
 if part quality; then
-  filmed "$work/walk.mp4" 1280 720 10 25 "160+16*sin(n*2*PI/50)$jitter_x" "90+8*sin(n*2*PI/12.5)$jitter_y"
-  filmed "$work/pan.mp4" 1280 720 10 25 "20+280*n/250+6*sin(n*2*PI/60)$jitter_x" "90+5*sin(n*2*PI/40)$jitter_y"
+  filmed "$work/walk.mp4" 1280 720 6 25 "160+16*sin(n*2*PI/50)$jitter_x" "90+8*sin(n*2*PI/12.5)$jitter_y"
+  filmed "$work/pan.mp4" 1280 720 6 25 "20+280*n/150+6*sin(n*2*PI/60)$jitter_x" "90+5*sin(n*2*PI/40)$jitter_y"
 fi
 if part pass1; then
   filmed "$work/hd.mp4" 1920 1080 5 30 "240+20*sin(n*0.21)$jitter_x" "135+12*sin(n*0.33)$jitter_y"
@@ -104,7 +105,7 @@ part pass1 && for clip in hd uhd; do
   for width in 960 0; do
     echo "$clip: correcting from the analysis at width $width..."
     cp "$work/$clip-$width.trf" "$work/$clip.trf"
-    "$cli" process --overwrite --output "$work/$clip-$width.mp4" "$work/$clip.mp4" > /dev/null 2>&1
+    "$cli" process --path classic --overwrite --output "$work/$clip-$width.mp4" "$work/$clip.mp4" > /dev/null 2>&1
     echo "$clip $width $(scored "$work/$clip-$width.mp4" "$work/$clip.mp4")" >> "$work/pass1-quality.txt"
   done
 done
@@ -160,7 +161,7 @@ for clip in ("hd", "uhd"):
     full = statistics.median(walls[(clip, "0")])
     q960 = quality.get((clip, "960"), {}).get("path_jitter_px")
     q0 = quality.get((clip, "0"), {}).get("path_jitter_px")
-    qtext = (f"; planned result's path_jitter_px {q960:.2f} (960) vs {q0:.2f} (full), "
+    qtext = (f"; corrected result's path_jitter_px {q960:.2f} (960) vs {q0:.2f} (full), "
              f"{100 * (q960 - q0) / q0:+.1f} %") if q960 is not None and q0 else ""
     print(f"{clip:4}: 960 wide {reduced:.2f} s, full {full:.2f} s: {full / reduced:.1f}x faster{qtext}")
 PY
