@@ -9,6 +9,8 @@ PACKAGES=(
   # FFmpeg 5.1 (headers for the build; the shared libraries are loaded at run time)
   libavutil-dev libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev
+  # the camera-path planner's linear-programme solver
+  coinor-libclp-dev
   # tests
   libgtest-dev
   # the window, its CJK captions and a display for tests

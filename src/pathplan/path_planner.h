@@ -41,12 +41,15 @@ struct PlanOptions {
   double w2 = 1;
   double w3 = 100;
   double max_rotation = 0.2;      // rad: |angle of W_t|
-  double max_scale_change = 0.1;  // |scale of W_t − 1|
+  // How far W_t may zoom beyond the crop (scale below 1; keeps the total
+  // zoom within 1 − crop_ratio·(1 − max_extra_zoom)) and out of it (above 1).
+  double max_extra_zoom = 0.01;
+  double max_zoom_out = 0.1;
   // The virtual camera's largest acceleration, as a share of the crop's
   // half-diagonal per frame²; 0 = none.
-  double max_acceleration = 0.02;
-  int window = 300;   // frames per solve
-  int overlap = 90;   // frames each window re-solves beyond what it keeps
+  double max_acceleration = 0.1;
+  int window = 200;   // frames per solve
+  int overlap = 80;   // frames each window re-solves beyond what it keeps
 };
 
 // The camera's path accumulated from the frame motions, as a plot shows it:
