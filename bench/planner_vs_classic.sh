@@ -30,7 +30,9 @@ bench_clip=0
 # shellcheck source=bench/bench_setup.sh
 source "$(dirname "$0")/bench_setup.sh"
 
-score="$root/../shared/bench/stab_score.py"
+# SHARED_BENCH: the instrument's folder where ../shared/bench is not beside
+# the tree (a git worktree).
+score="${SHARED_BENCH:-$root/../shared/bench}/stab_score.py"
 scoring=1
 if [ ! -f "$score" ]; then
   echo "no $score: timing only, no quality figures"
