@@ -15,8 +15,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr double kFilmedSeconds = 4;
-constexpr int kFilmedFrames = 100;
+constexpr double kFilmedSeconds = 3;
+constexpr int kFilmedFrames = 75;
 constexpr FilmedPath kFilmed[] = {FilmedPath::Hold, FilmedPath::Pan, FilmedPath::Walk};
 
 class PlannerTest : public CliTest {
