@@ -16,7 +16,9 @@ using Strings = std::vector<std::string>;
 TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
   const std::string input = Clip("shaky.mp4");
   const std::string plot = dir_ / "path.svg";
-  const CliResult run = Run({"stabilize", "--report", "--json", "--plot", plot, input});
+  // The clip shakes by up to 14 px of its 320: more than the default crop
+  // budget (5 %) can hold still.
+  const CliResult run = Run({"stabilize", "--report", "--json", "--crop-ratio", "0.85", "--plot", plot, input});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const double before = JsonNumber(run.out, "shake_before_px");
