@@ -121,6 +121,7 @@ const char* FilmedPathName(FilmedPath path) {
 
 void WriteFilmedClip(const std::string& path, FilmedPath filmed, double seconds) {
   const int frames = static_cast<int>(std::lround(seconds * 25));
+  if (frames > 100) throw std::invalid_argument("WriteFilmedClip: the texture holds a pan of at most 4 s");
   // Noise at three scales (a quadratic residue pattern of pixels, of 8 px
   // and of 40 px blocks): trackable at any analysis size, never black. It
   // is drawn once and shown for every frame.
@@ -136,7 +137,9 @@ void WriteFilmedClip(const std::string& path, FilmedPath filmed, double seconds)
   std::string y = "40";
   switch (filmed) {
     case FilmedPath::Hold: break;
-    case FilmedPath::Pan: x = "40+160*n/" + std::to_string(frames); break;
+    // Whole pixels per frame: vid.stab measures whole pixels, so a pan of
+    // 2.1 px per frame reads as 2s and 3s, a sway that is not there.
+    case FilmedPath::Pan: x = "40+2*n"; break;
     case FilmedPath::Walk:
       x = "120+14*sin(n*2*PI/50)";
       y = "40+7*sin(n*2*PI/12.5)";

@@ -41,7 +41,7 @@ void WriteShakyClip(const std::string& path, double seconds, bool audio = true);
 // pixels on top.
 enum class FilmedPath {
   Hold,  // the camera held still
-  Pan,   // a steady pan to the right, 160 px over the clip
+  Pan,   // a steady pan to the right, 2 px per frame (at most 4 s)
   Walk,  // a walker's sway: 14 px to and fro every 2 s, a 7 px bob twice a second
 };
 const char* FilmedPathName(FilmedPath path);
