@@ -70,6 +70,14 @@ TEST_F(PlannerTest, PlannedPathCostsLittleZoomAndLeavesHalfTheSwayOfTheClassicPa
     // The texture is never darker than 40: dark pixels at an edge are a border.
     EXPECT_LT(DarkBorderShare(planned, 2, 24), 0.1);
   }
+  // The border check sees a border: 3 black columns on the left.
+  const std::string framed = dir_ / "framed.mp4";
+  const CliResult made = RunCli({"transcode", "-v", "error", "-i", Filmed(FilmedPath::Hold), "-vf",
+                                 "crop=iw-3:ih:3:0,pad=iw+3:ih:3:0:black", "-an", framed});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_GT(DarkBorderShare(framed, 2, 24), 0.9);
+  std::filesystem::remove(framed);
+
   EXPECT_EQ(FolderNames(dir_.path()).size(), 6u);
   ExpectNoTemporaryFiles();
 }
