@@ -6,6 +6,7 @@
 #include "qt_glue.h"
 #include "runtime/app_path.h"
 #include "runtime/notifier.h"
+#include "translation.h"
 
 int main(int argc, char** argv) {
   steadify::AppPath();  // read before anything can change what /proc/self/exe resolves to
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("steadify"));
   QApplication::setWindowIcon(steadify::LogoIcon());
   steadify::ApplyLightLook(app);
+  const auto translation = steadify::InstallWindowTranslation();  // before any text is made
 
   steadify::QtMainThreadBinding binding;
   steadify::InstallMessageBoxNotifier();

@@ -20,19 +20,25 @@
 
 #include "logo.h"
 #include "position_slider.h"
+#include "translation.h"
 #include "runtime/notifier.h"
 
 namespace steadify {
 
-const char* const TForm1::kCaption = "澄景视频防抖动处理 v2021.5.18.1";
-const char* const TForm1::kOpenDialogFilter =
-    "常见视频文件(mp4,avi,wmv,flv) (*.mp4 *.avi *.wmv *.flv);;全部文件类型 (*)";
+const char* const TForm1::kCaption = QT_TRANSLATE_NOOP("TForm1", "澄景视频防抖动处理 v2021.5.18.1");
+const char* const TForm1::kOpenDialogFilter = QT_TRANSLATE_NOOP(
+    "TForm1", "常见视频文件(mp4,avi,wmv,flv) (*.mp4 *.avi *.wmv *.flv);;全部文件类型 (*)");
 
 namespace {
 
 constexpr int kClientWidth = 608;
 constexpr int kClientHeight = 277;
 constexpr double kOpacity = 200.0 / 255.0;
+
+// The window's texts are its source language; the translation installed for
+// the desktop's language (translation.h) replaces them where it has them.
+// Callers mark their literals with QT_TRANSLATE_NOOP("TForm1", ...).
+QString Tr(const char* text) { return QCoreApplication::translate("TForm1", text); }
 
 template <typename Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
@@ -43,19 +49,19 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 
 QPushButton* MakeButton(QWidget* form, const char* name, const char* caption, int left, int top, int width,
                         int height, bool enabled) {
-  auto* button = Place(new QPushButton(QString::fromUtf8(caption), form), name, left, top, width, height);
+  auto* button = Place(new QPushButton(Tr(caption), form), name, left, top, width, height);
   button->setEnabled(enabled);
   button->setAutoDefault(false);
   return button;
 }
 
 QLabel* MakeLabel(QWidget* form, const char* name, const char* caption, int left, int top, int width, int height) {
-  return Place(new QLabel(QString::fromUtf8(caption), form), name, left, top, width, height);
+  return Place(new QLabel(Tr(caption), form), name, left, top, width, height);
 }
 
 PositionSlider* MakeSlider(QWidget* form, const char* name, const TStabRange& range, const char* hint, int left,
                            int top, int width, int height) {
-  return Place(new PositionSlider(range.Min, range.Max, range.Default, QString::fromUtf8(hint), form), name, left,
+  return Place(new PositionSlider(range.Min, range.Max, range.Default, Tr(hint), form), name, left,
                top, width, height);
 }
 
@@ -73,7 +79,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setWindowTitle(QString::fromUtf8(kCaption));
+  setWindowTitle(Tr(kCaption));
   setWindowIcon(LogoIcon());
   setFixedSize(kClientWidth, kClientHeight);
   setWindowOpacity(kOpacity);
@@ -98,40 +104,45 @@ void TForm1::CreateControls() {
 
   Edit1 = Place(new QLineEdit(this), "Edit1", 104, 8, 493, 21);
   Edit1->setReadOnly(true);
-  Button1 = MakeButton(this, "Button1", "选择视频", 104, 35, 75, 25, true);
-  Button3 = MakeButton(this, "Button3", "分析抖动", 420, 35, 75, 25, false);
-  Button2 = MakeButton(this, "Button2", "开始处理", 522, 35, 75, 25, false);
+  Button1 = MakeButton(this, "Button1", QT_TRANSLATE_NOOP("TForm1", "选择视频"), 104, 35, 75, 25, true);
+  Button3 = MakeButton(this, "Button3", QT_TRANSLATE_NOOP("TForm1", "分析抖动"), 420, 35, 75, 25, false);
+  Button2 = MakeButton(this, "Button2", QT_TRANSLATE_NOOP("TForm1", "开始处理"), 522, 35, 75, 25, false);
 
-  Label1 = MakeLabel(this, "Label1", "抖动幅度", 24, 88, 48, 13);
+  Label1 = MakeLabel(this, "Label1", QT_TRANSLATE_NOOP("TForm1", "抖动幅度"), 24, 88, 48, 13);
   TrackBar1 = MakeSlider(this, "TrackBar1", kShakinessRange,
-                         "设置视频的抖动程度以及相机的速度。它接受1-10范围内的整数，值1表示少量抖动，值10表示强烈颤抖。"
-                         "默认值为5。",
+                         QT_TRANSLATE_NOOP("TForm1",
+                                           "设置视频的抖动程度以及相机的速度。它接受1-10范围内的整数，值1表示少量抖动，"
+                                           "值10表示强烈颤抖。默认值为5。"),
                          82, 83, 150, 33);
-  Button7 = MakeButton(this, "Button7", "默认", 229, 83, 57, 25, true);
-  Label2 = MakeLabel(this, "Label2", "检测精度", 331, 88, 48, 13);
+  Button7 = MakeButton(this, "Button7", QT_TRANSLATE_NOOP("TForm1", "默认"), 229, 83, 57, 25, true);
+  Label2 = MakeLabel(this, "Label2", QT_TRANSLATE_NOOP("TForm1", "检测精度"), 331, 88, 48, 13);
   TrackBar2 = MakeSlider(this, "TrackBar2", kAccuracyRange,
-                         "设置检测过程的准确性。它必须是1-15范围内的值。值1表示精度低，值15表示高精度。默认值为15。",
+                         QT_TRANSLATE_NOOP("TForm1",
+                                           "设置检测过程的准确性。它必须是1-15范围内的值。值1表示精度低，值15表示高精度。"
+                                           "默认值为15。"),
                          389, 83, 150, 33);
-  Button8 = MakeButton(this, "Button8", "默认", 540, 83, 57, 25, true);
-  Label3 = MakeLabel(this, "Label3", "平滑用帧", 24, 136, 48, 13);
+  Button8 = MakeButton(this, "Button8", QT_TRANSLATE_NOOP("TForm1", "默认"), 540, 83, 57, 25, true);
+  Label3 = MakeLabel(this, "Label3", QT_TRANSLATE_NOOP("TForm1", "平滑用帧"), 24, 136, 48, 13);
   TrackBar3 = MakeSlider(this, "TrackBar3", kSmoothingRange,
-                         "比如10表示使用21帧（过去10帧，将来10帧）来平滑视频中的运动。 "
-                         "值越大，视频越平滑，但会限制摄像机的加速度（摇摄/俯仰运动）。 "
-                         "0是模拟静态相机的特殊情况。 默认值为10",
+                         QT_TRANSLATE_NOOP("TForm1",
+                                           "比如10表示使用21帧（过去10帧，将来10帧）来平滑视频中的运动。 "
+                                           "值越大，视频越平滑，但会限制摄像机的加速度（摇摄/俯仰运动）。 "
+                                           "0是模拟静态相机的特殊情况。 默认值为10"),
                          82, 131, 457, 33);
-  Button6 = MakeButton(this, "Button6", "默认", 540, 131, 57, 25, true);
+  Button6 = MakeButton(this, "Button6", QT_TRANSLATE_NOOP("TForm1", "默认"), 540, 131, 57, 25, true);
 
-  Label4 = MakeLabel(this, "Label4", "线程个数", 24, 176, 48, 13);
+  Label4 = MakeLabel(this, "Label4", QT_TRANSLATE_NOOP("TForm1", "线程个数"), 24, 176, 48, 13);
   ComboBox1 = Place(new QComboBox(this), "ComboBox1", 89, 173, 145, 21);
   ComboBox1->setEditable(false);
   for (int n = kThreadsRange.Min; n <= kThreadsRange.Max; ++n) ComboBox1->addItem(QString::number(n));
   ComboBox1->setCurrentIndex(0);
-  Label5 = MakeLabel(this, "Label5", "线程越多处理速度越快，但资源占用越多", 248, 176, 216, 13);
+  Label5 = MakeLabel(this, "Label5", QT_TRANSLATE_NOOP("TForm1", "线程越多处理速度越快，但资源占用越多"), 248, 176,
+                     216, 13);
 
   ProgressBar1 = MakeProgressBar(this, "ProgressBar1", 16, 203, 501, 17);
-  Button4 = MakeButton(this, "Button4", "取消", 522, 201, 75, 21, false);
+  Button4 = MakeButton(this, "Button4", QT_TRANSLATE_NOOP("TForm1", "取消"), 522, 201, 75, 21, false);
   ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 16, 226, 501, 17);
-  Button5 = MakeButton(this, "Button5", "取消", 522, 224, 75, 21, false);
+  Button5 = MakeButton(this, "Button5", QT_TRANSLATE_NOOP("TForm1", "取消"), 522, 224, 75, 21, false);
 }
 
 void TForm1::SetTabOrder() {
@@ -171,7 +182,7 @@ void TForm1::Guarded(const std::function<void()>& handler) {
 }
 
 std::optional<std::string> TForm1::OpenDialog1() {
-  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromUtf8(kOpenDialogFilter));
+  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Tr(kOpenDialogFilter));
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }
@@ -192,7 +203,10 @@ void TForm1::SetProgress1(int position) { ProgressBar1->setValue(position); }
 
 void TForm1::SetProgress2(int position) { ProgressBar2->setValue(position); }
 
-void TForm1::ShowMessageBox(const std::string& text) { ShowMessage(QCoreApplication::applicationName().toStdString(), text); }
+void TForm1::ShowMessageBox(const std::string& text) {
+  ShowMessage(QCoreApplication::applicationName().toStdString(),
+              TranslatedMessage(QString::fromStdString(text)).toStdString());
+}
 
 std::optional<std::string> TForm1::ChooseFile() {
   if (!file_picker_) return std::nullopt;

@@ -42,6 +42,11 @@ int UsageError(const Command& command, const std::string& message);
 // and returns false.
 bool LoadLibraries(const GlobalOptions& options);
 
+// "--version": this program's version, then the version and file of each
+// FFmpeg library it loads (as LoadLibraries does). Returns an ExitCode: 1
+// when the libraries cannot be loaded.
+int PrintVersion(const GlobalOptions& options);
+
 extern const Command kStabilizeCommand;
 extern const Command kAnalyseCommand;
 extern const Command kProcessCommand;

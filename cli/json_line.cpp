@@ -64,4 +64,11 @@ void JsonObject::Add(const std::string& key, const std::vector<int>& values) {
   fields_ += ']';
 }
 
+void JsonObject::Add(const std::string& key, const std::vector<std::string>& values) {
+  Key(key);
+  fields_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) fields_ += (i == 0 ? "" : ", ") + JsonString(values[i]);
+  fields_ += ']';
+}
+
 }  // namespace steadify::cli

@@ -14,6 +14,8 @@ class JsonObject {
   void Add(const std::string& key, double value);
   void Add(const std::string& key, int value);
   void Add(const std::string& key, const std::vector<int>& values);  // an array of numbers
+  // An array of strings.
+  void Add(const std::string& key, const std::vector<std::string>& values);
   // "{...}" without a line feed.
   std::string Text() const { return "{" + fields_ + "}"; }
 

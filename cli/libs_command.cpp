@@ -101,6 +101,18 @@ int RunLibs(const GlobalOptions& options, std::span<char* const> args) {
 
 }  // namespace
 
+int PrintVersion(const GlobalOptions& options) {
+  std::printf("steadify-cli %s\n", STEADIFY_VERSION);
+  std::fflush(stdout);  // before the loader's message, should it fail
+  if (!LoadLibraries(options)) return kExitFailure;
+  std::printf("FFmpeg libraries loaded at run time:\n");
+  for (TLibrary library : kShownLibraries) {
+    std::printf("  %-11s %-11s %s\n", LibraryBaseName(library), FFLoader().GetLibFileVerStr(library).c_str(),
+                LoadedFile(library).c_str());
+  }
+  return kExitOk;
+}
+
 const Command kLibsCommand = {
     "libs",
     "[--versions|--license|--configuration|--codecs|--decoders|--encoders|--formats|--filters|"

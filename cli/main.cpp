@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "run_signals.h"
 #include "runtime/app_path.h"
 #include "status_line.h"
 
@@ -16,21 +17,43 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: steadify-cli [--libs DIR] [--log-level L] [--log-file F] COMMAND [ARGS]\n"
+      "usage: steadify-cli [--libs DIR] [--log-level LEVEL] [--log-file F] COMMAND [ARGS]\n"
       "       steadify-cli --help | --version | COMMAND --help\n"
+      "\n"
+      "Steadies shaky videos and converts video files with the FFmpeg libraries.\n"
       "\n"
       "Global options:\n"
       "  --libs DIR       take the FFmpeg libraries from DIR (default: the folder Libs\n"
       "                   beside this program); a library not there comes from the system\n"
-      "  --log-level L    log up to level L (quiet, panic, fatal, error, warning, info,\n"
-      "                   verbose, debug, trace or a library level number) to stderr\n"
+      "  --log-level quiet|panic|fatal|error|warning|info|verbose|debug|trace\n"
+      "                   log up to this level (or a library level number) to stderr\n"
       "  --log-file F     write the log to the file F instead\n"
+      "  --help, -h       show this help (COMMAND --help: that command's help)\n"
+      "  --version        show the version of this program and of the FFmpeg\n"
+      "                   libraries it loads\n"
       "\n"
       "Commands:\n",
       out);
   for (const Command* command : Commands()) {
     std::fprintf(out, "  %-10s %s\n", command->name, command->summary);
   }
+  std::fputs(
+      "\n"
+      "Exit codes:\n"
+      "  0  the command did all it was asked to\n"
+      "  1  it failed or was interrupted; the reason is on stderr\n"
+      "  2  the command line was wrong (usage error)\n"
+      "\n"
+      "Examples:\n"
+      "  steadify-cli stabilize clip.mp4\n"
+      "      write clip_steadify.mp4, a steadied copy of clip.mp4, beside it\n"
+      "  steadify-cli stabilize --shakiness 8 --smoothing 20 --report *.mp4\n"
+      "      steady a strongly shaking batch and measure the shake before and after\n"
+      "  steadify-cli analyse clip.mp4 && steadify-cli process --zoom 5 clip.mp4\n"
+      "      analyse once, then write the steadied copy from clip.trf\n"
+      "  steadify-cli transcode -i in.mkv -c:v libx264 -c:a aac out.mp4\n"
+      "      convert a file with FFmpeg-style arguments\n",
+      out);
 }
 
 int GlobalUsageError(const std::string& message) {
@@ -84,6 +107,18 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+// "--help" or "-h" anywhere among a command's words (up to a "--", after
+// which every word is a file name) asks for that command's help instead of
+// running it, whatever else the line holds.
+bool AsksForHelp(std::span<char* const> args) {
+  for (const char* arg : args) {
+    const std::string_view word = arg;
+    if (word == "--") return false;
+    if (word == "--help" || word == "-h") return true;
+  }
+  return false;
+}
+
 // Reads "--name VALUE" or "--name=VALUE" at argv[i]; advances i past it.
 bool TakeValue(const char* name, int argc, char** argv, int& i, std::string& value,
                std::string& error) {
@@ -105,6 +140,7 @@ bool TakeValue(const char* name, int argc, char** argv, int& i, std::string& val
 int Run(int argc, char** argv) {
   GlobalOptions options;
   options.libs_dir = AppPath() + "Libs";
+  bool show_version = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string_view arg = argv[i];
@@ -115,8 +151,8 @@ int Run(int argc, char** argv) {
       return kExitOk;
     }
     if (arg == "--version") {
-      std::printf("steadify-cli %s\n", STEADIFY_VERSION);
-      return kExitOk;
+      show_version = true;  // after the options: --libs may follow
+      continue;
     }
     if (TakeValue("--libs", argc, argv, i, value, error)) {
       options.libs_dir = value;
@@ -130,12 +166,13 @@ int Run(int argc, char** argv) {
     }
     if (!error.empty()) return GlobalUsageError(error);
   }
+  if (show_version) return PrintVersion(options);
   if (i >= argc) return GlobalUsageError("no command given");
 
   const Command* command = FindCommand(argv[i]);
   if (command == nullptr) return GlobalUsageError("unknown command '" + std::string(argv[i]) + "'");
   const std::span<char* const> args(argv + i + 1, argv + argc);
-  if (!args.empty() && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+  if (AsksForHelp(args)) {
     std::printf("usage: steadify-cli [global options] %s %s\n%s\n\n%s", command->name,
                 command->synopsis, command->summary, command->help);
     return kExitOk;
@@ -147,4 +184,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace steadify::cli
 
-int main(int argc, char** argv) { return steadify::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  const int code = steadify::cli::Run(argc, argv);
+  steadify::cli::EndLikeTheSignal(code);
+  return code;
+}

@@ -1,6 +1,8 @@
-// Signals while a conversion runs: Ctrl-C asks the run to stop (the handler
-// only notes it; a second Ctrl-C ends the program at once), and a closed
-// pipe is a write error the engine reports (EPIPE) rather than a silent end.
+// Signals while a command works: Ctrl-C (SIGINT), SIGTERM (how schedulers
+// and service managers stop a job) and SIGHUP (the terminal went away) ask
+// the run to stop and clean up; the handler only notes the signal, and a
+// second one of the same kind ends the program at once. A closed pipe is a
+// write error the engine reports (EPIPE) rather than a silent end.
 #pragma once
 
 #include <csignal>
@@ -9,20 +11,37 @@ namespace steadify::cli {
 
 class RunSignals {
  public:
-  // Installs the handlers and forgets an earlier Ctrl-C.
+  // Installs the handlers and forgets an earlier signal.
   RunSignals();
   // Puts the previous handlers back.
   ~RunSignals();
   RunSignals(const RunSignals&) = delete;
   RunSignals& operator=(const RunSignals&) = delete;
 
-  // Whether Ctrl-C came since the last call (or since the handlers were
-  // installed). Any thread.
+  // Whether a stop signal came since the last call (or since the handlers
+  // were installed). Any thread.
   static bool TakeInterrupt();
+  // The first stop signal since the handlers were installed, or 0. Any
+  // thread.
+  static int Received();
+  // Its name ("SIGTERM"), for messages.
+  static const char* Name(int signal);
 
  private:
   struct sigaction previous_interrupt_ {};
+  struct sigaction previous_terminate_ {};
+  struct sigaction previous_hangup_ {};
   struct sigaction previous_pipe_ {};
 };
+
+// The exit code of a command that stopped and cleaned up on `signal`: 128 +
+// its number, what a shell reports for a program the signal ended.
+int InterruptedExitCode(int signal);
+
+// For main, when a command returns: a code that InterruptedExitCode made
+// ends the process by that signal itself (the handlers back to default), so
+// that a calling shell or scheduler sees the job as killed by it and a shell
+// loop stops at Ctrl-C. Returns only for any other code.
+void EndLikeTheSignal(int code);
 
 }  // namespace steadify::cli

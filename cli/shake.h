@@ -23,14 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "pathplan/motion_model.h"
 #include "trf_reader.h"
 
 namespace steadify::cli {
 
-struct Vec2 {
-  double x = 0;
-  double y = 0;
-};
+using pathplan::Vec2;
 
 // d for every frame of the file, in file order.
 std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf);

@@ -18,13 +18,14 @@ enum Uses : unsigned {
   kResult = 4,     // --report, --plot
   kPath = 8,       // --path (analyse: how --tripod measures)
   kPlan = 16,      // --crop-ratio
+  kReadsTransforms = 32,  // --remove-trf
 };
 
 unsigned UsesOf(StabMode mode) {
   switch (mode) {
     case StabMode::Stabilize: return kDetect | kTransform | kResult | kPath | kPlan;
     case StabMode::Analyse: return kDetect | kPath;
-    case StabMode::Process: return kTransform | kPath | kPlan;
+    case StabMode::Process: return kTransform | kPath | kPlan | kReadsTransforms;
   }
   return 0;
 }
@@ -69,7 +70,8 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
       options_end = true;
       continue;
     }
-    std::string_view name = arg.substr(2);
+    // The one short option: "-o FILE".
+    std::string_view name = arg == "-o" ? std::string_view("output") : arg.substr(2);
     std::string_view value;
     bool has_value = false;
     if (const size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -88,7 +90,7 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
     const auto flag = [&] {
       if (has_value) throw StabUsageError("--" + std::string(name) + " takes no value");
     };
-    if (!arg.starts_with("--")) {
+    if (!arg.starts_with("--") && arg != "-o") {
       throw StabUsageError("unknown option '" + std::string(arg) + "'");
     } else if (name == "shakiness") {
       need(kDetect);
@@ -151,9 +153,13 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
         throw StabUsageError("--crop-ratio must be 0.5..1 (the share of the picture kept), not " + std::string(text));
       }
       crop_ratio_given = true;
-    } else if (name == "output" || name == "o") {
+    } else if (name == "output") {
       parsed.output = take();
       if (parsed.output.empty()) throw StabUsageError("--output needs a file name");
+    } else if (name == "remove-trf") {
+      need(kReadsTransforms);
+      flag();
+      parsed.remove_transforms = true;
     } else if (name == "overwrite") {
       flag();
       parsed.overwrite = true;
@@ -221,9 +227,11 @@ const char* StabHelp(StabMode mode) {
              "                  the borders, 2 an adaptive zoom; 1\n"
              "  --crop keep|black  fill the uncovered borders with the previous picture\n"
              "                  (keep) or with black; keep\n"
-             "  --output PATH   the result's name (one video only)\n"
+             "  -o, --output PATH  the result's name (one video only)\n"
              "  --overwrite     replace an existing result (an input is never replaced)\n"
-             "  --jobs N        stabilise up to N videos at once; 1\n"
+             "  --jobs N        work on up to N videos at once; each video's correction\n"
+             "                  follows its analysis at once, and its result is in\n"
+             "                  place as soon as it is done; 1\n"
              "  --report        measure the shake (frame-to-frame jitter) and the sway\n"
              "                  (slow wobble of the path) before and after (one more\n"
              "                  analysis, of the result): \"shake: 4.03 px -> 0.23 px (-94%)\"\n"
@@ -233,9 +241,10 @@ const char* StabHelp(StabMode mode) {
              "  --json          one JSON object per video on stdout (the other lines go\n"
              "                  to stderr)\n"
              "\n"
-             "Exit code 0 when every video was stabilised, 1 when one failed or the run\n"
-             "was interrupted (Ctrl-C; partial results and temporary files are removed),\n"
-             "2 for a usage error. Progress goes to stderr.\n";
+             "Exit code 0 when every video was stabilised, 1 when one failed, 2 for a\n"
+             "usage error. Ctrl-C, SIGTERM or SIGHUP stops the run: partial results and\n"
+             "temporary files are removed, finished results kept, and the tool ends by\n"
+             "that signal (a shell shows 130, 143 or 129). Progress goes to stderr.\n";
     case StabMode::Analyse:
       return "Analyses the camera's shake of each video into its transforms file beside\n"
              "it (a.mp4 -> a.trf), for \"process\". Nothing is encoded.\n"
@@ -246,7 +255,7 @@ const char* StabHelp(StabMode mode) {
              "  --path smooth|classic  the path \"process\" will follow; only matters with\n"
              "                  --tripod; smooth\n"
              "  --tripod        classic: every frame is measured against the first\n"
-             "  --output PATH   the transforms file's name (one video only)\n"
+             "  -o, --output PATH  the transforms file's name (one video only)\n"
              "  --overwrite     replace an existing transforms file\n"
              "  --jobs N        analyse up to N videos at once; 1\n"
              "  --json          one JSON object per video on stdout\n"
@@ -254,15 +263,15 @@ const char* StabHelp(StabMode mode) {
              "Exit codes as for stabilize.\n";
     case StabMode::Process:
       return "Writes the steadied copy of each video (a.mp4 -> a_steadify.mp4) from the\n"
-             "transforms file \"analyse\" wrote beside it (a.trf), which is deleted once the\n"
-             "copy is written.\n"
+             "transforms file \"analyse\" wrote beside it (a.trf), which is kept.\n"
              "\n"
              "  --path smooth|classic, --crop-ratio R, --tripod   as for stabilize (give\n"
              "                  \"analyse\" the same --path and --tripod)\n"
              "  --smoothing N, --zoom P, --optzoom M   classic, as for stabilize\n"
              "  --crop keep|black   as for stabilize\n"
-             "  --output PATH   the result's name (one video only)\n"
+             "  -o, --output PATH  the result's name (one video only)\n"
              "  --overwrite     replace an existing result (an input is never replaced)\n"
+             "  --remove-trf    delete the transforms file once the copy is written\n"
              "  --jobs N        process up to N videos at once; 1\n"
              "  --json          one JSON object per video on stdout\n"
              "\n"

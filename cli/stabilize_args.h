@@ -29,6 +29,7 @@ struct StabArgs {
   std::string output;      // --output; empty: beside the input
   bool overwrite = false;
   int jobs = 1;
+  bool remove_transforms = false;  // process: delete the transforms file once the result is in place
   bool report = false;  // also with plot
   bool json = false;
   std::string plot;
@@ -42,7 +43,8 @@ class StabUsageError : public std::invalid_argument {
 };
 
 // Parses the arguments after the command's name. Options and files may be
-// mixed; "--" ends the options. Throws StabUsageError.
+// mixed; "--" ends the options; "-o" is short for "--output". Throws
+// StabUsageError.
 StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args);
 
 // The options part of each command's help text.

@@ -1,15 +1,16 @@
 // "stabilize", "analyse" and "process": the stabiliser's passes for one or
-// many videos, run as tasks of one encoder (at most --jobs at once). A batch
-// runs phase by phase (all analyses, then all corrections, then the
-// measurements of --report), since a task list cannot grow while it runs.
+// many videos, at most --jobs passes at once. Each video runs its passes one
+// after the other (analysis, correction, the measurements of --report), the
+// next one as soon as the last ended, so its result is in place and
+// reported while the rest of the batch still runs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "json_line.h"
 #include "path_planning.h"
 #include "path_plot.h"
+#include "picture_notes.h"
 #include "progress_board.h"
 #include "run_signals.h"
 #include "runtime/main_thread.h"
@@ -35,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+enum class PassKind { Detect, Transform, Measure, MeasureInput };
+
 // One video of the batch and everything its passes leave.
 struct Job {
   std::string input;
@@ -45,30 +49,17 @@ struct Job {
   std::string input_measure;      // --report with --tripod: a frame-to-frame analysis of the input
   std::string error;              // empty while all is well
   bool done = false;              // the result is in place
+  std::vector<std::string> notes;  // what the passes changed in the picture
   std::optional<Shake> before;
   std::optional<Shake> after;
   std::string plan_list;  // the planner's transforms list (temporary folder)
   std::optional<pathplan::PlanResult> plan;
   double seconds = 0;  // the passes' wall time
+  std::vector<PassKind> passes;  // in order
+  size_t next_pass = 0;          // the first that has not begun
+  bool interrupted = false;      // a stop signal kept it from its result
+  bool completed = false;        // its outcome was printed
 };
-
-// One pass of one job as a task of the encoder.
-struct PassTask {
-  Job* job = nullptr;
-  std::string label;
-  int bar = -1;
-  Clock::time_point started;
-  bool ended = false;
-  bool finished = false;
-  std::string error;
-  // An analysis: the transforms file it writes, the picture's size and the
-  // size it is measured at.
-  std::string transforms;
-  TPictureSize picture;
-  TPictureSize analysed;
-};
-
-enum class PassKind { Detect, Transform, Measure, MeasureInput };
 
 const char* Verb(PassKind kind) {
   switch (kind) {
@@ -120,6 +111,39 @@ std::vector<Vec2> PlotPath(const std::vector<pathplan::PathPoint>& path) {
   return points;
 }
 
+// One pass of one video, on an encoder of its own: a video's next pass can
+// then begin the moment its last one ends, whatever the other videos do.
+struct RunningPass {
+  Job* job = nullptr;
+  PassKind kind = PassKind::Detect;
+  std::string label;
+  int bar = -1;  // on the board from its start
+  Clock::time_point started;
+  bool ended = false;     // the task's end came
+  bool finished = false;  // and it ran to its end
+  bool failed = false;    // an error ended it (not a stop)
+  std::string error;
+  // An analysis: the transforms file it writes, the picture's size and the
+  // size it is measured at.
+  std::string transforms;
+  TPictureSize picture;
+  TPictureSize analysed;
+  bool run_ended = false;  // the encoder's last event came; it can go
+  TFFEncoder encoder;      // last: it goes first, its handlers with it
+};
+
+std::vector<PassKind> PassesOf(const StabArgs& args) {
+  switch (args.mode) {
+    case StabMode::Analyse: return {PassKind::Detect};
+    case StabMode::Process: return {PassKind::Transform};
+    case StabMode::Stabilize: break;
+  }
+  std::vector<PassKind> passes = {PassKind::Detect, PassKind::Transform};
+  if (args.report && args.settings.tripod) passes.push_back(PassKind::MeasureInput);
+  if (args.report) passes.push_back(PassKind::Measure);
+  return passes;
+}
+
 class StabCommand {
  public:
   explicit StabCommand(const StabArgs& args)
@@ -129,18 +153,28 @@ class StabCommand {
 
  private:
   void Prepare();
-  // Runs one kind of pass for every job still in the race. False when the
-  // run was interrupted.
-  bool RunPhase(PassKind kind);
-  // Sets up the pass of `job` on the encoder; the failure fails the job.
-  void AddPass(PassKind kind, Job& job);
-  // Plans the camera path for the correction set up as `setup` and writes
-  // the transforms list it reads. False (the job failed) when it cannot.
-  bool Plan(Job& job, const TPassSetupResult& setup);
-  void OnStart(int task);
-  void OnProgress(const TProgressInfo& info);
-  void OnTerminate(const TTerminateInfo& info);
-  void FinishPhase(PassKind kind);
+  // Runs every video's passes, at most --jobs passes at once, until all are
+  // done or a stop signal ended the run. Main thread; every event of the
+  // encoders is served here.
+  void RunBatch();
+  // Starts the video's next pass, or when none is left (or it cannot start,
+  // or the run is being stopped) completes the video.
+  void Advance(Job& job);
+  // Sets up and starts one pass of `job`; false when the set-up failed
+  // (which fails the job).
+  bool StartPass(PassKind kind, Job& job);
+  // Plans the camera path for the correction set up as `setup` on `encoder`
+  // and writes the transforms list it reads. False (the job failed) when it
+  // cannot.
+  bool Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& encoder);
+  void OnStart(RunningPass& pass);
+  void OnProgress(RunningPass& pass, const TProgressInfo& info);
+  void OnTerminate(RunningPass& pass, const TTerminateInfo& info);
+  // What an ended pass leaves: the failure of its video, or its result
+  // moved into place.
+  void ConcludePass(const RunningPass& pass);
+  // The video's report and its outcome lines, once.
+  void CompleteJob(Job& job);
   void Measure(Job& job);
   void Fail(Job& job, const std::string& cause);
   void PrintOutcome(const Job& job);
@@ -152,17 +186,11 @@ class StabCommand {
   const StabArgs& args_;
   ProgressBoard board_;
   std::FILE* const out_;  // human-readable results
-  std::vector<Job> jobs_;
+  std::vector<Job> jobs_;  // fixed after Prepare: passes point into it
   std::unique_ptr<TempFolder> temp_;
-  TFFEncoder encoder_;
+  // The passes that run (or have not yet delivered their last event).
+  std::vector<std::unique_ptr<RunningPass>> running_;
   bool interrupted_ = false;
-  bool run_ended_ = false;  // main thread
-
-  // The tasks of the running phase, by task index. The vector is filled
-  // before Start; its entries are written on conversion threads (OnStart)
-  // and on the main thread, under mu_.
-  std::mutex mu_;
-  std::vector<PassTask> tasks_;
 };
 
 void StabCommand::Fail(Job& job, const std::string& cause) {
@@ -178,6 +206,7 @@ void StabCommand::Prepare() {
   for (size_t i = 0; i < args_.files.size(); ++i) {
     Job job;
     job.input = args_.files[i];
+    job.passes = PassesOf(args_);
     const TStabFileNames names = StabFileNames(job.input);
     const std::string number = std::to_string(i + 1);
     switch (args_.mode) {
@@ -215,10 +244,13 @@ void StabCommand::Prepare() {
   }
 }
 
-void StabCommand::AddPass(PassKind kind, Job& job) {
+bool StabCommand::StartPass(PassKind kind, Job& job) {
+  auto running = std::make_unique<RunningPass>();
+  RunningPass& pass = *running;
+  TFFEncoder& encoder = pass.encoder;
   TStabSettings settings = args_.settings;
   TStabFileNames names = StabFileNames(kind == PassKind::Measure ? job.output : job.input);
-  TStabPass pass = TStabPass::Analyse;
+  TStabPass stab_pass = TStabPass::Analyse;
   // Measurements compare frame to frame, whatever the camera mode.
   if (kind == PassKind::Measure || kind == PassKind::MeasureInput) settings.tripod = false;
   if (kind == PassKind::Detect) settings.tripod = TripodAnalysis();
@@ -227,7 +259,7 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
     case PassKind::Measure: names.transforms = job.result_transforms; break;
     case PassKind::MeasureInput: names.transforms = job.input_measure; break;
     case PassKind::Transform:
-      pass = TStabPass::Process;
+      stab_pass = TStabPass::Process;
       names.transforms = job.transforms;
       names.pass2_output = job.partial;
       if (!job.plan_list.empty()) {
@@ -239,36 +271,45 @@ void StabCommand::AddPass(PassKind kind, Job& job) {
   settings.analyse_only_null_output = true;
   // Pass 2 deletes a pass 1 video first: never one of the user's files.
   names.pass1_output = temp_->File("unused_dfix" + names.ext);
-  const TPassSetupResult result = AddStabPass(encoder_, pass, names, settings);
+  const TPassSetupResult result = AddStabPass(encoder, stab_pass, names, settings);
   if (!result) {
     // What the failed set-up may have begun (never the transforms file
     // "process" reads).
-    DeleteFileQuietly(pass == TStabPass::Analyse ? names.transforms : job.partial);
-    return Fail(job, SetupFailureText(result));
+    DeleteFileQuietly(stab_pass == TStabPass::Analyse ? names.transforms : job.partial);
+    Fail(job, SetupFailureText(result));
+    return false;
   }
-  if (kind == PassKind::Transform && !job.plan_list.empty() && !Plan(job, result)) {
-    // The last task added: removing it renumbers no other.
-    encoder_.RemoveTask(result.task);
-    return;
+  if (kind == PassKind::Transform && !job.plan_list.empty() && !Plan(job, result, encoder)) {
+    encoder.RemoveTask(result.task);
+    return false;
   }
-  std::lock_guard lock(mu_);
-  if (tasks_.size() <= static_cast<size_t>(result.task)) tasks_.resize(static_cast<size_t>(result.task) + 1);
-  const std::string& file = kind == PassKind::Measure ? job.output : job.input;
-  PassTask& task = tasks_[static_cast<size_t>(result.task)];
-  task = PassTask{&job, file + " [" + Verb(kind) + "]", -1, {}, false, false, {}, {}, {}, {}};
-  if (pass == TStabPass::Analyse) {
-    task.transforms = names.transforms;
-    task.picture = result.picture;
-    task.analysed = result.analysed;
+  // The correction's set-up knows the result too; the analysis only its own.
+  if (kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse)) {
+    job.notes = PictureNotes(result.output.picture, args_.mode);
   }
+  pass.job = &job;
+  pass.kind = kind;
+  pass.label = (kind == PassKind::Measure ? job.output : job.input) + " [" + Verb(kind) + "]";
+  if (stab_pass == TStabPass::Analyse) {
+    pass.transforms = names.transforms;
+    pass.picture = result.picture;
+    pass.analysed = result.analysed;
+  }
+  encoder.OnStart.Set([this, &pass](TCustomEncoder*, int) { OnStart(pass); });
+  encoder.OnProgress.Set([this, &pass](TCustomEncoder*, PProgressInfo info) { OnProgress(pass, *info); });
+  encoder.OnTerminate.Set(
+      [this, &pass](TCustomEncoder*, const TTerminateInfo& info) { OnTerminate(pass, info); });
+  running_.push_back(std::move(running));
+  encoder.Start(1);
+  return true;
 }
 
-bool StabCommand::Plan(Job& job, const TPassSetupResult& setup) {
+bool StabCommand::Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& encoder) {
   // In "process" the transforms file may be another video's; stabilize
   // made it from this one.
   std::optional<FrameCount> frames;
   if (args_.mode == StabMode::Process) {
-    if (const AVFormatContext* ic = encoder_.InputFiles(setup.task, 0); ic != nullptr) {
+    if (const AVFormatContext* ic = encoder.InputFiles(setup.task, 0); ic != nullptr) {
       frames = VideoFrameCount(StabVideoStream(ic));
     }
   }
@@ -288,49 +329,31 @@ bool StabCommand::Plan(Job& job, const TPassSetupResult& setup) {
   return true;
 }
 
-void StabCommand::OnStart(int task) {
-  // A conversion thread may call this while it holds the encoder's run lock:
-  // no waiting for the main thread here.
-  std::lock_guard lock(mu_);
-  if (task < 0 || static_cast<size_t>(task) >= tasks_.size() || tasks_[static_cast<size_t>(task)].job == nullptr) {
-    return;
-  }
-  PassTask& pass = tasks_[static_cast<size_t>(task)];
+void StabCommand::OnStart(RunningPass& pass) {
+  // The first task of a run starts on the thread that calls Start: here
+  // always the main thread, like every other event of these encoders.
   pass.started = Clock::now();
-  // Running: the tasks started in this phase whose run has not ended. The
-  // component marks a run's end before it starts the next task.
   int running = 0;
-  for (size_t i = 0; i < tasks_.size(); ++i) {
-    if (tasks_[i].bar < 0 && i != static_cast<size_t>(task)) continue;
-    if (TFFmpeg* engine = encoder_.FFmpegs(static_cast<int>(i)); engine != nullptr && !engine->FRunDone) ++running;
+  for (const auto& other : running_) {
+    if ((other.get() == &pass || other->bar >= 0) && !other->ended) ++running;
   }
   pass.bar = board_.Begin(pass.label, pass.label + ": started (" + std::to_string(running) + " running)");
 }
 
-void StabCommand::OnProgress(const TProgressInfo& info) {
+void StabCommand::OnProgress(RunningPass& pass, const TProgressInfo& info) {
   const std::optional<int> position = ProgressPosition(info);
-  if (!position) return;
-  int bar = -1;
-  {
-    std::lock_guard lock(mu_);
-    if (info.TaskIndex >= 0 && static_cast<size_t>(info.TaskIndex) < tasks_.size()) {
-      bar = tasks_[static_cast<size_t>(info.TaskIndex)].bar;
-    }
-  }
-  if (bar >= 0) board_.Update(bar, *position);
+  if (position && pass.bar >= 0) board_.Update(pass.bar, *position);
 }
 
-void StabCommand::OnTerminate(const TTerminateInfo& info) {
+void StabCommand::OnTerminate(RunningPass& pass, const TTerminateInfo& info) {
   if (info.TaskIndex < 0) {
-    run_ended_ = true;
+    pass.run_ended = true;
     return;
   }
-  std::lock_guard lock(mu_);
-  if (static_cast<size_t>(info.TaskIndex) >= tasks_.size()) return;
-  PassTask& pass = tasks_[static_cast<size_t>(info.TaskIndex)];
-  if (pass.job == nullptr || pass.ended) return;
+  if (pass.ended) return;
   pass.ended = true;
   pass.finished = info.Finished && !info.Exception;
+  pass.failed = info.Exception;
   const double seconds = pass.bar >= 0 ? std::chrono::duration<double>(Clock::now() - pass.started).count() : 0;
   pass.job->seconds += seconds;
   if (!pass.finished) {
@@ -342,72 +365,99 @@ void StabCommand::OnTerminate(const TTerminateInfo& info) {
   }
 }
 
-bool StabCommand::RunPhase(PassKind kind) {
-  {
-    std::lock_guard lock(mu_);
-    tasks_.clear();
+void StabCommand::ConcludePass(const RunningPass& pass) {
+  Job& job = *pass.job;
+  if (!pass.finished) {
+    // A pass the stop cut short is no failure of the video.
+    if (interrupted_ && !pass.failed) {
+      job.interrupted = true;
+      job.error = "interrupted";
+      return;
+    }
+    Fail(job, std::string(Verb(pass.kind)) + " failed: " + (pass.ended ? pass.error : "stopped"));
+    return;
   }
-  for (Job& job : jobs_) {
-    if (!job.error.empty()) continue;
-    if (kind == PassKind::MeasureInput && job.input_measure.empty()) continue;
-    AddPass(kind, job);
+  if (!pass.transforms.empty() && pass.analysed != pass.picture) {
+    // Measured on a smaller copy: every reader of the file expects the
+    // full picture's units.
+    try {
+      RescaleTransformsFile(pass.transforms, pass.analysed.width, pass.analysed.height, pass.picture.width,
+                            pass.picture.height);
+    } catch (const std::exception& e) {
+      Fail(job, e.what());
+      return;
+    }
   }
-  if (RunSignals::TakeInterrupt()) interrupted_ = true;
-  if (encoder_.TasksCount() == 0 || interrupted_) {
-    encoder_.ClearTasks();
-    return !interrupted_;
+  const bool writes_result =
+      pass.kind == PassKind::Transform || (pass.kind == PassKind::Detect && args_.mode == StabMode::Analyse);
+  if (!writes_result) return;
+  if (const std::string problem = MovePartialIntoPlace(job.partial, job.output, args_.overwrite); !problem.empty()) {
+    Fail(job, problem);
+    return;
   }
-  run_ended_ = false;
-  encoder_.Start(args_.jobs);
-  // Ctrl-C is only noted by its handler; the wait looks at it.
-  MainThread().ServeUntil([this] {
-    if (RunSignals::TakeInterrupt()) interrupted_ = true;
-    return run_ended_ || interrupted_;
-  });
-  if (!run_ended_) {
-    board_.Line("steadify-cli: interrupted; stopping");
-    encoder_.Stop(true);
-    MainThread().ServeUntil([this] { return run_ended_; });
-  }
-  FinishPhase(kind);
-  encoder_.ClearTasks();
-  return !interrupted_;
+  job.done = true;
+  // The user made that transforms file with "analyse": it stays unless
+  // asked otherwise (the window deletes its own after the correction).
+  if (args_.mode == StabMode::Process && args_.remove_transforms) DeleteFileQuietly(job.transforms);
 }
 
-void StabCommand::FinishPhase(PassKind kind) {
-  std::vector<PassTask> tasks;
-  {
-    std::lock_guard lock(mu_);
-    tasks = tasks_;
+void StabCommand::Advance(Job& job) {
+  while (job.error.empty() && !interrupted_ && job.next_pass < job.passes.size()) {
+    if (StartPass(job.passes[job.next_pass++], job)) return;
   }
-  for (const PassTask& pass : tasks) {
-    if (pass.job == nullptr) continue;
-    Job& job = *pass.job;
-    if (!pass.finished) {
-      Fail(job, std::string(Verb(kind)) + " failed: " + (pass.ended ? pass.error : "stopped"));
-      continue;
+  CompleteJob(job);
+}
+
+void StabCommand::CompleteJob(Job& job) {
+  if (job.completed) return;
+  job.completed = true;
+  if (job.error.empty() && job.next_pass < job.passes.size()) {
+    // Stopped between two passes: a result already in place stays.
+    job.interrupted = !job.done;
+    if (!job.done) job.error = "interrupted";
+  } else if (job.error.empty() && args_.report) {
+    Measure(job);
+  }
+  PrintOutcome(job);
+}
+
+void StabCommand::RunBatch() {
+  const size_t slots = static_cast<size_t>(args_.jobs);
+  size_t next = 0;  // the first video not begun
+  bool stopping = false;
+  for (;;) {
+    if (RunSignals::TakeInterrupt()) interrupted_ = true;
+    if (interrupted_ && !stopping) {
+      stopping = true;
+      board_.Line(std::string("steadify-cli: interrupted by ") + RunSignals::Name(RunSignals::Received()) +
+                  "; stopping");
+      for (const auto& pass : running_) pass->encoder.Stop(false);
     }
-    if (!pass.transforms.empty() && pass.analysed != pass.picture) {
-      // Measured on a smaller copy: every reader of the file expects the
-      // full picture's units.
-      try {
-        RescaleTransformsFile(pass.transforms, pass.analysed.width, pass.analysed.height, pass.picture.width,
-                              pass.picture.height);
-      } catch (const std::exception& e) {
-        Fail(job, e.what());
+    // A video whose pass ended goes on with its next one in the same slot.
+    std::vector<Job*> between;
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (!(*it)->run_ended) {
+        ++it;
         continue;
       }
+      ConcludePass(**it);
+      between.push_back((*it)->job);
+      it = running_.erase(it);
     }
-    const bool writes_result = kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse);
-    if (!writes_result) continue;
-    if (const std::string problem = MovePartialIntoPlace(job.partial, job.output, args_.overwrite); !problem.empty()) {
-      Fail(job, problem);
-      continue;
-    }
-    job.done = true;
-    // The analysis was for this one correction, as in the window.
-    if (args_.mode == StabMode::Process) DeleteFileQuietly(job.transforms);
+    for (Job* job : between) Advance(*job);
+    while (!interrupted_ && running_.size() < slots && next < jobs_.size()) Advance(jobs_[next++]);
+    if (running_.empty()) break;
+    MainThread().ServeUntil([this, stopping] {
+      if (RunSignals::TakeInterrupt()) interrupted_ = true;
+      if (interrupted_ && !stopping) return true;
+      for (const auto& pass : running_) {
+        if (pass->run_ended) return true;
+      }
+      return false;
+    });
   }
+  // Videos the stop kept from beginning.
+  for (Job& job : jobs_) CompleteJob(job);
 }
 
 void StabCommand::Measure(Job& job) {
@@ -434,17 +484,21 @@ void StabCommand::Measure(Job& job) {
 
 void StabCommand::PrintOutcome(const Job& job) {
   if (job.error.empty()) {
-    std::fprintf(out_, "%s \u2192 %s\n", job.input.c_str(), job.output.c_str());
+    std::string said;
+    for (const std::string& note : job.notes) said += (said.empty() ? " (" : "; ") + note;
+    if (!said.empty()) said += ')';
+    std::fprintf(out_, "%s \u2192 %s%s\n", job.input.c_str(), job.output.c_str(), said.c_str());
     if (job.before && job.after) {
       std::fprintf(out_, "%s\n%s\n", ShakeLine(*job.before, *job.after).c_str(),
                    SwayLine(*job.before, *job.after).c_str());
     }
+    std::fflush(out_);
   }
   if (!args_.json) return;
   JsonObject json;
   json.Add("input", job.input);
   json.Add("output", job.output);
-  json.Add("status", job.error.empty() ? "ok" : interrupted_ ? "interrupted" : "failed");
+  json.Add("status", job.error.empty() ? "ok" : job.interrupted ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
   if (args_.mode != StabMode::Analyse) json.Add("path", args_.path == PathMode::Smooth ? "smooth" : "classic");
@@ -453,6 +507,7 @@ void StabCommand::PrintOutcome(const Job& job) {
     json.Add("relaxed_frames", job.plan->relaxed_frames);
     json.Add("planning_seconds", job.plan->planning_seconds);
   }
+  json.Add("notes", job.notes);
   if (job.before && job.after) {
     json.Add("frames_before", job.before->frames);
     json.Add("frames_after", job.after->frames);
@@ -473,6 +528,8 @@ void StabCommand::PrintOutcome(const Job& job) {
 }
 
 void StabCommand::RemoveLeftovers() {
+  // The encoders first: a pass still writing would write on.
+  running_.clear();
   for (const Job& job : jobs_) {
     if (!job.done && !job.partial.empty()) DeleteFileQuietly(job.partial);
   }
@@ -486,49 +543,27 @@ int StabCommand::Run(const GlobalOptions& options) {
     }
   }
   GiveAnalysisTheCores(std::min<size_t>(static_cast<size_t>(args_.jobs), args_.files.size()));
+  // From here on a stop signal is noted, not fatal: there will be files to
+  // clean up.
+  RunSignals signals;
   if (!LoadLibraries(options)) return kExitFailure;
-  Prepare();
-  encoder_.OnStart.Set([this](TCustomEncoder*, int task) { OnStart(task); });
-  encoder_.OnProgress.Set([this](TCustomEncoder*, PProgressInfo info) { OnProgress(*info); });
-  encoder_.OnTerminate.Set([this](TCustomEncoder*, const TTerminateInfo& info) { OnTerminate(info); });
-  {
-    RunSignals signals;
-    try {
-      const bool ran = [&] {
-        switch (args_.mode) {
-          case StabMode::Analyse: return RunPhase(PassKind::Detect);
-          case StabMode::Process: return RunPhase(PassKind::Transform);
-          case StabMode::Stabilize:
-            return RunPhase(PassKind::Detect) && RunPhase(PassKind::Transform) &&
-                   (!args_.report || (RunPhase(PassKind::MeasureInput) && RunPhase(PassKind::Measure)));
-        }
-        return false;
-      }();
-      if (ran && args_.report) {
-        for (Job& job : jobs_) {
-          if (job.error.empty()) Measure(job);
-        }
-      }
-    } catch (...) {
-      RemoveLeftovers();
-      throw;
-    }
+  try {
+    Prepare();
+    RunBatch();
+  } catch (...) {
+    RemoveLeftovers();
+    throw;
   }
-  encoder_.OnStart.Set(nullptr);
-  encoder_.OnProgress.Set(nullptr);
-  encoder_.OnTerminate.Set(nullptr);
   RemoveLeftovers();
-  if (interrupted_) {
-    board_.Line("steadify-cli: interrupted; partial results and temporary files were removed");
+  if (!interrupted_) {
+    const bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.error.empty(); });
+    return all_ok ? kExitOk : kExitFailure;
   }
-  bool all_ok = !interrupted_;
-  for (Job& job : jobs_) {
-    if (interrupted_ && job.error.empty() && !job.done) job.error = "interrupted";
-    PrintOutcome(job);
-    all_ok = all_ok && job.error.empty();
-  }
-  std::fflush(out_);
-  return all_ok ? kExitOk : kExitFailure;
+  const bool kept = std::any_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.done; });
+  board_.Line(std::string("steadify-cli: interrupted by ") + RunSignals::Name(RunSignals::Received()) +
+              "; partial results and temporary files were removed" +
+              (kept ? ", finished results were kept" : ""));
+  return InterruptedExitCode(RunSignals::Received());
 }
 
 int RunMode(StabMode mode, const Command& command, const GlobalOptions& options, std::span<char* const> args) {

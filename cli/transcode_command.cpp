@@ -218,10 +218,15 @@ void LogToStderr(const GlobalOptions& options, const TranscodeArgs& args, TLogLe
 }
 
 // The engine's status line goes to stderr whatever the log's target, as
-// long as the log level shows information lines.
+// long as the log level shows information lines. The log thread writes the
+// lines logged so far first (the output's dump comes just before the first
+// report): a line it wrote late would break the line refreshed in place,
+// and the log would read out of order.
 void ShowStatusLine(TCustomFFmpeg& engine) {
   engine.FOnStatusLine = [](const std::string& line, bool is_last) {
-    if (FFLogger().LogLevel() >= llInfo) StderrConsole().Status(line, is_last);
+    if (FFLogger().LogLevel() < llInfo) return;
+    FFLogger().Flush();
+    StderrConsole().Status(line, is_last);
   };
 }
 
@@ -246,15 +251,16 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
 }
 
 
-// Runs the conversion to its end. Throws std::runtime_error with the
-// engine's message when it did not finish.
-void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
+// Runs the conversion to its end. Returns kExitOk, or the exit code of a
+// run a stop signal ended (the outputs closed as at a normal end). Throws
+// std::runtime_error with the engine's message when it did not finish.
+int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llInfo);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, false);
   ShowStatusLine(engine);
   bool finished = false;
-  bool stopped = false;
+  int stopped_by = 0;
   {
     RunSignals signals;
     // The run has a thread of its own; this one serves the main-thread calls
@@ -263,7 +269,7 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
     while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
       MainThread().Drain();
       if (RunSignals::TakeInterrupt()) {
-        stopped = true;
+        stopped_by = RunSignals::Received();
         engine.Stop(true);
       }
     }
@@ -272,9 +278,11 @@ void Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   }
   engine.CleanupEngine();
   FFLogger().Flush();
-  if (finished) return;
-  if (stopped) {
-    throw std::runtime_error("stopped: interrupted by the user; the outputs end where the run stopped");
+  if (finished) return kExitOk;
+  if (stopped_by != 0) {
+    std::fprintf(stderr, "steadify-cli: stopped by %s; the outputs end where the run stopped\n",
+                 RunSignals::Name(stopped_by));
+    return InterruptedExitCode(stopped_by);
   }
   throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : Message(engine.FLastErrMsg));
 }
@@ -313,10 +321,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   } catch (const std::invalid_argument& e) {
     return UsageError(kTranscodeCommand, e.what());
   }
-  if (!dry_run) {
-    Convert(options, sorted);
-    return kExitOk;
-  }
+  if (!dry_run) return Convert(options, sorted);
   const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
   try {
     DryRun(options, sorted);
@@ -346,8 +351,9 @@ const Command kTranscodeCommand = {
     "\n"
     "Without --dry-run the conversion runs here and now; the engine logs to\n"
     "stderr at the level -loglevel (or -v) gives, \"info\" by default. Exit code 0\n"
-    "when the conversion finished, 1 with the reason otherwise. Ctrl-C stops the\n"
-    "run; the outputs are closed properly and the exit code is 1.\n"
+    "when the conversion finished, 1 with the reason otherwise. Ctrl-C, SIGTERM\n"
+    "or SIGHUP stops the run; the outputs are closed properly and the tool ends\n"
+    "by that signal (a shell shows 130, 143 or 129).\n"
     "\n"
     "While it runs, the engine's status line (frames, rate, quality, size, time,\n"
     "bit rate, speed) is shown on stderr: refreshed in place on a terminal, one\n"

@@ -13,8 +13,10 @@ PACKAGES=(
   coinor-libclp-dev
   # tests
   libgtest-dev
-  # the window, its CJK captions and a display for tests
-  qt6-base-dev fonts-noto-cjk xvfb xauth
+  # the window, its CJK captions, its translations (lrelease) and a display for tests
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools fonts-noto-cjk xvfb xauth
+  # the Debian package and its checks (scripts/package.sh, ctest -L package)
+  dpkg-dev lintian appstream desktop-file-utils bash-completion man-db gzip
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace steadify::pathplan {
 
@@ -211,7 +212,16 @@ FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSiz
 std::vector<FrameMotion> EstimateMotion(const TrfFile& trf, FrameSize size, const MotionModelOptions& options) {
   if (size.width < 1 || size.height < 1) throw std::invalid_argument("frame size below 1x1");
   std::vector<FrameMotion> out;
-  for (const TrfFrame& f : trf.frames) out.push_back(EstimateFrameMotion(f.motions, size, options));
+  out.reserve(trf.frames.size());
+  for (const TrfFrame& f : trf.frames) {
+    // The transform filter places each frame by its number; a gap or a
+    // repeat would shift every later frame against the video.
+    if (f.number != static_cast<int>(out.size()) + 1) {
+      throw std::runtime_error("the transforms file's frames are not numbered 1, 2, 3...: frame " +
+                               std::to_string(f.number) + " is entry " + std::to_string(out.size() + 1));
+    }
+    out.push_back(EstimateFrameMotion(f.motions, size, options));
+  }
   if (!out.empty()) out.front().kind = MotionKind::kFirst;
   return out;
 }

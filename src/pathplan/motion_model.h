@@ -72,7 +72,9 @@ FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSiz
                                 const MotionModelOptions& options = {});
 
 // Every frame of the file, in file order; the first entry is kFirst.
-// Throws std::invalid_argument for a frame size below 1×1.
+// Throws std::invalid_argument for a frame size below 1×1, and
+// std::runtime_error when the frames are not numbered 1, 2, 3... (the
+// transform filter would place them elsewhere).
 std::vector<FrameMotion> EstimateMotion(const TrfFile& trf, FrameSize size,
                                         const MotionModelOptions& options = {});
 

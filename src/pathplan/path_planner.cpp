@@ -325,13 +325,18 @@ PlanResult PlanPath(const std::vector<FrameMotion>& motions, FrameSize size, con
   int cuts = 0;
   for (int t = 0; t < n; ++t) {
     const FrameMotion& fm = motions[t];
-    if (fm.kind == MotionKind::kMeasured && t > 0) {
-      to_previous[t] = fm.to_previous;
+    const Similarity& g = fm.to_previous;
+    // A motion no camera makes (not a number, mirrored, a jump in scale)
+    // cannot be planned through: it separates two segments like a cut.
+    const bool sane = std::isfinite(g.a + g.b + g.tx + g.ty) && g.Scale() > 0.5 && g.Scale() < 2 && g.a > 0;
+    const bool cut = fm.kind == MotionKind::kCut || (fm.kind == MotionKind::kMeasured && !sane);
+    if (fm.kind == MotionKind::kMeasured && sane && t > 0) {
+      to_previous[t] = g;
       ++plan.measured_frames;
     }
     if (fm.kind == MotionKind::kTooFew) plan.flagged_frames.push_back(t);
-    if (t == 0 || fm.kind == MotionKind::kCut) plan.segment_starts.push_back(t);
-    if (t > 0 && fm.kind == MotionKind::kCut) ++cuts;
+    if (t == 0 || cut) plan.segment_starts.push_back(t);
+    if (t > 0 && cut) ++cuts;
   }
   if (plan.measured_frames == 0) {
     if (n == 1) throw PlanError("the video has a single frame: there is no camera motion to plan");

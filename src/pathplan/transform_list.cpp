@@ -31,7 +31,9 @@ void WriteTransformList(const PlanResult& plan, std::ostream& out) {
     const TransformLine t = ToTransformLine(plan.warps[i], plan.crop_ratio);
     // %.9g keeps sub-pixel precision without locale-dependent separators
     // (the C locale is the only one the filter's sscanf reads reliably).
-    std::snprintf(line, sizeof line, "%zu %.9g %.9g %.9g %.9g 0\n", i, t.x, t.y, t.alpha, t.zoom);
+    // + 0.0 turns −0 into 0: the same number, one way to write it.
+    std::snprintf(line, sizeof line, "%zu %.9g %.9g %.9g %.9g 0\n", i, t.x + 0.0, t.y + 0.0, t.alpha + 0.0,
+                  t.zoom + 0.0);
     out << line;
   }
 }

@@ -5,9 +5,11 @@
 //   Frame 1 (List 0 [])
 //   Frame 2 (List 2 [(LM vx vy fx fy size contrast match),(LM ...)])
 //
-// Each "LM" entry is one measuring field: the field's centre (fx, fy) and
-// size in pixels, the motion (vx, vy) of its content since the previous
-// frame, the field's contrast and the match quality (lower is better).
+// Each "LM" entry is one measuring field: the field's centre (fx, fy) in
+// this frame and its size in pixels, the vector (vx, vy) to where the
+// field's content was in the previous frame (so a pan to the right, which
+// moves the content left, writes positive vx), the field's contrast and the
+// match quality (lower is better).
 #pragma once
 
 #include <istream>

@@ -85,15 +85,34 @@ std::string EscapeFilterGraphText(const std::string& text) {
   return out;
 }
 
+std::span<const char* const> StabWorkFormats() {
+  static constexpr const char* kFormats[] = {"yuv420p", "yuva420p", "yuv422p", "yuv444p",
+                                             "yuv440p", "yuv411p",  "yuv410p", "gray"};
+  return kFormats;
+}
+
 const std::string& StabSafetySteps() {
   // vid.stab aborts the process on packed RGB pictures and on odd sizes in
   // every planar format but 4:2:0 and 4:1:0: crop to even sizes, then leave
   // only planar 8-bit formats to negotiate. An even yuv420p picture passes
   // both steps untouched.
-  static const std::string steps =
-      "crop=w=trunc(iw/2)*2:h=trunc(ih/2)*2,"
-      "format=pix_fmts=yuv420p|yuva420p|yuv422p|yuv444p|yuv440p|yuv411p|yuv410p|gray";
+  static const std::string steps = [] {
+    std::string text = "crop=w=trunc(iw/2)*2:h=trunc(ih/2)*2,format=pix_fmts=";
+    for (const char* format : StabWorkFormats()) {
+      if (text.back() != '=') text += '|';
+      text += format;
+    }
+    return text;
+  }();
   return steps;
+}
+
+std::string StabOutputKeepOptions(const TStabOutputKeep& keep) {
+  std::string options;
+  if (keep.own_times) options += "-vsync vfr ";
+  if (keep.input_time_base) options += "-enc_time_base:v -1 ";
+  if (!keep.pix_fmt.empty()) options += "-pix_fmt " + keep.pix_fmt + " ";  // a library name: one plain word
+  return options;
 }
 
 TPictureSize AnalysisSize(TPictureSize size, int max_width) {

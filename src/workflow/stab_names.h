@@ -7,6 +7,7 @@
 // and the filter's own option parser; any legal path reads back exactly.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "workflow/stab_settings.h"
@@ -66,6 +67,32 @@ std::string Pass2Options(const TStabSettings& settings, const std::string& trans
 // an even-sized yuv420p input they change nothing (the frames pass through
 // untouched). Both passes use the same steps, so they see the same geometry.
 const std::string& StabSafetySteps();
+
+// The pixel formats the safety steps leave vid.stab to choose from (planar,
+// 8 bits), in the order the format step lists them.
+std::span<const char* const> StabWorkFormats();
+
+// What a pass's output keeps of its input besides the picture itself; chosen
+// by AddStabPass from the opened input and the output's container and
+// encoder.
+struct TStabOutputKeep {
+  // Each picture is written once, at its own time (-vsync vfr). Without it a
+  // container such as mp4 gets a constant rate: a variable-frame-rate clip
+  // (a phone's) would have pictures repeated to fill it.
+  bool own_times = false;
+  // The encoder counts time in the input stream's units (-enc_time_base:v -1),
+  // so every time is kept exactly; otherwise in frames of the guessed rate.
+  // Video only: an audio encoder keeps counting in samples.
+  bool input_time_base = false;
+  // -pix_fmt: the corrected picture is converted to this format before it is
+  // encoded (the input's depth again after the 8-bit correction); empty: the
+  // encoder takes what the filters give.
+  std::string pix_fmt;
+};
+
+// The output options of `keep`, each option followed by a blank (empty when
+// nothing is asked); they go in front of Pass1Options/Pass2Options.
+std::string StabOutputKeepOptions(const TStabOutputKeep& keep);
 
 // `value` written as one option value of a filter inside a filter-graph
 // text (both escaping levels), and as one word of an option string (the

@@ -112,12 +112,15 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
     encoder.RemoveTask(task);
     return check;
   }
+  const bool analyse = pass == TStabPass::Analyse;
+  const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
+  result.output = ChooseStabOutput(StabVideoStream(encoder.InputFiles(task, 0)), output_name,
+                                   analyse && settings.analyse_only_null_output, !analyse);
 
   // A null pass 1 made no throw-away video, so a file of that name is not ours.
   if (pass == TStabPass::Process && !settings.analyse_only_null_output) DeleteFileQuietly(names.pass1_output);
   TOutputOptions output;
   InitOutputOptions(&output);
-  const bool analyse = pass == TStabPass::Analyse;
   TPictureSize picture;
   if (const AVFormatContext* ic = encoder.InputFiles(task, 0); ic != nullptr) {
     if (const AVStream* st = StabVideoStream(ic); st != nullptr) picture = FilteredPictureSize(st);
@@ -125,9 +128,9 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   const TPictureSize analysed = analyse && picture.width > 0 && picture.height > 0
                                     ? AnalysisSize(picture, settings.analysis_width)
                                     : picture;
-  output.Options = analyse ? Pass1Options(settings, names.transforms, analysed == picture ? TPictureSize{} : analysed)
-                           : Pass2Options(settings, names.transforms);
-  const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
+  output.Options = StabOutputKeepOptions(result.output.keep) +
+                   (analyse ? Pass1Options(settings, names.transforms, analysed == picture ? TPictureSize{} : analysed)
+                            : Pass2Options(settings, names.transforms));
   {
     TLogCapture capture;
     if (encoder.SetOutput(task, output_name, &output) < 0) {

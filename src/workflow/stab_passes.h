@@ -11,6 +11,7 @@
 
 #include "component/encoder.h"
 #include "workflow/stab_names.h"
+#include "workflow/stab_output.h"
 #include "workflow/stab_settings.h"
 
 namespace steadify {
@@ -48,11 +49,17 @@ struct TPassSetupResult {
   // settings.analysis_width); zero when the input does not tell its size.
   TPictureSize picture;
   TPictureSize analysed;
+  // On success: what the safety steps do to the picture and what the
+  // output keeps (its options went in front of the pass's option string).
+  TStabOutput output;
   explicit operator bool() const { return task >= 0; }
 };
 
 // Adds one pass for names.input to `encoder`: AddTask (no input options),
-// then SetOutput with the pass's output name and options. Checks first that
+// then SetOutput with the pass's output name and options: the output
+// options ChooseStabOutput picks for this input and output (each picture at
+// its own time; pass 2 at the input's depth) followed by Pass1Options or
+// Pass2Options. Checks first that
 // the input is a regular file (kMsgInputMissing) and, once it is open, that
 // its video can be stabilised (a clear message otherwise). Pass 2 deletes
 // the pass 1 output first (a missing one is no error).

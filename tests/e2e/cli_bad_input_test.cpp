@@ -121,6 +121,18 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
          WriteBytes(d / "clip.trf", trf);
          return {"process", ClipIn(d, "clip.mp4")};
        }, 1, "cannot plan the camera path"},
+      {"-o for two files", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "-o", d / "o.mp4", d / "a.mp4", d / "b.mp4"};
+       }, 2, "--output names one file"},
+      {"-o without a name", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", d / "a.mp4", "-o"};
+       }, 2, "--output needs a value"},
+      {"--remove-trf where no transforms file is read", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--remove-trf", d / "a.mp4"};
+       }, 2, "unknown option '--remove-trf'"},
+      {"a file named --help", [](const fs::path&) -> std::vector<std::string> {
+         return {"stabilize", "--", "--help"};
+       }, 1, "--help: no such file"},
   };
   for (const BadCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +145,36 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
     EXPECT_EQ(Snapshot(folder.path()), before);
     ExpectNoTemporaryFiles();
   }
+}
+
+// --help (or -h) anywhere among a command's words shows that command's help
+// and does nothing else, whatever the other words say.
+TEST_F(CliBadInput, HelpAnywhereShowsTheCommandsHelpAndRunsNothing) {
+  const std::string input = Clip("clip.mp4");
+  const std::string output = dir_ / "out.mp4";
+  const struct {
+    std::vector<std::string> args;
+    const char* command;
+  } kCases[] = {
+      {{"stabilize", input, "--help"}, "stabilize"},
+      {{"stabilize", "--shakiness", "11", "--help", input}, "stabilize"},
+      {{"process", "-o", output, input, "-h"}, "process"},
+      {{"--log-level", "info", "analyse", input, "--jobs", "2", "--help"}, "analyse"},
+      {{"transcode", "-f", "lavfi", "-i", "testsrc=d=1", "--help", output}, "transcode"},
+  };
+  const auto before = Snapshot(dir_.path());
+  for (const auto& c : kCases) {
+    std::string line;
+    for (const std::string& word : c.args) line += word + " ";
+    SCOPED_TRACE(line);
+    const CliResult run = Run(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with(std::string("usage: steadify-cli [global options] ") + c.command + " "))
+        << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+  }
+  ExpectNoTemporaryFiles();
 }
 
 TEST_F(CliBadInput, ReadOnlyOutputFolder) {

@@ -124,7 +124,7 @@ TEST_F(PlannerTest, ReducedAnalysisIsWrittenInTheFullPicturesUnits) {
   const CliResult process = Run({"process", "--path", "classic", input});
   ASSERT_EQ(process.exit_code, 0) << process.err;
   EXPECT_EQ(ReadMediaFacts(dir_ / "walk_steadify.mp4").video_frames, kFilmedFrames);
-  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"full.trf", "walk.mp4", "walk_steadify.mp4", "window.trf"}));
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"full.trf", "walk.mp4", "walk.trf", "walk_steadify.mp4", "window.trf"}));
   ExpectNoTemporaryFiles();
 }
 

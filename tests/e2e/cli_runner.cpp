@@ -93,6 +93,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliRunOptions& opti
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

@@ -13,6 +13,7 @@ namespace steadify::testing {
 
 struct CliResult {
   int exit_code = -1;  // -1: ended by a signal
+  int signal = 0;      // the signal that ended it
   std::string out;
   std::string err;
 };

@@ -1,6 +1,8 @@
-// steadify-cli stabilize / analyse on generated shaky clips: the shake it
-// removes, what it keeps, what it leaves on disk, --jobs and Ctrl-C.
+// steadify-cli stabilize / analyse / process on generated shaky clips: the
+// shake it removes, what it keeps, what it leaves on disk, --jobs and the
+// stop signals.
 #include <signal.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,10 +87,16 @@ TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
   EXPECT_EQ(SortedEntries(FileBytes(dir_ / "clip.trf")), SortedEntries(window));
   ExpectNoTemporaryFiles();
 
-  // process reads it, writes the result and deletes it.
+  // process reads it and writes the result; the user's transforms file
+  // stays unless --remove-trf.
   const CliResult process = Run({"process", input});
   ASSERT_EQ(process.exit_code, 0) << process.err;
-  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip_steadify.mp4", "one.trf", "window.trf"}));
+  EXPECT_EQ(FolderNames(dir_.path()),
+            (Strings{"clip.mp4", "clip.trf", "clip_steadify.mp4", "one.trf", "window.trf"}));
+  const CliResult again = Run({"process", "--overwrite", "--remove-trf", "-o", dir_ / "again.mp4", input});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(FolderNames(dir_.path()),
+            (Strings{"again.mp4", "clip.mp4", "clip_steadify.mp4", "one.trf", "window.trf"}));
 }
 
 TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
@@ -112,23 +120,60 @@ TEST_F(CliTest, JobsTwoRunsAtMostTwoFilesAtOnce) {
   ExpectNoTemporaryFiles();
 }
 
-TEST_F(CliTest, CtrlCRemovesThePartialResultAndTheTransformsFile) {
-  const std::string input = Clip("clip.mp4");
-  const std::string bytes = FileBytes(input);
+// Ctrl-C, a scheduler's SIGTERM, a closed terminal's SIGHUP: each stops
+// the run during the correction, leaves the input alone and nothing else,
+// and the tool ends by that same signal.
+TEST_F(CliTest, StopSignalsRemoveThePartialResultAndTheTransformsFile) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TempDir folder;
+    const std::string input = ClipIn(folder.path(), "clip.mp4");
+    const std::string bytes = FileBytes(input);
+    bool sent = false;
+    const auto stop = [&](const std::string& line, int pid) {
+      if (!sent && line.find("[correct]: started") != std::string::npos) {
+        sent = true;
+        kill(pid, signal);
+      }
+    };
+    const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, {}, stop});
+    ASSERT_TRUE(sent) << run.err;
+    EXPECT_EQ(run.signal, signal) << run.exit_code << "\n" << run.err;
+    EXPECT_NE(run.err.find("partial results and temporary files were removed"), std::string::npos) << run.err;
+    EXPECT_EQ(FolderNames(folder.path()), (Strings{"clip.mp4"}));
+    EXPECT_EQ(FileBytes(input), bytes);
+    ExpectNoTemporaryFiles();
+  }
+}
+
+// A video's result is in place as soon as its correction ends, while the
+// rest of the batch runs; a stop then keeps it whole and removes only what
+// the unfinished videos began.
+TEST_F(CliTest, StoppedBatchKeepsTheResultsThatAreDone) {
+  const Strings inputs = {Clip("a.mp4"), Clip("b.mp4"), Clip("c.mp4")};
+  const std::string first_result = dir_ / "a_steadify.mp4";
   bool sent = false;
-  const auto interrupt = [&](const std::string& line, int pid) {
-    if (!sent && line.find("[correct]: started") != std::string::npos) {
+  const auto stop = [&](const std::string& line, int pid) {
+    // b's correction, once a's result exists: b has a partial file then.
+    if (!sent && std::filesystem::exists(first_result) && line.find("[correct]: started") != std::string::npos) {
       sent = true;
-      kill(pid, SIGINT);
+      kill(pid, SIGTERM);
     }
   };
-  const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, {}, interrupt});
+  const CliResult run =
+      RunCli({"stabilize", "--json", "--jobs", "1", inputs[0], inputs[1], inputs[2]}, {tmp_.path(), false, {}, stop});
   ASSERT_TRUE(sent) << run.err;
-  EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_NE(run.err.find("interrupted; partial results and temporary files were removed"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4"}));
-  EXPECT_EQ(FileBytes(input), bytes);
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("finished results were kept"), std::string::npos) << run.err;
+  EXPECT_EQ(FolderNames(dir_.path()), (Strings{"a.mp4", "a_steadify.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(ReadMediaFacts(first_result).video_frames, kClipFrames);
+  std::istringstream lines(run.out);
+  Strings statuses;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("\"status\": \"");
+    if (at != std::string::npos) statuses.push_back(line.substr(at + 11, line.find('"', at + 11) - at - 11));
+  }
+  EXPECT_EQ(statuses, (Strings{"ok", "interrupted", "interrupted"})) << run.out;
   ExpectNoTemporaryFiles();
 }
 

@@ -5,7 +5,8 @@
 # -vstats_file, -sdp_file, attachment dump) changes a file, and one that is an
 # input is refused. Without --dry-run the conversion runs: exit 0 for a
 # finished file, 1 with the library's message for an output that cannot be
-# written, 1 with "stopped" after Ctrl-C, the output still closed properly.
+# written; after Ctrl-C, SIGTERM or SIGHUP "stopped by SIG..." and an end by
+# that signal, the output still closed properly.
 #   cli_transcode_check.sh STEADIFY_CLI WRITE_FIXTURE
 set -uo pipefail
 cli=$1
@@ -135,14 +136,21 @@ code=${PIPESTATUS[0]}
 [ "$code" -eq 1 ] || fail "closed pipe: exit code $code: $(cat err.txt)"
 grep -q "Broken pipe" err.txt || fail "closed pipe: $(cat err.txt)"
 
-"$cli" transcode -v error -f lavfi -i testsrc2=d=600:s=320x240 -c:v mpeg4 long.mkv >/dev/null 2>err.txt &
-pid=$!
-for _ in $(seq 100); do [ -s long.mkv ] && break; sleep 0.1; done
-sleep 0.5
-kill -INT "$pid"
-wait "$pid"
-code=$?
-[ "$code" -eq 1 ] || fail "Ctrl-C: exit code $code: $(cat err.txt)"
-grep -q "^steadify-cli: stopped" err.txt || fail "Ctrl-C: $(cat err.txt)"
-[ "$(frames long.mkv 0)" -gt 0 ] || fail "Ctrl-C: the output is not readable"
+# A stop signal (Ctrl-C, a scheduler's SIGTERM, a closed terminal's SIGHUP)
+# mid-run: the output is closed properly and the tool ends by that signal.
+for sig in INT TERM HUP; do
+  rm -f long.mkv progress.txt
+  "$cli" transcode -v error -f lavfi -i testsrc2=d=600:s=320x240 -c:v mpeg4 \
+    -stats_period 0.1 -progress progress.txt long.mkv >/dev/null 2>err.txt &
+  pid=$!
+  # Until frames were written (the progress file says so), however slow the machine.
+  for _ in $(seq 1200); do grep -q '^frame=[1-9]' progress.txt 2>/dev/null && break; sleep 0.1; done
+  grep -q '^frame=[1-9]' progress.txt || fail "SIG$sig: the run never got going: $(cat err.txt)"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $code: $(cat err.txt)"
+  grep -q "^steadify-cli: stopped by SIG$sig" err.txt || fail "SIG$sig: $(cat err.txt)"
+  [ "$(frames long.mkv 0)" -gt 0 ] || fail "SIG$sig: the output is not readable"
+done
 echo "ok"

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "component/encoder.h"
+#include "gui_app.h"
 #include "main_window.h"
 #include "position_slider.h"
 #include "qt_glue.h"
@@ -41,19 +42,8 @@ namespace {
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "gui_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    ApplyLightLook(*app_);
-    binding_ = new QtMainThreadBinding;
-  }
-  static void TearDownTestSuite() {
-    delete binding_;
-    delete app_;
-  }
+  static void SetUpTestSuite() { GuiTestApp::Start(); }
+  static void TearDownTestSuite() { GuiTestApp::Stop(); }
 
   void SetUp() override {
     SetMessageNotifier([this](const std::string&, const std::string& text) { messages_.push_back(text); });
@@ -87,8 +77,6 @@ class WindowTest : public ::testing::Test {
     return true;
   }
 
-  static inline QApplication* app_ = nullptr;
-  static inline QtMainThreadBinding* binding_ = nullptr;
   std::vector<std::string> messages_;
   std::unique_ptr<TForm1> form_;
 };

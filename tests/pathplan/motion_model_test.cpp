@@ -132,6 +132,15 @@ TEST(MotionModel, ReadsAWrittenFileFrameByFrame) {
   EXPECT_NEAR(motion[1].to_previous.tx, 5, 0.01);
   EXPECT_EQ(motion[2].kind, MotionKind::kTooFew);
   EXPECT_THROW(EstimateMotion(back, {0, 360}), std::invalid_argument);
+
+  TrfFile gap = back;
+  gap.frames[2].number = 5;
+  try {
+    EstimateMotion(gap, kSize);
+    ADD_FAILURE() << "estimated";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("frame 5 is entry 3"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "pathplan/path_planner.h"
 #include "synthetic_motion.h"
@@ -131,14 +132,19 @@ TEST(PathPlanner, WindowsStitchedMatchTheWholeSolve) {
 TEST(PathPlanner, ACutStartsANewSegment) {
   // Two holds on different spots; the motion at the cut is nonsense.
   auto camera = Path(200, [](int t) { return (t < 120 ? 0 : 300) + Jitter(t, 5); }, [](int t) { return Jitter(t, 3, 1); });
-  auto motions = MotionsFromPath(camera);
-  motions[120].kind = MotionKind::kCut;
-  motions[120].to_previous = {};
+  const auto motions = MotionsFromPath(camera);
+  auto cut = motions;
+  cut[120].kind = MotionKind::kCut;
+  cut[120].to_previous = {};
+  // A motion from a broken file: not a number.
+  auto broken = motions;
+  broken[120].to_previous.tx = std::nan("");
   PlanOptions options;
-  for (const bool tripod : {false, true}) {
-    SCOPED_TRACE(tripod ? "tripod" : "smooth");
+  for (const auto& [name, input, tripod] : {std::tuple{"cut", cut, false}, std::tuple{"cut, tripod", cut, true},
+                                            std::tuple{"not a number", broken, false}}) {
+    SCOPED_TRACE(name);
     options.tripod = tripod;
-    const PlanResult plan = PlanPath(motions, kSize, options);
+    const PlanResult plan = PlanPath(input, kSize, options);
     EXPECT_EQ(plan.segment_starts, (std::vector<int>{0, 120}));
     EXPECT_EQ(plan.raw_path[120].x, 0);  // the camera path restarts
     EXPECT_LE(MaxDifference(plan, 1, 0, 120), 0.01);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "../loader/temp_dir.h"
 #include "common/media_fixture.h"
+#include "common/media_probe.h"
 #include "runtime/library_setup.h"
 #include "workflow/stab_passes.h"
 #include "workflow_support.h"
@@ -169,6 +171,139 @@ TEST_F(PassesTest, AnyDecodablePictureSurvivesBothPasses) {
       EXPECT_TRUE(fs::exists(dir_ / "in_steadify.nut"));
     }
     for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+  }
+}
+
+// Both passes as the window runs them write each picture of a phone clip
+// (uneven frame intervals) once, at its own time, in every container that
+// stores a time per picture; a clip of constant rate keeps its times too.
+TEST_F(PassesTest, BothPassesKeepEachPicturesOwnTime) {
+  const int kFrames = 60;
+  const std::string uneven = testing::UnevenTimesGraph(160, 120, kFrames);
+  const std::string uneven_options = "-vsync passthrough -enc_time_base 1/90000 -c:v libx264 -pix_fmt yuv420p";
+  struct Case {
+    const char* name;
+    std::string graph;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"phone.mp4", uneven, uneven_options},
+      {"phone.mov", uneven, uneven_options},
+      {"phone.mkv", uneven, uneven_options},
+      {"steady.mp4", testing::ShakyGraph(160, 120, 2), "-c:v libx264 -pix_fmt yuv420p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TStabFileNames names = StabFileNames(dir_ / c.name);
+    testing::WriteLavfi(c.graph, names.input, c.options);
+    const testing::VideoTrack in = testing::ReadVideoTrack(names.input);
+    ASSERT_GE(in.pts.size(), 50u);
+    // Pass 1's throw-away video is deleted by pass 2: look at it first.
+    for (const char* pass : {"1", "2"}) {
+      std::string out;
+      ASSERT_EQ(RunChild({"pass", pass, names.input}, dir_ / "child.log", &out), 0) << out;
+      const std::string written = std::string(pass) == "1" ? names.pass1_output : names.pass2_output;
+      SCOPED_TRACE(written);
+      const testing::VideoTrack result = testing::ReadVideoTrack(written);
+      ASSERT_EQ(result.pts.size(), in.pts.size());
+      const double tick = static_cast<double>(result.time_base.num) / result.time_base.den;
+      for (size_t i = 0; i < in.pts.size(); ++i) {
+        EXPECT_LE(std::fabs(result.Seconds(i) - in.Seconds(i)), tick * 1.001) << "picture " << i;
+      }
+    }
+  }
+}
+
+// The options that keep times and depth change nothing for an ordinary
+// clip (8-bit yuv420p at a constant rate): the same pictures at the same
+// times as pass 2's bare filter text writes.
+TEST_F(PassesTest, OrdinaryClipComesOutAsTheBareFilterTextWritesIt) {
+  const TStabFileNames names = StabFileNames(dir_ / "clip.mp4");
+  testing::WriteLavfi(testing::ShakyGraph(160, 120, 2), names.input, "-c:v libx264 -pix_fmt yuv420p");
+  std::string out;
+  ASSERT_EQ(RunChild({"pass", "1", names.input}, dir_ / "child.log", &out), 0) << out;
+  const std::string bare = dir_ / "bare.mp4";
+  ASSERT_EQ(RunChild({"raw", names.input, bare, Pass2Options({}, names.transforms)}, dir_ / "child.log", &out), 0)
+      << out;
+  ASSERT_EQ(RunChild({"pass", "2", names.input}, dir_ / "child.log", &out), 0) << out;
+  auto frames = [&](const std::string& video) {
+    const std::string md5 = video + ".md5";
+    std::string log;
+    EXPECT_EQ(RunChild({"raw", video, md5, "-an -f framemd5"}, dir_ / "child.log", &log), 0) << log;
+    return ReadFile(md5);
+  };
+  const std::string expected = frames(bare);
+  EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 50);
+  EXPECT_EQ(frames(names.pass2_output), expected);
+  EXPECT_EQ(testing::ReadVideoTrack(names.pass2_output).pts, testing::ReadVideoTrack(bare).pts);
+}
+
+// Pass 2 as the window runs it writes a picture deeper than 8 bits at its
+// depth again when the container's encoder can (libx264), else 8-bit.
+TEST_F(PassesTest, PassTwoWritesTheInputsDepthWhenTheEncoderCan) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* result;  // pixel format
+  };
+  const Case cases[] = {
+      {"ten.mp4", "-c:v libx264 -pix_fmt yuv420p10le", "yuv420p10le"},
+      {"ten422.mkv", "-c:v libx264 -pix_fmt yuv422p10le", "yuv422p10le"},
+      {"ten.nut", "-c:v ffv1 -pix_fmt yuv420p10le", "yuv420p"},  // nut's encoder is mpeg4: 8 bits only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TStabFileNames names = StabFileNames(dir_ / c.name);
+    testing::WriteLavfi(testing::ShakyGraph(160, 120, 1), names.input, c.options);
+    std::string out;
+    ASSERT_EQ(RunChild({"pass", "12", names.input}, dir_ / "child.log", &out), 0) << out;
+    EXPECT_EQ(testing::ReadVideoTrack(names.pass2_output).pix_fmt, c.result);
+  }
+}
+
+// What a pass's set-up tells of the picture: sizes as the engine turns the
+// picture upright, the formats on the way, and what the output keeps.
+TEST_F(PassesTest, SetUpTellsWhatHappensToThePicture) {
+  testing::MediaFixture turned = testing::SampleVideo();
+  turned.width = 65;
+  turned.height = 49;
+  turned.rotation = 90;
+  testing::WriteMediaFile(dir_ / "turned.mp4", turned);
+  testing::MediaFixture deep = testing::SampleVideo();
+  deep.video_codec = "ffv1";
+  deep.pix_fmt = AV_PIX_FMT_YUV420P10LE;
+  testing::WriteMediaFile(dir_ / "deep.mkv", deep);
+
+  struct Case {
+    const char* input;
+    const char* output;  // pass 2's
+    int width, height, work_width, work_height;
+    const char* work_format;
+    const char* output_format;
+    const char* pix_fmt;  // asked for
+    bool own_times;
+  };
+  const Case cases[] = {
+      {"turned.mp4", "turned_steadify.mp4", 49, 65, 48, 64, "yuv420p", "yuv420p", "", true},
+      {"deep.mkv", "deep_steadify.mkv", 64, 48, 64, 48, "yuv420p", "yuv420p10le", "yuv420p10le", true},
+      {"deep.mkv", "deep.avi", 64, 48, 64, 48, "yuv420p", "yuv420p", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    TFFEncoder encoder;
+    TStabFileNames names = StabFileNames(dir_ / c.input);
+    names.pass2_output = dir_ / c.output;
+    const TPassSetupResult r = AddStabPass(encoder, TStabPass::Process, names, {});
+    ASSERT_TRUE(r) << r.message;
+    const TPictureChange& p = r.output.picture;
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.work_width, c.work_width);
+    EXPECT_EQ(p.work_height, c.work_height);
+    EXPECT_EQ(p.work_format, c.work_format);
+    EXPECT_EQ(p.output_format, c.output_format);
+    EXPECT_EQ(r.output.keep.pix_fmt, c.pix_fmt);
+    EXPECT_EQ(r.output.keep.own_times, c.own_times);
   }
 }
 
