@@ -50,7 +50,9 @@ echo "Writing a 10 s shaky sample clip: $video"
   -i "mandelbrot=s=800x500:r=30:start_scale=0.01:end_scale=0.01:start_x=-0.743643887037151:start_y=0.131825904205330:maxiter=200,trim=duration=10,crop=720:400:x='40+28*sin(n*0.9)+9*sin(n*2.3)':y='50+22*cos(n*0.7)+8*sin(n*3.1)'" \
   -f lavfi -i "sine=frequency=440:d=10" -c:v libx264 -c:a aac -shortest "$video"
 
-"$cli" stabilize --report --plot "$sample/camera-path.svg" "$video"
+# The window wanders by up to 15 % of the picture's height: a crop budget of
+# 20 % lets the planned path hold the camera still.
+"$cli" stabilize --report --crop-ratio 0.8 --plot "$sample/camera-path.svg" "$video"
 echo
 echo "Stabilised: $sample/shaky_steadify.mp4"
-echo "Camera path before and after: $sample/camera-path.svg"
+echo "Camera path as filmed and as planned: $sample/camera-path.svg"

@@ -40,7 +40,7 @@ measure() {
 }
 echo "running $runs rounds..."
 for _ in $(seq "$runs"); do
-  measure cli_stabilize "$cli" stabilize --overwrite --output "$work/cli.mp4" "$work/in.mp4"
+  measure cli_stabilize "$cli" stabilize --path classic --overwrite --output "$work/cli.mp4" "$work/in.mp4"
   measure cli_pass1 "$cli" analyse --overwrite --output "$work/cli.trf" "$work/in.mp4"
   measure window_pass1 "$cli" transcode -loglevel error -y -i "$work/in.mp4" -vf "$pass1_vf" "$work/in_dfix.mp4"
   measure window_pass2 "$cli" transcode -loglevel error -y -i "$work/in.mp4" -vf "$pass2_vf" "$work/window.mp4"

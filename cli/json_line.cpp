@@ -54,6 +54,16 @@ void JsonObject::Add(const std::string& key, int value) {
   fields_ += std::to_string(value);
 }
 
+void JsonObject::Add(const std::string& key, const std::vector<int>& values) {
+  Key(key);
+  fields_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) fields_ += ", ";
+    fields_ += std::to_string(values[i]);
+  }
+  fields_ += ']';
+}
+
 void JsonObject::Add(const std::string& key, const std::vector<std::string>& values) {
   Key(key);
   fields_ += '[';

@@ -13,6 +13,7 @@ class JsonObject {
   void Add(const std::string& key, const char* value) { Add(key, std::string(value)); }
   void Add(const std::string& key, double value);
   void Add(const std::string& key, int value);
+  void Add(const std::string& key, const std::vector<int>& values);  // an array of numbers
   // An array of strings.
   void Add(const std::string& key, const std::vector<std::string>& values);
   // "{...}" without a line feed.

@@ -102,14 +102,15 @@ void AppendEscaped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-PlotDrawing PathPlot(const std::vector<Vec2>& before, const std::vector<Vec2>& after, const std::string& title) {
+PlotDrawing PathPlot(const std::vector<Vec2>& before, const std::vector<Vec2>& after, const std::string& title,
+                     const std::string& before_label, const std::string& after_label) {
   PlotDrawing drawing{kWidth, kHeight, {}};
   drawing.shapes.push_back(Label(kLeft, 24, title, 15));
   // The legend, at the right end of the title line.
   double x = kWidth - kRight - 250;
-  for (const auto& [label, color] : {std::pair{"before", kBeforeColor}, std::pair{"after", kAfterColor}}) {
+  for (const auto& [label, color] : {std::pair{&before_label, kBeforeColor}, std::pair{&after_label, kAfterColor}}) {
     drawing.shapes.push_back(Line({{x, 20}, {x + 24, 20}}, color, 3));
-    drawing.shapes.push_back(Label(x + 30, 24, label, 13));
+    drawing.shapes.push_back(Label(x + 30, 24, *label, 13));
     x += 110;
   }
   const double panel = (kHeight - kTop - kPanelGap - kBottom) / 2;

@@ -31,7 +31,9 @@ struct PlotDrawing {
   std::vector<PlotShape> shapes;  // painted in order on a white background
 };
 
-PlotDrawing PathPlot(const std::vector<Vec2>& before, const std::vector<Vec2>& after, const std::string& title);
+// The legend names the two paths.
+PlotDrawing PathPlot(const std::vector<Vec2>& before, const std::vector<Vec2>& after, const std::string& title,
+                     const std::string& before_label = "before", const std::string& after_label = "after");
 
 std::string SvgText(const PlotDrawing& drawing);
 

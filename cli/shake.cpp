@@ -16,6 +16,59 @@ double Median(std::vector<double> values) {
   return (lower + upper) / 2;
 }
 
+// How the averaging window meets the ends of the clip: cut off there
+// (fewer values, the centre off the middle), or narrowed on both sides so
+// the value stays its middle.
+enum class Ends { Cut, Narrow };
+
+// The mean over the present values of their distance from the mean of the
+// present values within the `window` centred on them; `present` is how many
+// there are. 0 when none is.
+double MeanDistanceFromCentredMean(const std::vector<std::optional<Vec2>>& values, int window, Ends ends,
+                                   int& present) {
+  const std::ptrdiff_t half = std::max(window, 1) / 2;
+  const auto n = static_cast<std::ptrdiff_t>(values.size());
+  double sum = 0;
+  present = 0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (!values[static_cast<size_t>(i)]) continue;
+    const std::ptrdiff_t reach = ends == Ends::Cut ? half : std::min({half, i, n - 1 - i});
+    Vec2 mean;
+    int count = 0;
+    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - reach); j <= std::min(n - 1, i + reach); ++j) {
+      if (const auto& v = values[static_cast<size_t>(j)]) {
+        mean.x += v->x;
+        mean.y += v->y;
+        ++count;
+      }
+    }
+    const Vec2& v = *values[static_cast<size_t>(i)];
+    sum += std::hypot(v.x - mean.x / count, v.y - mean.y / count);
+    ++present;
+  }
+  return present > 0 ? sum / present : 0;
+}
+
+std::optional<double> ChangePercent(double before, double after) {
+  if (before <= 0) return std::nullopt;
+  return std::round((after - before) / before * 1000) / 10;
+}
+
+// "NAME: 4.03 px → 0.23 px (−94%)".
+std::string ChangeLine(const char* name, double before, double after) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s: %.2f px \u2192 %.2f px", name, before, after);
+  std::string line = text;
+  if (const std::optional<double> change = ChangePercent(before, after)) {
+    const long whole = std::lround(*change);
+    // U+2212 for a fall: the figure reads as a typeset minus, like the arrow.
+    std::snprintf(text, sizeof text, " (%s%ld%%)", whole < 0 ? "\u2212" : whole > 0 ? "+" : "",
+                  whole < 0 ? -whole : whole);
+    line += text;
+  }
+  return line;
+}
+
 }  // namespace
 
 std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf) {
@@ -40,25 +93,12 @@ std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf) {
 Shake MeasureShake(const std::vector<std::optional<Vec2>>& motion, int window) {
   Shake shake;
   shake.frames = static_cast<int>(motion.size());
-  const std::ptrdiff_t half = std::max(window, 1) / 2;
-  const auto n = static_cast<std::ptrdiff_t>(motion.size());
-  double sum = 0;
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    if (!motion[static_cast<size_t>(i)]) continue;
-    Vec2 mean;
-    int count = 0;
-    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - half); j <= std::min(n - 1, i + half); ++j) {
-      if (const auto& d = motion[static_cast<size_t>(j)]) {
-        mean.x += d->x;
-        mean.y += d->y;
-        ++count;
-      }
-    }
-    const Vec2& d = *motion[static_cast<size_t>(i)];
-    sum += std::hypot(d.x - mean.x / count, d.y - mean.y / count);
-    ++shake.measured_frames;
-  }
-  if (shake.measured_frames > 0) shake.mean_px = sum / shake.measured_frames;
+  // Every frame has a position, the first one (nothing before it) too.
+  std::vector<std::optional<Vec2>> positions;
+  for (const Vec2& p : CameraPath(motion)) positions.emplace_back(p);
+  shake.mean_px = MeanDistanceFromCentredMean(motion, window, Ends::Cut, shake.measured_frames);
+  int measured = 0;
+  shake.sway_px = MeanDistanceFromCentredMean(positions, window, Ends::Narrow, measured);
   return shake;
 }
 
@@ -77,22 +117,19 @@ std::vector<Vec2> CameraPath(const std::vector<std::optional<Vec2>>& motion) {
 }
 
 std::optional<double> ShakeChangePercent(const Shake& before, const Shake& after) {
-  if (before.mean_px <= 0) return std::nullopt;
-  return std::round((after.mean_px - before.mean_px) / before.mean_px * 1000) / 10;
+  return ChangePercent(before.mean_px, after.mean_px);
+}
+
+std::optional<double> SwayChangePercent(const Shake& before, const Shake& after) {
+  return ChangePercent(before.sway_px, after.sway_px);
 }
 
 std::string ShakeLine(const Shake& before, const Shake& after) {
-  char text[128];
-  std::snprintf(text, sizeof text, "shake: %.2f px \u2192 %.2f px", before.mean_px, after.mean_px);
-  std::string line = text;
-  if (const std::optional<double> change = ShakeChangePercent(before, after)) {
-    const long whole = std::lround(*change);
-    // U+2212 for a fall: the figure reads as a typeset minus, like the arrow.
-    std::snprintf(text, sizeof text, " (%s%ld%%)", whole < 0 ? "\u2212" : whole > 0 ? "+" : "",
-                  whole < 0 ? -whole : whole);
-    line += text;
-  }
-  return line;
+  return ChangeLine("shake", before.mean_px, after.mean_px);
+}
+
+std::string SwayLine(const Shake& before, const Shake& after) {
+  return ChangeLine("sway", before.sway_px, after.sway_px);
 }
 
 }  // namespace steadify::cli

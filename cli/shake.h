@@ -9,6 +9,14 @@
 // shake of a clip is the mean jitter over its measured frames, in pixels.
 // A steady pan or zoom-free drift therefore counts as no shake; only the
 // part of the motion that changes from frame to frame does.
+//
+// The sway is the same measure taken on the camera's path (the running sum
+// of d) instead of its motion: the mean distance of each position from the
+// mean of the 9 positions centred on it (near the ends of the clip, of the
+// fewer positions the frame is the middle of, so a steady pan has no sway
+// anywhere). It is the slow wobble a viewer
+// sees as the picture drifting to and fro, which a small shake figure
+// alone does not rule out.
 #pragma once
 
 #include <optional>
@@ -29,6 +37,7 @@ struct Shake {
   double mean_px = 0;      // the mean jitter; 0 when nothing was measured
   int measured_frames = 0;
   int frames = 0;
+  double sway_px = 0;      // the mean sway; 0 when nothing was measured
 };
 
 // window: the frames of the centred moving average (odd, at least 1).
@@ -42,8 +51,12 @@ std::vector<Vec2> CameraPath(const std::vector<std::optional<Vec2>>& motion);
 // input measured no shake at all.
 std::string ShakeLine(const Shake& before, const Shake& after);
 
+// "sway: 6.10 px → 0.52 px (−91%)", the same way.
+std::string SwayLine(const Shake& before, const Shake& after);
+
 // Percentage change from before to after, rounded to one decimal; nullopt
 // when before is 0.
 std::optional<double> ShakeChangePercent(const Shake& before, const Shake& after);
+std::optional<double> SwayChangePercent(const Shake& before, const Shake& after);
 
 }  // namespace steadify::cli

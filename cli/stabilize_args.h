@@ -12,9 +12,20 @@ namespace steadify::cli {
 
 enum class StabMode { Stabilize, Analyse, Process };
 
+// The camera path the correction follows: the planner's (holds, steady
+// pans and eases within the crop budget) or vid.stab's own Gaussian
+// smoothing of the measured path (the window's).
+enum class PathMode { Smooth, Classic };
+
+inline constexpr int kDefaultAnalysisWidth = 960;
+inline constexpr double kDefaultCropRatio = 0.95;
+inline constexpr double kMinCropRatio = 0.5;
+
 struct StabArgs {
   StabMode mode = StabMode::Stabilize;
-  TStabSettings settings;  // threads unused: see jobs
+  TStabSettings settings;  // threads unused: see jobs; analysis_width: --analysis-width
+  PathMode path = PathMode::Smooth;
+  double crop_ratio = kDefaultCropRatio;  // --crop-ratio, the planner's
   std::string output;      // --output; empty: beside the input
   bool overwrite = false;
   int jobs = 1;

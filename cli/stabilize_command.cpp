@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "commands.h"
 #include "component/encoder.h"
 #include "json_line.h"
+#include "path_planning.h"
 #include "path_plot.h"
 #include "picture_notes.h"
 #include "progress_board.h"
@@ -27,6 +29,7 @@
 #include "shake.h"
 #include "stabilize_args.h"
 #include "stabilize_files.h"
+#include "trf_scale.h"
 #include "workflow/stab_names.h"
 #include "workflow/stab_passes.h"
 
@@ -51,6 +54,8 @@ struct Job {
   std::vector<std::string> notes;  // what the passes changed in the picture
   std::optional<Shake> before;
   std::optional<Shake> after;
+  std::string plan_list;  // the planner's transforms list (temporary folder)
+  std::optional<pathplan::PlanResult> plan;
   double seconds = 0;  // the passes' wall time
   std::vector<PassKind> passes;  // in order
   size_t next_pass = 0;          // the first that has not begun
@@ -100,6 +105,14 @@ std::string SetupFailureText(const TPassSetupResult& result) {
   }
 }
 
+// The planner's x and y of each frame.
+std::vector<Vec2> PlotPath(const std::vector<pathplan::PathPoint>& path) {
+  std::vector<Vec2> points;
+  points.reserve(path.size());
+  for (const pathplan::PathPoint& p : path) points.push_back({p.x, p.y});
+  return points;
+}
+
 // One pass of one video, on an encoder of its own: a video's next pass can
 // then begin the moment its last one ends, whatever the other videos do.
 struct RunningPass {
@@ -112,7 +125,11 @@ struct RunningPass {
   bool finished = false;  // and it ran to its end
   bool failed = false;    // an error ended it (not a stop)
   std::string error;
-  std::string transforms;  // what an analysing pass writes (empty for a correction)
+  // An analysis: the transforms file it writes, the picture's size and the
+  // size it is measured at.
+  std::string transforms;
+  TPictureSize picture;
+  TPictureSize analysed;
   bool run_ended = false;  // the encoder's last event came; it can go
   TFFEncoder encoder;      // last: it goes first, its handlers with it
 };
@@ -148,6 +165,10 @@ class StabCommand {
   // Sets up and starts one pass of `job`; false when the set-up failed
   // (which fails the job).
   bool StartPass(PassKind kind, Job& job);
+  // Plans the camera path for the correction set up as `setup` on `encoder`
+  // and writes the transforms list it reads. False (the job failed) when it
+  // cannot.
+  bool Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& encoder);
   void OnStart(RunningPass& pass);
   void OnProgress(RunningPass& pass, const TProgressInfo& info);
   void OnTerminate(RunningPass& pass, const TTerminateInfo& info);
@@ -160,6 +181,9 @@ class StabCommand {
   void Fail(Job& job, const std::string& cause);
   void PrintOutcome(const Job& job);
   void RemoveLeftovers();
+  // Pass 1 measures against the first frame (vid.stab's tripod); the
+  // planner holds the camera from frame-to-frame motion instead.
+  bool TripodAnalysis() const { return args_.settings.tripod && args_.path == PathMode::Classic; }
 
   const StabArgs& args_;
   ProgressBoard board_;
@@ -200,9 +224,12 @@ void StabCommand::Prepare() {
         job.transforms = names.transforms;
         break;
     }
+    if (args_.mode != StabMode::Analyse && args_.path == PathMode::Smooth) {
+      job.plan_list = temp_->File(number + ".plan");
+    }
     if (args_.report) {
       job.result_transforms = temp_->File(number + "-result.trf");
-      if (args_.settings.tripod) job.input_measure = temp_->File(number + "-input.trf");
+      if (TripodAnalysis()) job.input_measure = temp_->File(number + "-input.trf");
     }
     std::string problem = InputProblem(job.input);
     if (problem.empty()) problem = OutputProblem(job.output, args_.overwrite, args_.files, outputs);
@@ -228,6 +255,7 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
   TStabPass stab_pass = TStabPass::Analyse;
   // Measurements compare frame to frame, whatever the camera mode.
   if (kind == PassKind::Measure || kind == PassKind::MeasureInput) settings.tripod = false;
+  if (kind == PassKind::Detect) settings.tripod = TripodAnalysis();
   switch (kind) {
     case PassKind::Detect: names.transforms = job.transforms; break;
     case PassKind::Measure: names.transforms = job.result_transforms; break;
@@ -236,6 +264,10 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
       stab_pass = TStabPass::Process;
       names.transforms = job.transforms;
       names.pass2_output = job.partial;
+      if (!job.plan_list.empty()) {
+        names.transforms = job.plan_list;
+        settings.planned_zoom = PlannedZoomPercent(args_.crop_ratio);
+      }
       break;
   }
   settings.analyse_only_null_output = true;
@@ -249,20 +281,53 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
     Fail(job, SetupFailureText(result));
     return false;
   }
+  if (kind == PassKind::Transform && !job.plan_list.empty() && !Plan(job, result, encoder)) {
+    encoder.RemoveTask(result.task);
+    return false;
+  }
   // The correction's set-up knows the result too; the analysis only its own.
   if (kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse)) {
     job.notes = PictureNotes(result.output.picture, args_.mode);
   }
   pass.job = &job;
   pass.kind = kind;
-  if (kind != PassKind::Transform) pass.transforms = names.transforms;
   pass.label = (kind == PassKind::Measure ? job.output : job.input) + " [" + Verb(kind) + "]";
+  if (stab_pass == TStabPass::Analyse) {
+    pass.transforms = names.transforms;
+    pass.picture = result.picture;
+    pass.analysed = result.analysed;
+  }
   encoder.OnStart.Set([this, &pass](TCustomEncoder*, int) { OnStart(pass); });
   encoder.OnProgress.Set([this, &pass](TCustomEncoder*, PProgressInfo info) { OnProgress(pass, *info); });
   encoder.OnTerminate.Set(
       [this, &pass](TCustomEncoder*, const TTerminateInfo& info) { OnTerminate(pass, info); });
   running_.push_back(std::move(running));
   encoder.Start(1);
+  return true;
+}
+
+bool StabCommand::Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& encoder) {
+  // In "process" the transforms file may be another video's; stabilize
+  // made it from this one.
+  std::optional<FrameCount> frames;
+  if (args_.mode == StabMode::Process) {
+    if (const AVFormatContext* ic = encoder.InputFiles(setup.task, 0); ic != nullptr) {
+      frames = VideoFrameCount(StabVideoStream(ic));
+    }
+  }
+  try {
+    job.plan = PlanCorrection(job.transforms, setup.picture.width, setup.picture.height, args_.crop_ratio,
+                              args_.settings.tripod, job.plan_list, frames);
+  } catch (const std::exception& e) {
+    Fail(job, e.what());
+    return false;
+  }
+  // The correction was set up with the zoom of this crop ratio.
+  if (std::abs(job.plan->zoom_percent - PlannedZoomPercent(args_.crop_ratio)) > 1e-6) {
+    Fail(job, "the planner chose a zoom of " + std::to_string(job.plan->zoom_percent) + " %, not the crop ratio's");
+    return false;
+  }
+  if (!job.plan->relaxed_message.empty()) board_.Line("steadify-cli: " + job.input + ": " + job.plan->relaxed_message);
   return true;
 }
 
@@ -320,6 +385,17 @@ void StabCommand::ConcludePass(const RunningPass& pass) {
     }
     Fail(job, std::string(Verb(pass.kind)) + " failed: " + (pass.ended ? pass.error : "stopped"));
     return;
+  }
+  if (!pass.transforms.empty() && pass.analysed != pass.picture) {
+    // Measured on a smaller copy: every reader of the file expects the
+    // full picture's units.
+    try {
+      RescaleTransformsFile(pass.transforms, pass.analysed.width, pass.analysed.height, pass.picture.width,
+                            pass.picture.height);
+    } catch (const std::exception& e) {
+      Fail(job, e.what());
+      return;
+    }
   }
   const bool writes_result =
       pass.kind == PassKind::Transform || (pass.kind == PassKind::Detect && args_.mode == StabMode::Analyse);
@@ -402,9 +478,13 @@ void StabCommand::Measure(Job& job) {
     job.before = MeasureShake(motion_before);
     job.after = MeasureShake(motion_after);
     if (!args_.plot.empty()) {
-      WritePlot(PathPlot(CameraPath(motion_before), CameraPath(motion_after),
-                         "camera path: " + fs::path(job.input).filename().string()),
-                args_.plot);
+      const std::string title = "camera path: " + fs::path(job.input).filename().string();
+      if (job.plan) {
+        WritePlot(PathPlot(PlotPath(job.plan->raw_path), PlotPath(job.plan->planned_path), title, "filmed", "planned"),
+                  args_.plot);
+      } else {
+        WritePlot(PathPlot(CameraPath(motion_before), CameraPath(motion_after), title), args_.plot);
+      }
     }
   } catch (const std::exception& e) {
     Fail(job, std::string("the report failed: ") + e.what());
@@ -417,7 +497,10 @@ void StabCommand::PrintOutcome(const Job& job) {
     for (const std::string& note : job.notes) said += (said.empty() ? " (" : "; ") + note;
     if (!said.empty()) said += ')';
     std::fprintf(out_, "%s \u2192 %s%s\n", job.input.c_str(), job.output.c_str(), said.c_str());
-    if (job.before && job.after) std::fprintf(out_, "%s\n", ShakeLine(*job.before, *job.after).c_str());
+    if (job.before && job.after) {
+      std::fprintf(out_, "%s\n%s\n", ShakeLine(*job.before, *job.after).c_str(),
+                   SwayLine(*job.before, *job.after).c_str());
+    }
     std::fflush(out_);
   }
   if (!args_.json) return;
@@ -427,6 +510,12 @@ void StabCommand::PrintOutcome(const Job& job) {
   json.Add("status", job.error.empty() ? "ok" : job.interrupted ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
+  if (args_.mode != StabMode::Analyse) json.Add("path", args_.path == PathMode::Smooth ? "smooth" : "classic");
+  if (job.plan) {
+    json.Add("crop_ratio", job.plan->crop_ratio);
+    json.Add("relaxed_frames", job.plan->relaxed_frames);
+    json.Add("planning_seconds", job.plan->planning_seconds);
+  }
   json.Add("notes", job.notes);
   if (job.before && job.after) {
     json.Add("frames_before", job.before->frames);
@@ -435,6 +524,11 @@ void StabCommand::PrintOutcome(const Job& job) {
     json.Add("shake_after_px", job.after->mean_px);
     if (const std::optional<double> change = ShakeChangePercent(*job.before, *job.after)) {
       json.Add("shake_change_percent", *change);
+    }
+    json.Add("sway_before_px", job.before->sway_px);
+    json.Add("sway_after_px", job.after->sway_px);
+    if (const std::optional<double> change = SwayChangePercent(*job.before, *job.after)) {
+      json.Add("sway_change_percent", *change);
     }
     if (!args_.plot.empty()) json.Add("plot", args_.plot);
   }

@@ -1,5 +1,7 @@
 #include "workflow/stab_names.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -113,8 +115,21 @@ std::string StabOutputKeepOptions(const TStabOutputKeep& keep) {
   return options;
 }
 
-std::string Pass1Options(const TStabSettings& settings, const std::string& transforms) {
+TPictureSize AnalysisSize(TPictureSize size, int max_width) {
+  const int width = max_width / 2 * 2;
+  if (width <= 0 || size.width <= width) return size;
+  const double height = static_cast<double>(size.height) * width / size.width;
+  return {width, std::max(2, static_cast<int>(std::lround(height / 2)) * 2)};
+}
+
+std::string Pass1Options(const TStabSettings& settings, const std::string& transforms, TPictureSize scaled) {
   std::string before = StabSafetySteps();
+  if (scaled.width > 0 && scaled.height > 0) {
+    // Area averaging: the smaller copy keeps the fine texture the motion
+    // search matches instead of aliasing it.
+    before += ",scale=w=" + std::to_string(scaled.width) + ":h=" + std::to_string(scaled.height) + ":flags=area," +
+              StabSafetySteps();
+  }
   if (!before.empty()) before += ',';
   before += "vidstabdetect=shakiness=" + std::to_string(settings.shakiness) +
             ":accuracy=" + std::to_string(settings.accuracy);
@@ -127,10 +142,17 @@ std::string Pass1Options(const TStabSettings& settings, const std::string& trans
 std::string Pass2Options(const TStabSettings& settings, const std::string& transforms) {
   std::string before = StabSafetySteps();
   if (!before.empty()) before += ',';
-  before += "vidstabtransform=smoothing=" + std::to_string(settings.smoothing);
-  if (settings.tripod) before += ":tripod=1";
-  if (settings.zoom != 0) before += ":zoom=" + DecimalText(settings.zoom);
-  if (settings.optzoom != TOptZoom::Static) before += ":optzoom=" + std::to_string(static_cast<int>(settings.optzoom));
+  if (settings.planned_zoom) {
+    // Absolute corrections, applied one per frame as they stand.
+    before += "vidstabtransform=relative=0:smoothing=0:optzoom=0:zoom=" + DecimalText(*settings.planned_zoom);
+  } else {
+    before += "vidstabtransform=smoothing=" + std::to_string(settings.smoothing);
+    if (settings.tripod) before += ":tripod=1";
+    if (settings.zoom != 0) before += ":zoom=" + DecimalText(settings.zoom);
+    if (settings.optzoom != TOptZoom::Static) {
+      before += ":optzoom=" + std::to_string(static_cast<int>(settings.optzoom));
+    }
+  }
   if (settings.crop == TCropMode::Black) before += ":crop=black";
   before += ":input=";
   return VideoFilterOption(before, EscapeFilterGraphText(EscapeFilterOptionValue(transforms)),

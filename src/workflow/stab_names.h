@@ -33,16 +33,33 @@ TStabFileNames StabFileNames(const std::string& P);
 // settings.analyse_only_null_output a name the null muxer never opens.
 std::string Pass1OutputName(const TStabFileNames& names, const TStabSettings& settings);
 
+// A picture's size in pixels.
+struct TPictureSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const TPictureSize&) const = default;
+};
+
+// The size pass 1 measures a picture of `size` (as the safety steps leave
+// it) at: `size` itself when max_width is 0 or the picture is not wider,
+// else max_width rounded down to even, the height in proportion rounded to
+// even (at least 2).
+TPictureSize AnalysisSize(TPictureSize size, int max_width);
+
 // The output options of pass 1:
 //   -vf <safety steps>,vidstabdetect=shakiness=S:accuracy=A:show=0:result=<path>
 // (":tripod=1" with tripod; "-an -f null" in front with
 // analyse_only_null_output). `transforms` is the file the filter writes.
-std::string Pass1Options(const TStabSettings& settings, const std::string& transforms);
+// With a non-empty `scaled`, the picture is scaled to that size after the
+// safety steps, which are then repeated (the scaler may choose any format).
+std::string Pass1Options(const TStabSettings& settings, const std::string& transforms, TPictureSize scaled = {});
 
 // The output options of pass 2:
 //   -vf <safety steps>,vidstabtransform=smoothing=N:input=<path>,unsharp=5:5:0.8:3:3:0.4
 // (zoom, optzoom, crop and tripod appended to vidstabtransform's options when
-// they differ from the defaults).
+// they differ from the defaults). With settings.planned_zoom:
+//   vidstabtransform=relative=0:smoothing=0:optzoom=0:zoom=Z[:crop=black]:input=<path>
+// and the same steps around it.
 std::string Pass2Options(const TStabSettings& settings, const std::string& transforms);
 
 // The steps both passes put in front of the vid.stab filter so that it only

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "options/stream_options.h"
 #include "runtime/log_capture.h"
 
 extern "C" {
@@ -38,9 +40,18 @@ std::string WithLoggedLines(const std::string& message, const std::vector<std::s
   return text;
 }
 
-// The video stream an output takes by itself: the largest picture that is
-// not an attached cover picture. nullptr when there is none.
-const AVStream* MainVideoStream(const AVFormatContext* ic) {
+// The picture the passes' filters see: turned upright as the engine turns
+// it by default, then cropped to even sizes by the safety steps.
+TPictureSize FilteredPictureSize(const AVStream* st) {
+  TPictureSize size{st->codecpar->width, st->codecpar->height};
+  const double theta = DisplayRotation(st);
+  if (std::fabs(theta - 90) < 1.0 || std::fabs(theta - 270) < 1.0) std::swap(size.width, size.height);
+  return {size.width / 2 * 2, size.height / 2 * 2};
+}
+
+}  // namespace
+
+const AVStream* StabVideoStream(const AVFormatContext* ic) {
   const AVStream* best = nullptr;
   std::int64_t best_area = -1;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -55,12 +66,10 @@ const AVStream* MainVideoStream(const AVFormatContext* ic) {
   return best;
 }
 
-}  // namespace
-
 TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task) {
   TPassSetupResult result;
   const AVFormatContext* ic = encoder.InputFiles(task, 0);
-  const AVStream* st = ic != nullptr ? MainVideoStream(ic) : nullptr;
+  const AVStream* st = ic != nullptr ? StabVideoStream(ic) : nullptr;
   if (st == nullptr) {
     result.failure = TPassFailure::NoVideo;
     result.message = kMsgNoVideo;
@@ -111,15 +120,23 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   }
   const bool analyse = pass == TStabPass::Analyse;
   const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
-  result.output = ChooseStabOutput(MainVideoStream(encoder.InputFiles(task, 0)), output_name,
+  result.output = ChooseStabOutput(StabVideoStream(encoder.InputFiles(task, 0)), output_name,
                                    analyse && settings.analyse_only_null_output, !analyse);
 
   // A null pass 1 made no throw-away video, so a file of that name is not ours.
   if (pass == TStabPass::Process && !settings.analyse_only_null_output) DeleteFileQuietly(names.pass1_output);
   TOutputOptions output;
   InitOutputOptions(&output);
+  TPictureSize picture;
+  if (const AVFormatContext* ic = encoder.InputFiles(task, 0); ic != nullptr) {
+    if (const AVStream* st = StabVideoStream(ic); st != nullptr) picture = FilteredPictureSize(st);
+  }
+  const TPictureSize analysed = analyse && picture.width > 0 && picture.height > 0
+                                    ? AnalysisSize(picture, settings.analysis_width)
+                                    : picture;
   output.Options = StabOutputKeepOptions(result.output.keep) +
-                   (analyse ? Pass1Options(settings, names.transforms) : Pass2Options(settings, names.transforms));
+                   (analyse ? Pass1Options(settings, names.transforms, analysed == picture ? TPictureSize{} : analysed)
+                            : Pass2Options(settings, names.transforms));
   {
     TLogCapture capture;
     if (encoder.SetOutput(task, output_name, &output) < 0) {
@@ -130,6 +147,8 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
     }
   }
   result.task = task;
+  result.picture = picture;
+  result.analysed = analysed;
   return result;
 }
 

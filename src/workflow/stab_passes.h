@@ -49,6 +49,11 @@ struct TPassSetupResult {
   std::string message;  // empty on success
   int width = 0;        // the picture's size, with PictureTooSmall
   int height = 0;
+  // On success: the size of the picture the passes work on (upright, after
+  // the safety steps) and the size pass 1 measures it at (smaller only with
+  // settings.analysis_width); zero when the input does not tell its size.
+  TPictureSize picture;
+  TPictureSize analysed;
   // On success: what the safety steps do to the picture and what the
   // output keeps (its options went in front of the pass's option string).
   TStabOutput output;
@@ -77,6 +82,11 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
 // on: failure None, else NoVideo or PictureTooSmall with the message (and the
 // size). `task` and the message are left as they are on success.
 TPassSetupResult CheckStabilisableInput(TCustomEncoder& encoder, int task);
+
+// The video stream the passes work on: the largest picture that is not an
+// attached cover picture (the one an output takes by itself). nullptr when
+// there is none.
+const AVStream* StabVideoStream(const AVFormatContext* ic);
 
 // Deletes a file when it is there; a missing file, or one that cannot be
 // deleted, is ignored.

@@ -4,6 +4,7 @@
 // TStabSettings gives the window's option strings.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace steadify {
@@ -55,6 +56,16 @@ struct TStabSettings {
   // audio encode) instead of the throw-away "_dfix" file. The transforms
   // file is the same byte for byte.
   bool analyse_only_null_output = false;
+  // Pass 1 measures on a copy scaled down to at most this many pixels wide
+  // (rounded down to even); 0 measures the full picture, as the window
+  // does. Motion search costs grow with the picture's area, and a camera's
+  // shake is as visible at 960 pixels as at 3840.
+  int analysis_width = 0;
+  // Pass 2 follows a path planned elsewhere: its transforms file is then a
+  // transforms list (one absolute correction per frame), applied as it
+  // stands with this zoom in percent, instead of vid.stab smoothing the
+  // measured motion itself. Smoothing, tripod, zoom and optzoom are unused.
+  std::optional<double> planned_zoom;
 };
 
 // An empty string when every field is inside its range, else a message

@@ -4,6 +4,7 @@
 // input is never changed and nothing is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -124,7 +125,12 @@ std::string SteadifiedName(const std::string& input) {
   const fs::path path(input);
   return path.stem().string() + "_steadify" + path.extension().string();
 }
-bool StabiliserMayRefuse(const CorpusFile& file) { return !file.readable || file.damaged || !file.video; }
+// The planned path needs a camera motion to plan from: a single frame has
+// none, and pictures smaller than a measuring field give none; the tool
+// then says so instead of writing an unchanged copy.
+bool StabiliserMayRefuse(const CorpusFile& file) {
+  return !file.readable || file.damaged || !file.video || file.frames < 2 || std::min(file.width, file.height) < 32;
+}
 
 // A Matroska input whose pictures start 128 ms into the file (its AAC
 // track's priming moved the audio to the file's start). Written to .mp4 with

@@ -91,6 +91,36 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
       {"unknown option", [](const fs::path& d) -> std::vector<std::string> {
          return {"analyse", "--smoothing", "3", d / "a.mp4"};
        }, 2, "unknown option '--smoothing'"},
+      {"path word", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--path", "wobbly", d / "a.mp4"};
+       }, 2, "--path must be smooth or classic, not 'wobbly'"},
+      {"crop ratio too small", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--crop-ratio", "0.4", d / "a.mp4"};
+       }, 2, "--crop-ratio must be 0.5..1"},
+      {"crop ratio not a number", [](const fs::path& d) -> std::vector<std::string> {
+         return {"process", "--crop-ratio", "", d / "a.mp4"};
+       }, 2, "--crop-ratio needs a number"},
+      {"crop ratio with the classic path", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--path", "classic", "--crop-ratio", "0.9", d / "a.mp4"};
+       }, 2, "--crop-ratio is the planner's budget"},
+      {"smoothing with the planned path", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "--smoothing", "30", d / "a.mp4"};
+       }, 2, "--smoothing belongs to vid.stab's own path; add --path classic"},
+      {"analysis width too small", [](const fs::path& d) -> std::vector<std::string> {
+         return {"analyse", "--analysis-width", "64", d / "a.mp4"};
+       }, 2, "--analysis-width must be 0 (full resolution) or 128..16384, not 64"},
+      {"transforms file of another video", [](const fs::path& d) -> std::vector<std::string> {
+         std::string trf = "VID.STAB 1\n";
+         for (int i = 1; i <= 10; ++i) trf += "Frame " + std::to_string(i) + " (List 0 [])\n";
+         WriteBytes(d / "clip.trf", trf);
+         return {"process", ClipIn(d, "clip.mp4")};
+       }, 1, "clip.trf describes 10 frames, but the video has 75: it was analysed from another video"},
+      {"transforms file without motions", [](const fs::path& d) -> std::vector<std::string> {
+         std::string trf = "VID.STAB 1\n";
+         for (int i = 1; i <= kClipFrames; ++i) trf += "Frame " + std::to_string(i) + " (List 0 [])\n";
+         WriteBytes(d / "clip.trf", trf);
+         return {"process", ClipIn(d, "clip.mp4")};
+       }, 1, "cannot plan the camera path"},
       {"-o for two files", [](const fs::path& d) -> std::vector<std::string> {
          return {"stabilize", "-o", d / "o.mp4", d / "a.mp4", d / "b.mp4"};
        }, 2, "--output names one file"},

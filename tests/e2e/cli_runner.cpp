@@ -13,8 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/decode_stream.h"
+#include "component/encoder.h"
 #include "runtime/ffapi.h"
 #include "runtime/library_setup.h"
+#include "workflow/stab_passes.h"
 
 extern char** environ;
 
@@ -106,6 +109,88 @@ void WriteShakyClip(const std::string& path, double seconds, bool audio) {
   args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", path});
   const CliResult made = RunCli(args);
   if (made.exit_code != 0) throw std::runtime_error("cannot write " + path + ": " + made.err);
+}
+
+const char* FilmedPathName(FilmedPath path) {
+  switch (path) {
+    case FilmedPath::Hold: return "hold";
+    case FilmedPath::Pan: return "pan";
+    case FilmedPath::Walk: return "walk";
+  }
+  return "";
+}
+
+void WriteFilmedClip(const std::string& path, FilmedPath filmed, double seconds) {
+  const int frames = static_cast<int>(std::lround(seconds * 25));
+  if (frames > 100) throw std::invalid_argument("WriteFilmedClip: the texture holds a pan of at most 4 s");
+  // Noise at three scales (a quadratic residue pattern of pixels, of 8 px
+  // and of 40 px blocks): trackable at any analysis size, never black. It
+  // is drawn once and shown for every frame.
+  const std::string texture =
+      "nullsrc=s=1520x800:r=25:d=0.04,"
+      "geq=lum='40+0.25*mod(X*X*31+Y*Y*17+X*Y*7\\,251)"
+      "+0.35*mod(trunc(X/8)*trunc(X/8)*31+trunc(Y/8)*trunc(Y/8)*17+trunc(X/8)*trunc(Y/8)*7\\,251)"
+      "+0.2*mod(trunc(X/40)*trunc(X/40)*13+trunc(Y/40)*trunc(Y/40)*29\\,251)':cb=128:cr=128,"
+      "loop=loop=" + std::to_string(frames - 1) + ":size=1,setpts=N/25/TB";
+  const std::string jitter_x = "+3*sin(n*1.9)+2*sin(n*3.3)";
+  const std::string jitter_y = "+2.5*cos(n*2.1)+1.5*sin(n*4.1)";
+  std::string x = "120";
+  std::string y = "40";
+  switch (filmed) {
+    case FilmedPath::Hold: break;
+    // Whole pixels per frame: vid.stab measures whole pixels, so a pan of
+    // 2.1 px per frame reads as 2s and 3s, a sway that is not there.
+    case FilmedPath::Pan: x = "40+2*n"; break;
+    case FilmedPath::Walk:
+      x = "120+14*sin(n*2*PI/50)";
+      y = "40+7*sin(n*2*PI/12.5)";
+      break;
+  }
+  const std::string window = "crop=1280:720:x='" + x + jitter_x + "':y='" + y + jitter_y + "':exact=1";
+  const std::string d = std::to_string(seconds);
+  const CliResult made = RunCli({"transcode", "-v", "error", "-f", "lavfi", "-i", texture + "," + window, "-f",
+                                 "lavfi", "-i", "sine=frequency=440:d=" + d, "-c:v", "libx264", "-preset", "veryfast",
+                                 "-pix_fmt", "yuv420p", "-shortest", "-y", path});
+  if (made.exit_code != 0) throw std::runtime_error("cannot write " + path + ": " + made.err);
+}
+
+double DarkBorderShare(const std::string& path, int border, int dark) {
+  EnsureLibrariesLoaded();
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
+  double worst = 0;
+  if (ff::avformat_find_stream_info(ic, nullptr) >= 0) {
+    const int video = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0) {
+      DecodeStream(ic, video, [&](const AVFrame* f, const AVStream*) {
+        const auto luma = [&](int x, int y) { return f->data[0][static_cast<ptrdiff_t>(y) * f->linesize[0] + x]; };
+        const auto share = [&](int x0, int y0, int w, int h) {
+          int count = 0;
+          for (int y = y0; y < y0 + h; ++y) {
+            for (int x = x0; x < x0 + w; ++x) count += luma(x, y) < dark ? 1 : 0;
+          }
+          return static_cast<double>(count) / (w * h);
+        };
+        worst = std::max({worst, share(0, 0, f->width, border), share(0, f->height - border, f->width, border),
+                          share(0, 0, border, f->height), share(f->width - border, 0, border, f->height)});
+      });
+    }
+  }
+  ff::avformat_close_input(&ic);
+  return worst;
+}
+
+std::string WindowTransforms(const std::string& input, const std::string& transforms) {
+  EnsureLibrariesLoaded();
+  TFFEncoder encoder;
+  TStabFileNames names = StabFileNames(input);
+  names.transforms = transforms;
+  const TPassSetupResult pass = AddStabPass(encoder, TStabPass::Analyse, names, TStabSettings{});
+  if (!pass) return "set-up failed: " + pass.message;
+  encoder.Start(0);  // runs here, to the end
+  encoder.ClearTasks();
+  CleanUpAfterAnalyse(names, false);
+  return FileBytes(transforms);
 }
 
 std::vector<std::string> FolderNames(const std::filesystem::path& folder) {

@@ -38,6 +38,30 @@ CliResult RunCli(const std::vector<std::string>& args, const CliRunOptions& opti
 // by up to about 14 px per frame; with audio a 440 Hz sine too.
 void WriteShakyClip(const std::string& path, double seconds, bool audio = true);
 
+// A camera path a clip is filmed along, each with a hand's jitter of a few
+// pixels on top.
+enum class FilmedPath {
+  Hold,  // the camera held still
+  Pan,   // a steady pan to the right, 2 px per frame (at most 4 s)
+  Walk,  // a walker's sway: 14 px to and fro every 2 s, a 7 px bob twice a second
+};
+const char* FilmedPathName(FilmedPath path);
+
+// A 1280x720 25 fps clip with a 440 Hz tone, `seconds` long: a still
+// texture (luma 40..240, never black) seen through a window that follows
+// the path. The jitter and the sway fit inside a 5 % crop.
+void WriteFilmedClip(const std::string& path, FilmedPath filmed, double seconds);
+
+// The largest share, over every decoded frame and each of its four sides,
+// of the pixels within `border` pixels of that edge whose luma is below
+// `dark`: 0 without a dark border, about 1 / border per black column.
+double DarkBorderShare(const std::string& path, int border, int dark);
+
+// The transforms file the window's pass 1 (with its throw-away encode)
+// writes for `input`, made through the workflow at `transforms`; its bytes,
+// or "set-up failed: ...".
+std::string WindowTransforms(const std::string& input, const std::string& transforms);
+
 // The names in a folder, sorted (hidden ones included).
 std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 std::string FileBytes(const std::filesystem::path& path);

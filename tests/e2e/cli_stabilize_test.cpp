@@ -9,9 +9,6 @@
 #include <sstream>
 
 #include "cli_fixture.h"
-#include "component/encoder.h"
-#include "runtime/library_setup.h"
-#include "workflow/stab_passes.h"
 
 namespace steadify::testing {
 namespace {
@@ -21,7 +18,9 @@ using Strings = std::vector<std::string>;
 TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
   const std::string input = Clip("shaky.mp4");
   const std::string plot = dir_ / "path.svg";
-  const CliResult run = Run({"stabilize", "--report", "--json", "--plot", plot, input});
+  // The clip shakes by up to 14 px of its 320: more than the default crop
+  // budget (5 %) can hold still.
+  const CliResult run = Run({"stabilize", "--report", "--json", "--crop-ratio", "0.85", "--plot", plot, input});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const double before = JsonNumber(run.out, "shake_before_px");
@@ -48,20 +47,6 @@ TEST_F(CliTest, StabilizeReportCutsTheShakeAndKeepsFramesAndDuration) {
   EXPECT_EQ(FolderNames(dir_.path()), (Strings{"path.svg", "shaky.mp4", "shaky_steadify.mp4"}));
   EXPECT_NE(FileBytes(plot).find("<polyline"), std::string::npos);
   ExpectNoTemporaryFiles();
-}
-
-// The window's pass 1 (with its throw-away encode) through the workflow.
-std::string WindowTransforms(const std::string& input, const std::string& transforms) {
-  EnsureLibrariesLoaded();
-  TFFEncoder encoder;
-  TStabFileNames names = StabFileNames(input);
-  names.transforms = transforms;
-  const TPassSetupResult pass = AddStabPass(encoder, TStabPass::Analyse, names, TStabSettings{});
-  if (!pass) return "set-up failed: " + pass.message;
-  encoder.Start(0);  // runs here, to the end
-  encoder.ClearTasks();
-  CleanUpAfterAnalyse(names, false);
-  return FileBytes(transforms);
 }
 
 // The frames of a transforms file with each frame's entries in a fixed

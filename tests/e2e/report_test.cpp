@@ -2,17 +2,24 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "json_line.h"
 #include "path_plot.h"
 #include "shake.h"
+#include "loader/temp_dir.h"
 #include "trf_reader.h"
+#include "trf_scale.h"
 
 namespace steadify::cli {
 namespace {
+
+using testing::TempDir;
 
 // As the detection filter writes it: header, comments, an empty first
 // frame, entries with negative motions.
@@ -24,6 +31,21 @@ constexpr const char* kSmallTrf =
     "Frame 2 (List 3 [(LM -8 -18 158 50 32 0.619210 3.027344),(LM -6 -17 194 50 32 0.407106 3.048828),"
     "(LM 40 30 158 100 32 0.467229 4.500000)])\n"
     "Frame 3 (List 2 [(LM 2 4 140 75 16 0.673039 0.000000),(LM 4 6 178 75 16 0.393641 1.136719)])\n";
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+  return text;
+}
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TrfFile Parse(const std::string& text) {
   std::istringstream in(text);
@@ -134,6 +156,75 @@ TEST(Shake, PathAndReportLine) {
   EXPECT_EQ(ShakeLine({0, 10, 10}, {0, 10, 10}), "shake: 0.00 px \u2192 0.00 px");
 }
 
+TEST(Shake, SwayIsThePathsDistanceFromItsCentredMean) {
+  const std::optional<Vec2> none;
+  const struct {
+    const char* name;
+    std::vector<std::optional<Vec2>> motion;
+    double sway;
+  } kCases[] = {
+      // The window narrows at the ends, so a pan is steady to the last frame.
+      {"steady pan", std::vector<std::optional<Vec2>>(30, Vec2{3, -2}), 0},
+      {"hold", std::vector<std::optional<Vec2>>(30, Vec2{0, 0}), 0},
+      {"nothing measured", Series({none, none, none}), 0},
+      // Path 0 0 0 0 5 0 0 0 0: frames 2..6 see the jolt in windows of
+      // 5, 7, 9, 7, 5 positions.
+      {"one jolt and back", Series({none, Vec2{0, 0}, Vec2{0, 0}, Vec2{0, 0}, Vec2{5, 0}, Vec2{-5, 0}, Vec2{0, 0},
+                                    Vec2{0, 0}, Vec2{0, 0}}),
+       (1 + 5.0 / 7 + 40.0 / 9 + 5.0 / 7 + 1) / 9},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(MeasureShake(c.motion).sway_px, c.sway, 1e-9);
+  }
+  // A slow wobble: little jitter, much sway; the reverse for a fast one.
+  std::vector<std::optional<Vec2>> slow;
+  std::vector<std::optional<Vec2>> fast;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(Vec2{10 * (std::sin((i + 1) * 0.3) - std::sin(i * 0.3)), 0});
+    fast.push_back(Vec2{i % 2 == 0 ? 2.0 : -2.0, 0});
+  }
+  EXPECT_GT(MeasureShake(slow).sway_px, 2 * MeasureShake(slow).mean_px);
+  EXPECT_LT(MeasureShake(fast).sway_px, MeasureShake(fast).mean_px);
+  EXPECT_EQ(SwayLine({0, 0, 0, 8.0}, {0, 0, 0, 1.0}), "sway: 8.00 px \u2192 1.00 px (\u221288%)");
+}
+
+// A transforms file of a 160x120 copy, brought to 320x240 (x2) and to
+// 240x180 (x1.5, rounded).
+TEST(TrfScale, RescalesMotionsPositionsAndSizesInPlace) {
+  const TempDir dir;
+  const std::string path = dir / "a.trf";
+  WriteText(path, kSmallTrf);
+  RescaleTransformsFile(path, 160, 120, 320, 240);
+  const std::string text = ReadText(path);
+  EXPECT_TRUE(text.starts_with("VID.STAB 1\n#      analysed = 160x120, written for 320x240\n")) << text;
+  const TrfFile trf = ReadTrf(path);
+  ASSERT_EQ(trf.frames.size(), 3u);
+  EXPECT_TRUE(trf.frames[0].motions.empty());
+  const LocalMotion& lm = trf.frames[1].motions[0];
+  EXPECT_EQ((std::vector<int>{lm.vx, lm.vy, lm.fx, lm.fy, lm.size}), (std::vector<int>{-16, -36, 316, 100, 64}));
+  EXPECT_DOUBLE_EQ(lm.contrast, 0.619210);
+  EXPECT_DOUBLE_EQ(lm.match, 3.027344);
+  EXPECT_EQ(trf.frames[2].number, 3);
+
+  WriteText(path, kSmallTrf);
+  RescaleTransformsFile(path, 160, 120, 240, 180);
+  const LocalMotion& odd = ReadTrf(path).frames[2].motions[1];
+  EXPECT_EQ((std::vector<int>{odd.vx, odd.vy, odd.fx, odd.fy, odd.size}), (std::vector<int>{6, 9, 267, 113, 24}));
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.trf"}));  // no temporary file left
+}
+
+TEST(TrfScale, AFileItCannotReadStaysAsItWas) {
+  const TempDir dir;
+  const std::string path = dir / "bad.trf";
+  const std::string broken = "VID.STAB 1\nFrame 1 (List 2 [(LM 1 2 3 4 5 0.1 0.2)])\n";
+  WriteText(path, broken);
+  EXPECT_THROW(RescaleTransformsFile(path, 160, 120, 320, 240), std::runtime_error);
+  EXPECT_EQ(ReadText(path), broken);
+  EXPECT_THROW(RescaleTransformsFile(dir / "missing.trf", 160, 120, 320, 240), std::runtime_error);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"bad.trf"}));
+}
+
 TEST(Plot, SvgHoldsBothPathsInBothPanels) {
   const std::vector<Vec2> before = {{0, 0}, {5, -3}, {-2, 4}};
   const std::vector<Vec2> after = {{0, 0}, {1, 0}, {1, 1}};
@@ -152,6 +243,10 @@ TEST(Json, EscapesStringsAndWritesNumbers) {
   json.Add("frames", 75);
   json.Add("px", 4.0312);
   EXPECT_EQ(json.Text(), "{\"input\": \"a \\\"b\\\"\\\\c\\n\\u0001 视频\", \"frames\": 75, \"px\": 4.031}");
+  JsonObject frames;
+  frames.Add("none", std::vector<int>{});
+  frames.Add("some", std::vector<int>{3, 17});
+  EXPECT_EQ(frames.Text(), "{\"none\": [], \"some\": [3, 17]}");
 }
 
 }  // namespace

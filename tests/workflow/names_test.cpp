@@ -77,6 +77,56 @@ TEST(StabNames, OptionStrings) {
   EXPECT_NE(Pass1OutputName(StabFileNames("/v/a.mp4"), s), "/v/a_dfix.mp4");
 }
 
+TEST(StabNames, ReducedAnalysisAndPlannedCorrection) {
+  const std::string safety = StabSafetySteps();
+  TStabSettings s;
+  s.analysis_width = 960;
+  // analysis_width alone changes nothing: the caller passes the scaled size.
+  EXPECT_EQ(Pass1Options(s, "/t"), Pass1Options({}, "/t"));
+  EXPECT_EQ(Pass1Options(s, "/t", {960, 540}),
+            "-vf " + safety + ",scale=w=960:h=540:flags=area," + safety +
+                ",vidstabdetect=shakiness=5:accuracy=15:show=0:result=\"/t\"");
+
+  s = {};
+  s.planned_zoom = 5;
+  s.smoothing = 30;  // unused by a planned path
+  s.tripod = true;
+  s.crop = TCropMode::Black;
+  EXPECT_EQ(Pass2Options(s, "/p"), "-vf " + safety +
+                                       ",vidstabtransform=relative=0:smoothing=0:optzoom=0:zoom=5:crop=black:input="
+                                       "\"/p\",unsharp=5:5:0.8:3:3:0.4");
+  s.planned_zoom = 10.0 / 3;
+  s.crop = TCropMode::Keep;
+  EXPECT_NE(Pass2Options(s, "/p").find("optzoom=0:zoom=3.333333:input="), std::string::npos);
+}
+
+TEST(StabNames, AnalysisSizeKeepsEvenSidesAndTheAspect) {
+  struct Case {
+    TPictureSize size;
+    int max_width;
+    TPictureSize analysed;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, 960, {960, 540}},
+      {{3840, 2160}, 960, {960, 540}},
+      {{1280, 720}, 960, {960, 540}},
+      {{2560, 1080}, 960, {960, 406}},   // 405 rounds to even
+      {{1080, 1920}, 960, {960, 1706}},  // portrait: the width is what is bounded
+      {{960, 540}, 960, {960, 540}},     // not wider: as it is
+      {{640, 480}, 960, {640, 480}},
+      {{1920, 1080}, 0, {1920, 1080}},   // 0: the full picture
+      {{1920, 1080}, 961, {960, 540}},   // odd widths round down
+      {{4000, 2}, 960, {960, 2}},        // never below 2 rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + " at " +
+                 std::to_string(c.max_width));
+    const TPictureSize got = AnalysisSize(c.size, c.max_width);
+    EXPECT_EQ(got.width, c.analysed.width);
+    EXPECT_EQ(got.height, c.analysed.height);
+  }
+}
+
 TEST(StabNames, SettingsRanges) {
   EXPECT_EQ(CheckStabSettings({}), "");
   TStabSettings s;

@@ -1,0 +1,65 @@
+#include "path_planning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "pathplan/motion_model.h"
+#include "pathplan/transform_list.h"
+#include "pathplan/trf_file.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace steadify::cli {
+
+std::optional<FrameCount> VideoFrameCount(const AVStream* st) {
+  if (st == nullptr) return std::nullopt;
+  if (st->nb_frames > 0) return FrameCount{st->nb_frames, true};
+  const AVRational rate =
+      st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (st->duration <= 0 || rate.num <= 0 || rate.den <= 0 || st->time_base.den <= 0) return std::nullopt;
+  const double seconds = static_cast<double>(st->duration) * st->time_base.num / st->time_base.den;
+  return FrameCount{std::llround(seconds * rate.num / rate.den), false};
+}
+
+std::string FrameCountProblem(const std::string& transforms, std::int64_t trf_frames, const FrameCount& video) {
+  // A container's count can still differ from the pictures decoded by a
+  // frame or two (edit lists, a last picture without duration).
+  const std::int64_t slack = std::max<std::int64_t>(2, video.frames / (video.exact ? 200 : 50));
+  if (std::llabs(trf_frames - video.frames) <= slack) return {};
+  return "the transforms file " + transforms + " describes " + std::to_string(trf_frames) + " frames, but the video " +
+         (video.exact ? "has " : "has about ") + std::to_string(video.frames) +
+         ": it was analysed from another video; run \"steadify-cli analyse\" on this one";
+}
+
+pathplan::PlanResult PlanCorrection(const std::string& transforms, int width, int height, double crop_ratio,
+                                    bool tripod, const std::string& list, const std::optional<FrameCount>& video) {
+  const pathplan::TrfFile trf = pathplan::ReadTrf(transforms);
+  if (video) {
+    if (std::string problem = FrameCountProblem(transforms, static_cast<std::int64_t>(trf.frames.size()), *video);
+        !problem.empty()) {
+      throw std::runtime_error(problem);
+    }
+  }
+  const pathplan::FrameSize size{width, height};
+  pathplan::PlanOptions options;
+  options.crop_ratio = crop_ratio;
+  options.tripod = tripod;
+  pathplan::PlanResult plan;
+  try {
+    plan = pathplan::PlanPath(pathplan::EstimateMotion(trf, size), size, options);
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("cannot plan the camera path: ") + e.what());
+  } catch (const pathplan::PlanError& e) {
+    throw std::runtime_error(std::string("cannot plan the camera path: ") + e.what());
+  }
+  pathplan::WriteTransformListFile(plan, list);
+  return plan;
+}
+
+double PlannedZoomPercent(double crop_ratio) { return 100.0 * (1.0 - crop_ratio); }
+
+}  // namespace steadify::cli
