@@ -3,12 +3,18 @@
 # build folder and runs each for SECONDS (default 60):
 #   option_parser_fuzz      option strings through the engine's parser and table
 #   transcode_dry_run_fuzz  `steadify-cli transcode --dry-run` argument lists over lavfi inputs
+#   transcode_run_fuzz      real conversions of tiny lavfi inputs, 3 s per case at most
 # The corpus grows in BUILD/fuzz-corpus/<target> (kept between runs, seeded
-# from tests/fuzz/<seeds>); findings land in BUILD/fuzz-findings/. Prints,
-# per target, executions, executions per second, corpus size and peak RSS.
+# from tests/fuzz/<seeds>); findings land in BUILD/fuzz-findings/. Every
+# target gets the engine's option names as its dictionary, plus
+# tests/fuzz/<seeds>.dict when there is one. Prints, per target, executions,
+# executions per second, corpus size and peak RSS.
 # Exit code 1 when a target found something: make it a regression test.
 #
-# Usage: bench/fuzz.sh [SECONDS]     (FUZZ_BUILD_DIR=build-fuzz, FUZZ_JOBS=2 for the build)
+# Usage: bench/fuzz.sh [SECONDS]
+#   FUZZ_BUILD_DIR=build-fuzz, FUZZ_JOBS=2 for the build,
+#   FUZZ_BUILD_TYPE=RelWithDebInfo (Debug builds faster, runs our code slower),
+#   FUZZ_TARGETS="option_parser_fuzz transcode_dry_run_fuzz transcode_run_fuzz"
 # Not part of ./test.sh.
 set -euo pipefail
 
@@ -17,15 +23,17 @@ seconds=${1:-60}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 command -v clang++-14 > /dev/null || { echo "needs clang++-14 (apt-get install -y clang-14)" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTEADIFY_BUILD_TESTS=OFF \
-  -DSTEADIFY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
-cmake --build "$build" -j "${FUZZ_JOBS:-2}" --target option_parser_fuzz transcode_dry_run_fuzz
+targets=${FUZZ_TARGETS:-option_parser_fuzz transcode_dry_run_fuzz transcode_run_fuzz}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${FUZZ_BUILD_TYPE:-RelWithDebInfo}" \
+  -DSTEADIFY_BUILD_TESTS=OFF -DSTEADIFY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 > /dev/null
+# shellcheck disable=SC2086  # one word per target
+cmake --build "$build" -j "${FUZZ_JOBS:-2}" --target $targets
 # Absolute: the dry-run target works in a scratch folder of its own.
 build=$(cd "$build" && pwd)
 
-# Every option name of the engine's table, as a dictionary for both targets.
-dict="$build/fuzz-options.dict"
-grep -o '^ *{"[^"]*",' "$root/src/engine/option_table.cpp" | sed 's/^ *{"\(.*\)",/"-\1"/' > "$dict"
+# Every option name of the engine's table, as a dictionary for every target.
+names="$build/fuzz-options.dict"
+grep -o '^ *{"[^"]*",' "$root/src/engine/option_table.cpp" | sed 's/^ *{"\(.*\)",/"-\1"/' > "$names"
 
 # Fast unwinding: the slow one costs more than ten times the executions.
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"
@@ -37,7 +45,10 @@ summary=()
 run() {
   local target=$1 seeds=$2
   local corpus="$build/fuzz-corpus/$target" findings="$build/fuzz-findings" log="$build/fuzz-$target.log"
+  local dict="$build/fuzz-$target.dict"
   mkdir -p "$corpus" "$findings"
+  cat "$names" > "$dict"
+  [ ! -f "$root/tests/fuzz/$seeds.dict" ] || cat "$root/tests/fuzz/$seeds.dict" >> "$dict"
   echo "== $target: $seconds s (log $log)"
   local rc=0
   "$build/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=3072 -close_fd_mask=3 \
@@ -59,8 +70,9 @@ run() {
   summary+=("$line")
 }
 
-run option_parser_fuzz option_parser
-run transcode_dry_run_fuzz transcode_dry_run
+for target in $targets; do
+  run "$target" "${target%_fuzz}"
+done
 echo
 printf '%s\n' "${summary[@]}"
 exit "$status"

@@ -1,6 +1,9 @@
 // "transcode": arguments written as for the FFmpeg command-line tool, sorted
 // into one option string per input and output file and handed to the
 // engine, whose own parser reads them.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -26,9 +29,15 @@ namespace steadify::cli {
 namespace {
 
 struct FileArgs {
-  std::string name;
+  std::string name;                // as the engine gets it ("-" becomes a pipe: URL)
   std::vector<std::string> words;  // the file's options, unquoted
+  std::string format;              // the last -f (or -target) value among them
 };
+
+// "-" names standard input for -i and standard output for an output, as
+// the library's pipe protocol reaches them. A file named "-" is "./-".
+constexpr const char* kStdin = "pipe:0";
+constexpr const char* kStdout = "pipe:1";
 
 struct TranscodeArgs {
   std::vector<std::string> global;
@@ -58,20 +67,26 @@ bool IsLibraryOption(const std::string& name) {
 TranscodeArgs SortArguments(std::span<char* const> args, std::span<const TOptionDef> table) {
   TranscodeArgs sorted;
   std::vector<std::string> pending;
+  std::string pending_format;
+  const auto close_file = [&](std::vector<FileArgs>& files, const std::string& name) {
+    files.push_back({name, std::move(pending), std::move(pending_format)});
+    pending.clear();
+    pending_format.clear();
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string word = args[i];
     if (word.size() < 2 || word[0] != '-') {
-      sorted.outputs.push_back({word, std::move(pending)});
-      pending.clear();
+      close_file(sorted.outputs, word == "-" ? kStdout : word);
       continue;
     }
     const std::string name = word.substr(1);
     if (name == "i") {
       if (i + 1 >= args.size()) throw std::invalid_argument("-i needs a file name");
-      sorted.inputs.push_back({args[++i], std::move(pending)});
-      pending.clear();
+      const std::string input = args[++i];
+      close_file(sorted.inputs, input == "-" ? kStdin : input);
       continue;
     }
+    if ((name == "f" || name == "target") && i + 1 < args.size()) pending_format = args[i + 1];
     const TOptionDef* row = FindOption(table, name);
     bool takes_value = false;
     bool global = false;
@@ -98,6 +113,51 @@ TranscodeArgs SortArguments(std::span<char* const> args, std::span<const TOption
   return sorted;
 }
 
+// Whether the output writes to standard output: named "-" and with a
+// format that writes through a file of its own (not -f null).
+bool WritesStdout(const FileArgs& output) {
+  if (output.name != kStdout) return false;
+  const AVOutputFormat* format = ff::av_guess_format(output.format.c_str(), nullptr, nullptr);
+  return format == nullptr || (format->flags & AVFMT_NOFILE) == 0;
+}
+
+bool AnyWritesStdout(const TranscodeArgs& args) {
+  return std::any_of(args.outputs.begin(), args.outputs.end(), WritesStdout);
+}
+
+// Standard input and output each carry one stream of bytes: refuses what
+// would read or write one of them twice, a format that cannot be guessed
+// from a name, and media for a terminal. Throws std::invalid_argument.
+void CheckStandardStreams(const TranscodeArgs& args) {
+  const auto count = [](const std::vector<FileArgs>& files, const char* name) {
+    return std::count_if(files.begin(), files.end(), [&](const FileArgs& f) { return f.name == name; });
+  };
+  if (count(args.inputs, kStdin) > 1) throw std::invalid_argument("standard input (-i -) can be read only once");
+  if (count(args.inputs, kStdin) > 0 && ::isatty(STDIN_FILENO) == 1) {
+    throw std::invalid_argument("-i -: standard input is a terminal; pipe or redirect the media into it");
+  }
+  for (const FileArgs& output : args.outputs) {
+    if (output.name == kStdout && output.format.empty()) {
+      throw std::invalid_argument(
+          "output - (standard output) has no name to tell its format from: give one with -f before it, "
+          "e.g. -f nut -");
+    }
+  }
+  const auto writers = std::count_if(args.outputs.begin(), args.outputs.end(), WritesStdout);
+  if (writers > 1) throw std::invalid_argument("standard output (-) can take only one output");
+  if (writers == 0) return;
+  if (::isatty(STDOUT_FILENO) == 1) {
+    throw std::invalid_argument("output -: standard output is a terminal; pipe or redirect it to a file");
+  }
+  // -progress is global: its value follows it among the global words.
+  for (size_t i = 0; i + 1 < args.global.size(); ++i) {
+    const std::string& value = args.global[i + 1];
+    if (args.global[i] == "-progress" && (value == "-" || value == "pipe:" || value == kStdout)) {
+      throw std::invalid_argument("-progress - and output - would both write to standard output");
+    }
+  }
+}
+
 std::string OptionString(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) {
@@ -107,22 +167,26 @@ std::string OptionString(const std::vector<std::string>& words) {
   return text;
 }
 
-// Writes the libraries' information lines to stdout while alive (for the
+// Writes the libraries' information lines to `out` while alive (for the
 // format dumps), then gives the log back to the logger. Main thread.
-class LibraryLinesToStdout {
+class LibraryLinesTo {
  public:
-  LibraryLinesToStdout() { ff::av_log_set_callback(&Print); }
-  ~LibraryLinesToStdout() {
-    std::fflush(stdout);
+  explicit LibraryLinesTo(std::FILE* out) {
+    out_ = out;
+    ff::av_log_set_callback(&Print);
+  }
+  ~LibraryLinesTo() {
+    std::fflush(out_);
     InstallAVLogCallback();
   }
-  LibraryLinesToStdout(const LibraryLinesToStdout&) = delete;
-  LibraryLinesToStdout& operator=(const LibraryLinesToStdout&) = delete;
+  LibraryLinesTo(const LibraryLinesTo&) = delete;
+  LibraryLinesTo& operator=(const LibraryLinesTo&) = delete;
 
  private:
   static void Print(void*, int level, const char* fmt, va_list vl) {
-    if (level <= AV_LOG_INFO) std::vfprintf(stdout, fmt, vl);
+    if (level <= AV_LOG_INFO) std::vfprintf(out_, fmt, vl);
   }
+  static inline std::FILE* out_ = stdout;
 };
 
 // The per-file record around one opening.
@@ -149,8 +213,8 @@ std::string Message(std::string text) {
   throw std::runtime_error(Message(engine.FLastErrMsg.empty() ? AVErrorText("", code) : engine.FLastErrMsg));
 }
 
-void PrintStreamMapping(const TCustomFFmpeg& engine) {
-  std::printf("Stream mapping:\n");
+void PrintStreamMapping(const TCustomFFmpeg& engine, std::FILE* out) {
+  std::fprintf(out, "Stream mapping:\n");
   for (const auto& ost : engine.Foutput_streams) {
     std::string from;
     std::string graph;
@@ -166,8 +230,8 @@ void PrintStreamMapping(const TCustomFFmpeg& engine) {
     const char* how = !ost->attachment_filename.empty() ? "attachment"
                       : ost->stream_copy || ost->enc == nullptr ? "copy"
                                                                 : ost->enc->name;
-    std::printf("  %s -> #%d:%d (%s)\n", from.c_str(), ost->file_index, ost->index, how);
-    if (!graph.empty()) std::printf("    filter graph: %s\n", graph.c_str());
+    std::fprintf(out, "  %s -> #%d:%d (%s)\n", from.c_str(), ost->file_index, ost->index, how);
+    if (!graph.empty()) std::fprintf(out, "    filter graph: %s\n", graph.c_str());
   }
 }
 
@@ -236,8 +300,10 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llError);
   TCustomFFmpeg engine;
   OpenFiles(engine, args, true);
+  // Standard output, when an output is named "-", is for media only.
+  std::FILE* out = AnyWritesStdout(args) ? stderr : stdout;
   {
-    LibraryLinesToStdout lines;
+    LibraryLinesTo lines(out);
     for (int i = 0; i < engine.Fnb_input_files(); ++i) {
       AVFormatContext* ic = engine.Finput_files[static_cast<size_t>(i)]->ctx.get();
       ff::av_dump_format(ic, i, ic->url, 0);
@@ -247,7 +313,7 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
       ff::av_dump_format(oc, i, oc->url, 1);
     }
   }
-  PrintStreamMapping(engine);
+  PrintStreamMapping(engine, out);
 }
 
 
@@ -318,6 +384,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   TranscodeArgs sorted;
   try {
     sorted = SortArguments(args, TCustomFFmpeg::OptionDefs());
+    CheckStandardStreams(sorted);
   } catch (const std::invalid_argument& e) {
     return UsageError(kTranscodeCommand, e.what());
   }
@@ -343,6 +410,10 @@ const Command kTranscodeCommand = {
     "\"-i FILE\" belong to that input, options before an output name belong to\n"
     "that output, global options may stand anywhere. Each file's options are\n"
     "handed to the engine as one option string.\n"
+    "\n"
+    "\"-i -\" reads standard input, an output \"-\" writes standard output (give its\n"
+    "format with -f, e.g. \"-f nut -\"); log and status lines stay on stderr. A\n"
+    "file named \"-\" is written \"./-\".\n"
     "\n"
     "  --dry-run   open every input and output, print the format dumps and, for\n"
     "              each output stream, its source, its encoder (or copy) and its\n"

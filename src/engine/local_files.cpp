@@ -110,10 +110,29 @@ std::vector<fs::path> LocalFilePaths(std::string_view url) {
   return paths;
 }
 
+std::optional<TFileIdentity> FileIdentity(const fs::path& path) {
+  struct stat st {};
+  if (!Identity(path, st)) return std::nullopt;
+  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::optional<TFileIdentity> LocalFileIdentity(const char* url) {
   const std::optional<fs::path> path = LocalFilePath(url);
+  return path ? FileIdentity(*path) : std::nullopt;
+}
+
+std::optional<TFileIdentity> PipeFileIdentity(std::string_view url, bool writing) {
+  const std::string text(url);
+  const char* protocol = ff::avio_find_protocol_name(text.c_str());
+  if (protocol == nullptr || std::string_view(protocol) != "pipe" || !url.starts_with("pipe:")) return std::nullopt;
+  url.remove_prefix(5);
+  // As the pipe protocol reads it: digits alone name the descriptor.
+  int fd = writing ? 1 : 0;
+  if (!url.empty() && url.size() < 10 && url.find_first_not_of("0123456789") == std::string_view::npos) {
+    fd = std::stoi(std::string(url));
+  }
   struct stat st {};
-  if (!path || !Identity(*path, st)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -35,6 +35,16 @@ struct TFileIdentity {
 // nothing is there.
 std::optional<TFileIdentity> LocalFileIdentity(const char* url);
 
+// The identity of the file at `path` now (after following symbolic links);
+// nullopt when nothing is there.
+std::optional<TFileIdentity> FileIdentity(const std::filesystem::path& path);
+
+// The identity of the regular file behind a "pipe:" URL's descriptor
+// (standard input or output redirected from or to a file): "pipe:N" is
+// descriptor N, a bare "pipe:" is 1 for writing and 0 for reading. nullopt
+// for other URLs and for descriptors on pipes, terminals or devices.
+std::optional<TFileIdentity> PipeFileIdentity(std::string_view url, bool writing);
+
 // Whether a and b are one file: the same device and inode after following
 // symbolic links. False when either does not exist.
 bool SameLocalFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -15,6 +15,37 @@ extern "C" {
 }
 
 namespace steadify {
+namespace {
+
+// The length of a packet in its stream's time base: its own, else what the
+// muxer would guess (one picture at the stream's frame rate, the samples
+// an audio packet holds); 0 when nothing tells.
+std::int64_t PacketDuration(const AVStream* st, const AVPacket* pkt) {
+  if (pkt->duration > 0) return pkt->duration;
+  AVCodecParameters* par = st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
+    return ff::av_rescale_q(1, AVRational{st->avg_frame_rate.den, st->avg_frame_rate.num}, st->time_base);
+  }
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+    const int samples = ff::av_get_audio_frame_duration2(par, pkt->size);
+    if (samples > 0) return ff::av_rescale_q(samples, AVRational{1, par->sample_rate}, st->time_base);
+  }
+  return 0;
+}
+
+// The stream's place after the muxer got pkt (in the stream's time base, as
+// the muxer takes it). A missing DTS is the PTS when the stream has no
+// reordering delay (as the muxer fills it in); a packet with neither follows
+// on from the previous one.
+void AdvanceMuxClock(TMuxClock& clock, const AVStream* st, const AVPacket* pkt) {
+  std::int64_t dts = pkt->dts;
+  if (dts == AV_NOPTS_VALUE && st->codecpar->video_delay == 0) dts = pkt->pts;
+  if (dts == AV_NOPTS_VALUE) dts = clock.end;
+  clock.dts = dts;
+  clock.end = dts + PacketDuration(st, pkt);
+}
+
+}  // namespace
 
 void TCustomFFmpeg::SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof) {
   int ret = 0;
@@ -121,6 +152,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     }
   }
   ost->last_mux_dts = pkt->dts;
+  AdvanceMuxClock(ost->mux_clock, st, pkt);
   ost->data_size += pkt->size;
   ++ost->packets_written;
   pkt->stream_index = ost->index;

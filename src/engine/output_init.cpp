@@ -34,6 +34,22 @@ enum { kFkfN, kFkfNForced, kFkfPrevForcedN, kFkfPrevForcedT, kFkfT };
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Evaluates a disposition text ("default", "+forced-dub", "0", ...) as the
+// stream class's flags option over `disposition`, which changes only on
+// success. In this library version a stream is no options object of its own
+// (its first member is its index), so the class is searched through a
+// stand-in object that holds nothing but the class.
+int EvalDisposition(const std::string& text, int& disposition) {
+  const AVClass* stream_class = ff::av_stream_get_class();
+  void* stand_in = static_cast<void*>(&stream_class);
+  const AVOption* o = ff::av_opt_find(stand_in, "disposition", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+  if (o == nullptr) return AVERROR_OPTION_NOT_FOUND;
+  int value = disposition;
+  const int ret = ff::av_opt_eval_flags(stand_in, o, text.c_str(), &value);
+  if (ret >= 0) disposition = value;
+  return ret;
+}
+
 AVRational Reduced(AVRational q) {
   AVRational r{};
   ff::av_reduce(&r.num, &r.den, q.num, q.den, INT_MAX);
@@ -168,11 +184,10 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::str
   }
 
   if (!ost->disposition.empty()) {
-    // The stream's own option class names the disposition flags.
-    const AVOption* o = ff::av_opt_find(ost->st, "disposition", nullptr, 0, 0);
-    ret = o == nullptr ? AVERROR_OPTION_NOT_FOUND
-                       : ff::av_opt_eval_flags(ost->st, o, ost->disposition.c_str(), &ost->st->disposition);
+    ret = EvalDisposition(ost->disposition, ost->st->disposition);
     if (ret < 0) {
+      FFLogger().LogFmt(this, llError, "Invalid disposition \"%s\" for output stream #%d:%d.",
+                        ost->disposition.c_str(), ost->file_index, ost->index);
       error = "av_opt_eval_flags() failed()";
       return ret;
     }

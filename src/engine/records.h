@@ -233,6 +233,17 @@ struct TOutputFile {
 // The default bound of an output stream's muxing queue, in packets.
 inline constexpr int kDefaultMaxMuxingQueueSize = 128;
 
+// Where an output stream stands, for choosing the stream to advance: the
+// DTS of the last packet the muxer got, and where that packet ends. A packet
+// without timestamps (-vsync drop, -async -1) starts where the previous one
+// ended: the muxer makes its own up one tick after the last, which in a fine
+// time base (NUT gives 25 fps video 1/51200) would put every picture of a
+// stream before the first second of the others.
+struct TMuxClock {
+  int64_t dts = AV_NOPTS_VALUE;  // stream time base; unknown before the first packet
+  int64_t end = 0;               // dts + the packet's duration
+};
+
 // One stream of an output file.
 struct TOutputStream {
   int file_index = 0;
@@ -245,6 +256,7 @@ struct TOutputStream {
   int64_t sync_opts = 0;
   int64_t first_pts = 0;
   int64_t last_mux_dts = 0;  // last DTS handed to the muxer (the library no longer keeps it)
+  TMuxClock mux_clock;       // where the stream stands in the muxer, for choosing the stream to advance
   AVRational mux_timebase{};
   AVRational enc_timebase{};
   AVBSFContextPtr bsf_ctx;

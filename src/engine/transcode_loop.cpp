@@ -73,8 +73,8 @@ TOutputStream* TCustomFFmpeg::ChooseOutputStream() {
   TOutputStream* choice = nullptr;
   for (const auto& ost : Foutput_streams) {
     std::int64_t opts = INT64_MIN;
-    if (ost->last_mux_dts != AV_NOPTS_VALUE) {
-      opts = ff::av_rescale_q(ost->last_mux_dts, ost->st->time_base, AV_TIME_BASE_Q);
+    if (ost->mux_clock.dts != AV_NOPTS_VALUE) {
+      opts = ff::av_rescale_q(ost->mux_clock.dts, ost->st->time_base, AV_TIME_BASE_Q);
     } else if (!FFLogger().Skipping() && FFLogger().LogLevel() >= llDebug) {
       // Checked first: the loop asks this at every step.
       Note(llDebug, FormatText("cur_dts is invalid st:%d (%d) [init:%d i_done:%d finish:%d] (this is harmless if it "

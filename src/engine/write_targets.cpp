@@ -1,5 +1,6 @@
 // The files the engine writes, held against the files it reads: outputs,
 // two-pass logs, the progress, statistics and SDP targets, attachment dumps.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,14 +45,25 @@ std::vector<std::string> TeeSlaves(std::string_view url) {
 int TCustomFFmpegOpt::FindInputFile(const char* url, bool numbered) const {
   if (url == nullptr) return -1;
   const std::vector<std::filesystem::path> targets = LocalFilePaths(url);
-  if (targets.empty()) return -1;
+  // Standard output redirected to a file is that file, as is standard
+  // input read from one.
+  const std::optional<TFileIdentity> target_fd = PipeFileIdentity(url, true);
+  if (targets.empty() && !target_fd) return -1;
+  const auto reaches = [&](const std::optional<TFileIdentity>& file) {
+    if (!file) return false;
+    if (file == target_fd) return true;
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const std::filesystem::path& target) { return FileIdentity(target) == file; });
+  };
   for (int i = 0; i < Fnb_input_files(); ++i) {
     const AVFormatContext* ic = Finput_files[static_cast<size_t>(i)]->ctx.get();
     if (ic == nullptr || ic->url == nullptr || ic->iformat == nullptr) continue;
     const bool image_files = ReadsImageFiles(ic->iformat);
     // Other readers without a stream of their own (devices, lavfi) name no file.
     if ((ic->iformat->flags & AVFMT_NOFILE) != 0 && !image_files) continue;
+    if (reaches(PipeFileIdentity(ic->url, false))) return i;
     for (const std::filesystem::path& source : LocalFilePaths(ic->url)) {
+      if (target_fd && FileIdentity(source) == target_fd) return i;
       for (const std::filesystem::path& target : targets) {
         if (source == target || ReachSameFile(source, image_files, target, numbered)) return i;
       }

@@ -2,6 +2,7 @@
 // the video frame-rate conversion (drops, duplicates, -frames, the long
 // gap), -shortest, stream copy, the encoders' drain and the packet
 // durations muxers need, the muxing queue, and failing writes.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +162,58 @@ TEST_F(TranscodeOutputTest, ShortestEndsTheFileWithItsShortestStream) {
     if (s.type == AVMEDIA_TYPE_AUDIO) {
       EXPECT_EQ(s.samples, 44100);
     }
+  }
+}
+
+// The longest run of one value.
+size_t LongestRun(const std::vector<char>& order) {
+  size_t longest = 0;
+  for (size_t start = 0, k = 0; k < order.size(); ++k) {
+    if (order[k] != order[start]) start = k;
+    longest = std::max(longest, k - start + 1);
+  }
+  return longest;
+}
+
+// How often `text` occurs in `all`.
+size_t Occurrences(std::string_view all, std::string_view text) {
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::string_view::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Packets handed over without timestamps (-vsync drop, -async -1) get theirs
+// from the muxer. The stream to advance is still chosen by where each stream
+// stands, so the muxer gets the two streams in step (25 pictures and about
+// 43 sound packets a second, never more than a few of one in a row) instead
+// of one input being read to its end first, and a stream's place is unknown
+// only until its first packet.
+TEST_F(TranscodeOutputTest, PacketsWithoutTimestampsAreHandedOverInStep) {
+  for (const char* sync : {"-vsync drop", "-async -1", "-vsync drop -async -1"}) {
+    SCOPED_TRACE(sync);
+    log_.Clear();
+    FFLogger().SetLogLevel(llDebug);
+    const std::string output = Path("out.nut");
+    TCustomFFmpeg engine;
+    const ConversionResult run =
+        RunConversion(engine, {{"-f lavfi", "testsrc=size=32x24:d=3"}, {"-f lavfi", "sine=d=3"}},
+                      std::string(sync) + " -debug_ts -c:v rawvideo -c:a pcm_s16le", output);
+    FFLogger().SetLogLevel(llVerbose);
+    ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
+    const std::string all = log_.All();
+    std::vector<char> order;
+    for (size_t at = all.find("muxer <- type:"); at != std::string::npos; at = all.find("muxer <- type:", at + 1)) {
+      order.push_back(all[at + 14]);
+    }
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'v'), 75);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'a'), 130);
+    // A few sound packets in a row only at the very end, once the pictures are out.
+    EXPECT_LE(LongestRun(order), 6u) << std::string(order.begin(), order.end());
+    EXPECT_LE(Occurrences(all, "cur_dts is invalid"), 4u);
+
+    std::int64_t samples = 0;
+    for (const StreamContents& s : ReadMedia(output)) samples += s.samples;
+    EXPECT_EQ(samples, 3 * 44100);
   }
 }
 
