@@ -49,7 +49,7 @@ expect 'steadify-cli --log-level w' 'warning'
 # its --accuracy shares a help line with --shakiness).
 expect 'steadify-cli stabilize --sm' '--smoothing'
 expect 'steadify-cli analyse --sm' ''
-expect 'steadify-cli analyse --a' '--accuracy'
+expect 'steadify-cli analyse --a' '--accuracy|--analysis-width'
 expect 'steadify-cli process --o' '--optzoom|--output|--overwrite'
 expect 'steadify-cli libs --pi' '--pix-fmts'
 expect 'steadify-cli transcode --dr' '--dry-run'
@@ -57,6 +57,7 @@ expect 'steadify-cli transcode -filter_c' '-filter_complex|-filter_complex_scrip
 # Values with fixed choices, also written --crop=VALUE.
 expect 'steadify-cli stabilize --crop ' 'black|keep'
 expect 'steadify-cli process --crop=b' 'black'
+expect 'steadify-cli stabilize --path ' 'classic|smooth'
 expect 'steadify-cli stabilize --shakiness ' ''
 expect 'steadify-cli transcode -c:v ' ''
 # Video files for the files to stabilise, any file where a file is named,
