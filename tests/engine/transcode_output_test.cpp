@@ -209,7 +209,10 @@ TEST_F(TranscodeOutputTest, PacketsWithoutTimestampsAreHandedOverInStep) {
     EXPECT_EQ(std::count(order.begin(), order.end(), 'a'), 130);
     // A few sound packets in a row only at the very end, once the pictures are out.
     EXPECT_LE(LongestRun(order), 6u) << std::string(order.begin(), order.end());
-    EXPECT_LE(Occurrences(all, "cur_dts is invalid"), 4u);
+    // Lines only while a stream has not delivered its first packet: how many
+    // depends on which input thread comes first (hundreds when the clock
+    // never learnt where a stream stands).
+    EXPECT_LE(Occurrences(all, "cur_dts is invalid"), 20u);
 
     std::int64_t samples = 0;
     for (const StreamContents& s : ReadMedia(output)) samples += s.samples;
