@@ -19,7 +19,7 @@
 #include "component/encoder_records.h"
 #include "component/handler.h"
 #include "component/stream_info.h"
-#include "component/task.h"
+#include "component/task_list.h"
 #include "component/terminate_delivery.h"
 #include "runtime/base_component.h"
 #include "runtime/sync.h"

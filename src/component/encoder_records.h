@@ -6,9 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/events.h"
-
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
@@ -17,6 +16,13 @@ extern "C" {
 namespace steadify {
 
 class TCustomEncoder;
+// The engine's types the events carry, named only: an application handles
+// them through pointers and needs no engine header.
+class TBitmap;
+class TCustomFFmpegOpt;
+struct THookPicture;
+// The engine's own event of that name (the same type, declared again).
+using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpegOpt* Sender, AVFormatContext* AFormatContext)>;
 
 // One input of a task. Fill it with InitInputOptions before setting fields.
 struct TInputOptions {
@@ -103,7 +109,7 @@ struct TPreviewInfo {
 };
 
 // The application's events. Sender is the component, except for
-// OnBeforeFindStreamInfo (TBeforeFindStreamInfoEvent of engine/events.h),
+// OnBeforeFindStreamInfo (TBeforeFindStreamInfoEvent, the engine's event),
 // whose Sender is the task.
 using TEncAudioHookEvent = std::function<void(TCustomEncoder* Sender, int ATaskIndex, std::int64_t APTS,
                                               AVFrame* AFrame, int ASize, int ASampleRate, int AChannels,

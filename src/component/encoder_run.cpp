@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "component/encoder.h"
+#include "component/task.h"
 #include "runtime/logger.h"
 #include "runtime/main_thread.h"
 

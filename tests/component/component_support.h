@@ -13,6 +13,7 @@
 
 #include "../loader/temp_dir.h"
 #include "component/encoder.h"
+#include "component/task.h"
 #include "runtime/library_setup.h"
 #include "runtime/main_thread.h"
 #include "runtime/thread_util.h"

@@ -7,6 +7,7 @@
 
 #include "../loader/temp_dir.h"
 #include "component/encoder.h"
+#include "component/task.h"
 #include "options/option_parser.h"
 #include "runtime/av_holders.h"
 #include "runtime/ffapi.h"
