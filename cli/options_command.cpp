@@ -3,7 +3,7 @@
 #include <string>
 
 #include "commands.h"
-#include "engine/ffmpeg_opt.h"
+#include "component/direct_conversion.h"
 
 namespace steadify::cli {
 namespace {
@@ -19,7 +19,7 @@ const char* Scope(int flags) {
 
 int RunOptions(const GlobalOptions&, std::span<char* const> args) {
   if (!args.empty()) return UsageError(kOptionsCommand, std::string("unknown argument '") + args[0] + "'");
-  for (const TOptionDef& row : TCustomFFmpegOpt::OptionDefs()) {
+  for (const TOptionDef& row : DirectConversion::OptionDefs()) {
     if (row.name == nullptr) break;
     std::string usage = std::string("-") + row.name;
     if (row.flags & ofHasArg) {

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "engine/ffmpeg.h"
-#include "engine/local_files.h"
+#include "component/direct_conversion.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/option_parser.h"
@@ -189,55 +188,43 @@ class LibraryLinesTo {
   static inline std::FILE* out_ = stdout;
 };
 
-// The per-file record around one opening.
-class FileOptions {
- public:
-  explicit FileOptions(TCustomFFmpeg& engine) : engine_(engine) { engine_.InitOptionsContext(o_); }
-  ~FileOptions() { engine_.FreeOptionsContext(o_); }
-  FileOptions(const FileOptions&) = delete;
-  FileOptions& operator=(const FileOptions&) = delete;
-  TOptionsContext& get() { return o_; }
-
- private:
-  TCustomFFmpeg& engine_;
-  TOptionsContext o_;
-};
-
 // The engine's message for the terminal: its CR LF line ends become LF.
 std::string Message(std::string text) {
   for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
   return text;
 }
 
-[[noreturn]] void OpenFailed(const TCustomFFmpeg& engine, int code) {
-  throw std::runtime_error(Message(engine.FLastErrMsg.empty() ? AVErrorText("", code) : engine.FLastErrMsg));
+[[noreturn]] void OpenFailed(const DirectConversion& conversion, int code) {
+  const std::string& text = conversion.LastErrMsg();
+  throw std::runtime_error(Message(text.empty() ? AVErrorText("", code) : text));
 }
 
-void PrintStreamMapping(const TCustomFFmpeg& engine, std::FILE* out) {
+void PrintStreamMapping(const DirectConversion& conversion, std::FILE* out) {
   std::fprintf(out, "Stream mapping:\n");
-  for (const auto& ost : engine.Foutput_streams) {
+  for (const StreamRoute& route : conversion.StreamRoutes()) {
     std::string from;
-    std::string graph;
-    if (const TInputStream* ist = engine.GetSourceStream(*ost)) {
-      from = FormatText("Stream #%d:%d", ist->file_index, ist->st->index);
-      graph = ost->avfilter;
-    } else if (!ost->attachment_filename.empty()) {
-      from = "File " + ost->attachment_filename;
-    } else if (ost->filter != nullptr && ost->filter->graph != nullptr) {
-      from = FormatText("Filter graph #%d (%s)", ost->filter->graph->index, ost->filter->name.c_str());
-      graph = ost->filter->graph->graph_desc.value_or("");
+    switch (route.source) {
+      case StreamRoute::Source::kInputStream:
+        from = FormatText("Stream #%d:%d", route.input_file, route.input_stream);
+        break;
+      case StreamRoute::Source::kAttachment:
+        from = "File " + route.attachment;
+        break;
+      case StreamRoute::Source::kFilterGraph:
+        from = FormatText("Filter graph #%d (%s)", route.graph_index, route.graph_output.c_str());
+        break;
+      case StreamRoute::Source::kNone:
+        break;
     }
-    const char* how = !ost->attachment_filename.empty() ? "attachment"
-                      : ost->stream_copy || ost->enc == nullptr ? "copy"
-                                                                : ost->enc->name;
-    std::fprintf(out, "  %s -> #%d:%d (%s)\n", from.c_str(), ost->file_index, ost->index, how);
-    if (!graph.empty()) std::fprintf(out, "    filter graph: %s\n", graph.c_str());
+    std::fprintf(out, "  %s -> #%d:%d (%s)\n", from.c_str(), route.output_file, route.output_stream,
+                 route.how.c_str());
+    if (!route.graph.empty()) std::fprintf(out, "    filter graph: %s\n", route.graph.c_str());
   }
 }
 
 // Opens every input and output of args through the engine. A dry run
 // opens existing outputs without truncating them.
-void OpenFiles(TCustomFFmpeg& engine, const TranscodeArgs& args, bool dry_run) {
+void OpenFiles(DirectConversion& conversion, const TranscodeArgs& args, bool dry_run) {
   // Global options apply to the engine, whichever file's string holds them.
   bool globals_given = false;
   const auto with_globals = [&](const std::vector<std::string>& words) {
@@ -249,16 +236,14 @@ void OpenFiles(TCustomFFmpeg& engine, const TranscodeArgs& args, bool dry_run) {
   };
 
   for (const FileArgs& input : args.inputs) {
-    FileOptions o(engine);
-    const int ret = engine.OpenInputFile(o.get(), with_globals(input.words), input.name, "");
-    if (ret < 0) OpenFailed(engine, ret);
+    const int ret = conversion.OpenInput(with_globals(input.words), input.name);
+    if (ret < 0) OpenFailed(conversion, ret);
   }
   for (const FileArgs& output : args.outputs) {
     std::vector<std::string> words = output.words;
     if (dry_run) words.insert(words.end(), {"-truncate", "0"});
-    FileOptions o(engine);
-    const int ret = engine.OpenOutputFile(o.get(), with_globals(words), output.name, "");
-    if (ret < 0) OpenFailed(engine, ret);
+    const int ret = conversion.OpenOutput(with_globals(words), output.name);
+    if (ret < 0) OpenFailed(conversion, ret);
   }
 }
 
@@ -273,7 +258,7 @@ void LogToStderr(const GlobalOptions& options, const TranscodeArgs& args, TLogLe
   if (!options.log_level && !to_file) {
     logger.SetLogLevel(level);
     // The engine applies -loglevel/-v only after it logged the option string.
-    ParseLogLevelEarly(args.global, TCustomFFmpeg::OptionDefs());
+    ParseLogLevelEarly(args.global, DirectConversion::OptionDefs());
   }
   logger.SetTriggerEventInMainThread(false);
   logger.SetOnLog([to_file](const LogSender*, std::uint32_t, TLogLevel line_level, const std::string& line) {
@@ -286,34 +271,34 @@ void LogToStderr(const GlobalOptions& options, const TranscodeArgs& args, TLogLe
 // lines logged so far first (the output's dump comes just before the first
 // report): a line it wrote late would break the line refreshed in place,
 // and the log would read out of order.
-void ShowStatusLine(TCustomFFmpeg& engine) {
-  engine.FOnStatusLine = [](const std::string& line, bool is_last) {
+void ShowStatusLine(DirectConversion& conversion) {
+  conversion.SetOnStatusLine([](const std::string& line, bool is_last) {
     if (FFLogger().LogLevel() < llInfo) return;
     FFLogger().Flush();
     StderrConsole().Status(line, is_last);
-  };
+  });
 }
 
 // Opens every file through one engine, prints what was opened and tears it
 // all down again.
 void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llError);
-  TCustomFFmpeg engine;
-  OpenFiles(engine, args, true);
+  DirectConversion conversion;
+  OpenFiles(conversion, args, true);
   // Standard output, when an output is named "-", is for media only.
   std::FILE* out = AnyWritesStdout(args) ? stderr : stdout;
   {
     LibraryLinesTo lines(out);
-    for (int i = 0; i < engine.Fnb_input_files(); ++i) {
-      AVFormatContext* ic = engine.Finput_files[static_cast<size_t>(i)]->ctx.get();
+    for (int i = 0; i < conversion.InputCount(); ++i) {
+      AVFormatContext* ic = conversion.InputContext(i);
       ff::av_dump_format(ic, i, ic->url, 0);
     }
-    for (int i = 0; i < engine.Fnb_output_files(); ++i) {
-      AVFormatContext* oc = engine.Foutput_files[static_cast<size_t>(i)]->ctx.get();
+    for (int i = 0; i < conversion.OutputCount(); ++i) {
+      AVFormatContext* oc = conversion.OutputContext(i);
       ff::av_dump_format(oc, i, oc->url, 1);
     }
   }
-  PrintStreamMapping(engine, out);
+  PrintStreamMapping(conversion, out);
 }
 
 
@@ -322,27 +307,27 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
 // std::runtime_error with the engine's message when it did not finish.
 int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llInfo);
-  TCustomFFmpeg engine;
-  OpenFiles(engine, args, false);
-  ShowStatusLine(engine);
+  DirectConversion conversion;
+  OpenFiles(conversion, args, false);
+  ShowStatusLine(conversion);
   bool finished = false;
   int stopped_by = 0;
   {
     RunSignals signals;
     // The run has a thread of its own; this one serves the main-thread calls
     // and turns Ctrl-C into a stop.
-    engine.StartConvert(true);
-    while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
+    conversion.Start();
+    while (!conversion.WaitForEnd(std::chrono::milliseconds(20))) {
       MainThread().Drain();
       if (RunSignals::TakeInterrupt()) {
         stopped_by = RunSignals::Received();
-        engine.Stop(true);
+        conversion.Stop(true);
       }
     }
-    engine.Stop(true);  // joins the run's thread
-    finished = engine.FFinished;
+    conversion.Stop(true);  // joins the run's thread
+    finished = conversion.Finished();
   }
-  engine.CleanupEngine();
+  conversion.Cleanup();
   FFLogger().Flush();
   if (finished) return kExitOk;
   if (stopped_by != 0) {
@@ -350,7 +335,7 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
                  RunSignals::Name(stopped_by));
     return InterruptedExitCode(stopped_by);
   }
-  throw std::runtime_error(engine.FLastErrMsg.empty() ? "the conversion failed" : Message(engine.FLastErrMsg));
+  throw std::runtime_error(conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg()));
 }
 
 // Output files that exist and are empty: the engine's teardown removes an
@@ -358,7 +343,7 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
 std::vector<std::filesystem::path> EmptyOutputs(const TranscodeArgs& args) {
   std::vector<std::filesystem::path> empty;
   for (const FileArgs& output : args.outputs) {
-    const std::optional<std::filesystem::path> path = LocalFilePath(output.name.c_str());
+    const std::optional<std::filesystem::path> path = DirectConversion::LocalFile(output.name);
     std::error_code ec;
     if (path && std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) == 0 && !ec) {
       empty.push_back(*path);
@@ -383,7 +368,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
 
   TranscodeArgs sorted;
   try {
-    sorted = SortArguments(args, TCustomFFmpeg::OptionDefs());
+    sorted = SortArguments(args, DirectConversion::OptionDefs());
     CheckStandardStreams(sorted);
   } catch (const std::invalid_argument& e) {
     return UsageError(kTranscodeCommand, e.what());
