@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Fails when a built target depends on the FFmpeg libraries at link time: the
 # libraries are loaded at run time and called through the bound table only.
-#   link_guard.sh CORE_ARCHIVE BINARY...
+#   link_guard.sh ARCHIVE|BINARY...
+# Static archives (*.a: the core's layers) are checked for direct calls,
+# every other file for its dynamic dependencies and symbols.
 set -euo pipefail
 
-archive=$1
-shift
+archives=()
+binaries=()
+for file in "$@"; do
+  case "$file" in
+    *.a) archives+=("$file") ;;
+    *) binaries+=("$file") ;;
+  esac
+done
 status=0
 
 # The names of nm's undefined entries ("U name" or "w name"), without the
@@ -14,11 +22,11 @@ undefined_names() { awk '$1 == "U" || $1 == "w" { sub(/@.*/, "", $2); print $2 }
 ffmpeg_libs='lib(av(util|codec|format|filter|device)|sw(scale|resample)|postproc)\.so'
 ffmpeg_symbols='^(av_|avcodec_|avformat_|avfilter_|avdevice_|avio_|avutil_|sws_|swr_|swscale_|swresample_|avsubtitle_)'
 
-for file in "$archive" "$@"; do
+for file in "$@"; do
   [ -f "$file" ] || { echo "link guard: $file does not exist"; exit 1; }
 done
 
-for binary in "$@"; do
+for binary in "${binaries[@]}"; do
   if needed=$(readelf -d "$binary" | grep NEEDED | grep -E "$ffmpeg_libs"); then
     echo "link guard: $binary depends on an FFmpeg library:"
     echo "$needed"
@@ -31,11 +39,13 @@ for binary in "$@"; do
   fi
 done
 
-if undefined=$(nm --undefined-only "$archive" | undefined_names | grep -E "$ffmpeg_symbols"); then
-  echo "link guard: $archive calls FFmpeg functions directly:"
-  echo "$undefined" | sort -u
-  status=1
-fi
+for archive in "${archives[@]}"; do
+  if undefined=$(nm --undefined-only "$archive" | undefined_names | grep -E "$ffmpeg_symbols"); then
+    echo "link guard: $archive calls FFmpeg functions directly:"
+    echo "$undefined" | sort -u
+    status=1
+  fi
+done
 
-[ "$status" -eq 0 ] && echo "link guard: $# binaries and $(basename "$archive") are free of FFmpeg link dependencies"
+[ "$status" -eq 0 ] && echo "link guard: ${#binaries[@]} binaries and ${#archives[@]} archives are free of FFmpeg link dependencies"
 exit "$status"
