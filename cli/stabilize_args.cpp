@@ -58,18 +58,20 @@ struct HelpEntry {
 // One option of "stabilize", "analyse" and "process": what it is called,
 // what it takes and within which bounds, what it sets, and its help.
 struct StabOption {
-  std::string_view name = {};  // without "--"
+  std::string_view name = {};        // without "--"
   char short_name = 0;
-  std::string_view arg = {};   // the value's name in the help; empty for a flag
-  unsigned needs = 0;     // the use that a command must have; 0: every command
+  std::string_view arg = {};         // the value's name in the help; empty for a flag
+  unsigned needs = 0;                // the use a command must have; 0: every command
   Kind kind = Kind::Flag;
   double min = 0;
   double max = 0;
-  double fallback = 0;            // Int, Real: the default
-  const char* range_note = "";    // after the range in its error
+  double fallback = 0;               // Int, Real: the default
+  const char* range_note = "";       // after the range in its error
   const char* zero_means = nullptr;  // Int: 0 is taken too, and means this
-  bool classic = false;           // belongs to vid.stab's own path
-  bool planner = false;           // belongs to the planner's path
+  bool classic = false;              // belongs to vid.stab's own path
+  bool planner = false;              // belongs to the planner's path
+  // Stores the value: number is the Int or Real value or the choice's
+  // index, text the value as given.
   void (*set)(StabArgs& args, double number, std::string_view text) = nullptr;
   std::array<HelpEntry, 3> help;  // by StabMode
 };
