@@ -11,7 +11,7 @@ namespace {
 // Where an option may be written: the file group's options by the strings
 // they are allowed in, every other option applies to the whole engine.
 const char* Scope(int flags) {
-  if ((flags & (ofPerFile | ofOffset | ofSpec)) == 0) return "global";
+  if (!IsPerFileOption(flags)) return "global";
   const bool in = (flags & ofInput) != 0;
   const bool out = (flags & ofOutput) != 0;
   return in && out ? "input/output" : (in ? "input" : "output");

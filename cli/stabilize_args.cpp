@@ -1,8 +1,12 @@
 #include "stabilize_args.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace steadify::cli {
 namespace {
@@ -10,6 +14,7 @@ namespace {
 // Narrower analyses leave too few pixels for the motion search's fields.
 constexpr int kMinAnalysisWidth = 128;
 constexpr int kMaxAnalysisWidth = 16384;
+constexpr int kMaxJobs = 64;
 
 // Which options a command takes.
 enum Uses : unsigned {
@@ -30,6 +35,251 @@ unsigned UsesOf(StabMode mode) {
   return 0;
 }
 
+enum class Kind {
+  Flag,    // no value
+  Int,     // a whole number within [min, max]
+  Real,    // a number within [min, max]
+  Choice,  // one of the words of `arg` ("keep|black"); the first is the default
+  Text,    // a non-empty text
+};
+
+// What one command's help says of an option.
+struct HelpEntry {
+  // nullptr: no line of its own (the option may still be taken). "{min}",
+  // "{max}" and "{default}" stand for the option's values; "\n" goes on in
+  // the text column.
+  const char* text = nullptr;
+  // The left column; nullptr: the option's own ("-o, --output PATH").
+  const char* head = nullptr;
+  // Set beside the previous entry, on its line.
+  bool beside = false;
+};
+
+// One option of "stabilize", "analyse" and "process": what it is called,
+// what it takes and within which bounds, what it sets, and its help.
+struct StabOption {
+  std::string_view name = {};        // without "--"
+  char short_name = 0;
+  std::string_view arg = {};         // the value's name in the help; empty for a flag
+  unsigned needs = 0;                // the use a command must have; 0: every command
+  Kind kind = Kind::Flag;
+  double min = 0;
+  double max = 0;
+  double fallback = 0;               // Int, Real: the default
+  const char* range_note = "";       // after the range in its error
+  const char* zero_means = nullptr;  // Int: 0 is taken too, and means this
+  bool classic = false;              // belongs to vid.stab's own path
+  bool planner = false;              // belongs to the planner's path
+  // Stores the value: number is the Int or Real value or the choice's
+  // index, text the value as given.
+  void (*set)(StabArgs& args, double number, std::string_view text) = nullptr;
+  std::array<HelpEntry, 3> help;  // by StabMode
+};
+
+constexpr int Whole(double number) { return static_cast<int>(number); }
+
+// In the order the help lists them.
+const std::array<StabOption, 17> kOptions = {{
+    {.name = "shakiness",
+     .arg = "N",
+     .needs = kDetect,
+     .kind = Kind::Int,
+     .min = kShakinessRange.Min,
+     .max = kShakinessRange.Max,
+     .fallback = kShakinessRange.Default,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.shakiness = Whole(n); },
+     .help = {{{"how shaky the video is, {min} (a little) .. {max} (strong); {default}"},
+               {"{min}..{max}; {default}"},
+               {}}}},
+    {.name = "accuracy",
+     .arg = "N",
+     .needs = kDetect,
+     .kind = Kind::Int,
+     .min = kAccuracyRange.Min,
+     .max = kAccuracyRange.Max,
+     .fallback = kAccuracyRange.Default,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.accuracy = Whole(n); },
+     .help = {{{"accuracy of the detection, {min} (low) .. {max} (high); {default}"},
+               {.text = "{min}..{max}; {default}", .beside = true},
+               {}}}},
+    {.name = "analysis-width",
+     .arg = "N",
+     .needs = kDetect,
+     .kind = Kind::Int,
+     .min = kMinAnalysisWidth,
+     .max = kMaxAnalysisWidth,
+     .fallback = kDefaultAnalysisWidth,
+     .zero_means = "full resolution",
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.analysis_width = Whole(n); },
+     .help = {{{"analyse a copy at most N pixels wide (faster on large\n"
+                "videos); 0 analyses the full picture; {default}"},
+               {"analyse a copy at most N pixels wide, written in the\n"
+                "full picture's units; 0 analyses the full picture; {default}"},
+               {}}}},
+    {.name = "path",
+     .arg = "smooth|classic",
+     .needs = kPath,
+     .kind = Kind::Choice,
+     .set = [](StabArgs& a, double n, std::string_view) { a.path = n == 0 ? PathMode::Smooth : PathMode::Classic; },
+     .help = {{{"the camera path of the result: smooth plans it like\n"
+                "a camera operator (holds, steady pans, smooth eases) within\n"
+                "the crop budget; classic is vid.stab's own smoothing (as\n"
+                "the window does); {default}"},
+               {"the path \"process\" will follow; only matters with\n"
+                "--tripod; {default}"},
+               {.text = " as for stabilize (give\n"
+                        "\"analyse\" the same --path and --tripod)",
+                .head = "--path smooth|classic, --crop-ratio R, --tripod"}}}},
+    {.name = "crop-ratio",
+     .arg = "R",
+     .needs = kPlan,
+     .kind = Kind::Real,
+     .min = kMinCropRatio,
+     .max = 1.0,
+     .fallback = kDefaultCropRatio,
+     .range_note = " (the share of the picture kept)",
+     .planner = true,
+     .set = [](StabArgs& a, double n, std::string_view) { a.crop_ratio = n; },
+     .help = {{{"smooth: the share of the picture kept, {min}..{max} (0.95: at\n"
+                "most a 5 % zoom); {default}"},
+               {},
+               {}}}},
+    {.name = "tripod",
+     .set = [](StabArgs& a, double, std::string_view) { a.settings.tripod = true; },
+     .help = {{{"a fixed camera: smooth holds it still (per scene);\n"
+                "classic aligns every frame to the first one"},
+               {"classic: every frame is measured against the first"},
+               {}}}},
+    {.name = "smoothing",
+     .arg = "N",
+     .needs = kTransform,
+     .kind = Kind::Int,
+     .min = kSmoothingRange.Min,
+     .max = kSmoothingRange.Max,
+     .fallback = kSmoothingRange.Default,
+     .classic = true,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.smoothing = Whole(n); },
+     .help = {{{"classic: frames on each side of a frame that smooth the\n"
+                "motion, {min} (a static camera) .. {max}; {default}"},
+               {},
+               {.text = " classic, as for stabilize", .head = "--smoothing N, --zoom P, --optzoom M"}}}},
+    {.name = "zoom",
+     .arg = "P",
+     .needs = kTransform,
+     .kind = Kind::Real,
+     .min = kZoomMin,
+     .max = kZoomMax,
+     .fallback = static_cast<double>(TStabSettings{}.zoom),
+     .range_note = " (percent)",
+     .classic = true,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.zoom = n; },
+     .help = {{{"classic: zoom in by P percent (negative: out), {min}..{max}; {default}"}, {}, {}}}},
+    {.name = "optzoom",
+     .arg = "M",
+     .needs = kTransform,
+     .kind = Kind::Int,
+     .min = static_cast<int>(TOptZoom::Off),
+     .max = static_cast<int>(TOptZoom::Adaptive),
+     .fallback = static_cast<double>(TStabSettings{}.optzoom),
+     .classic = true,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.optzoom = static_cast<TOptZoom>(Whole(n)); },
+     .help = {{{"classic: 0 no automatic zoom, 1 a fixed zoom that hides\n"
+                "the borders, 2 an adaptive zoom; {default}"},
+               {},
+               {}}}},
+    {.name = "crop",
+     .arg = "keep|black",
+     .needs = kTransform,
+     .kind = Kind::Choice,
+     .set = [](StabArgs& a, double n, std::string_view) { a.settings.crop = n == 0 ? TCropMode::Keep : TCropMode::Black; },
+     .help = {{{"fill the uncovered borders with the previous picture\n"
+                "(keep) or with black; {default}"},
+               {},
+               {" as for stabilize"}}}},
+    {.name = "output",
+     .short_name = 'o',
+     .arg = "PATH",
+     .kind = Kind::Text,
+     .set = [](StabArgs& a, double, std::string_view text) { a.output = text; },
+     .help = {{{"the result's name (one video only)"},
+               {"the transforms file's name (one video only)"},
+               {"the result's name (one video only)"}}}},
+    {.name = "overwrite",
+     .set = [](StabArgs& a, double, std::string_view) { a.overwrite = true; },
+     .help = {{{"replace an existing result (an input is never replaced)"},
+               {"replace an existing transforms file"},
+               {"replace an existing result (an input is never replaced)"}}}},
+    {.name = "remove-trf",
+     .needs = kReadsTransforms,
+     .set = [](StabArgs& a, double, std::string_view) { a.remove_transforms = true; },
+     .help = {{{}, {}, {"delete the transforms file once the copy is written"}}}},
+    {.name = "jobs",
+     .arg = "N",
+     .kind = Kind::Int,
+     .min = 1,
+     .max = kMaxJobs,
+     .fallback = static_cast<double>(StabArgs{}.jobs),
+     .set = [](StabArgs& a, double n, std::string_view) { a.jobs = Whole(n); },
+     .help = {{{"work on up to N videos at once; each video's correction\n"
+                "follows its analysis at once, and its result is in\n"
+                "place as soon as it is done; {default}"},
+               {"analyse up to N videos at once; {default}"},
+               {"process up to N videos at once; {default}"}}}},
+    {.name = "report",
+     .needs = kResult,
+     .set = [](StabArgs& a, double, std::string_view) { a.report = true; },
+     .help = {{{"measure the shake (frame-to-frame jitter) and the sway\n"
+                "(slow wobble of the path) before and after (one more\n"
+                "analysis, of the result): \"shake: 4.03 px -> 0.23 px (-94%)\""},
+               {},
+               {}}}},
+    {.name = "plot",
+     .arg = "FILE",
+     .needs = kResult,
+     .kind = Kind::Text,
+     .set =
+         [](StabArgs& a, double, std::string_view text) {
+           a.plot = text;
+           a.report = true;
+         },
+     .help = {{{"draw the camera's path (x and y over the frames) into\n"
+                "FILE.svg or FILE.png (smooth: the filmed and the planned\n"
+                "path; classic: the path before and after); implies --report"},
+               {},
+               {}}}},
+    {.name = "json",
+     .set = [](StabArgs& a, double, std::string_view) { a.json = true; },
+     .help = {{{"one JSON object per video on stdout (the other lines go\n"
+                "to stderr)"},
+               {"one JSON object per video on stdout"},
+               {"one JSON object per video on stdout"}}}},
+}};
+
+const StabOption* FindOption(std::string_view name) {
+  const auto* row = std::find_if(kOptions.begin(), kOptions.end(), [&](const StabOption& o) { return o.name == name; });
+  return row != kOptions.end() ? row : nullptr;
+}
+
+// The shortest text that reads back as the same number ("0.5", "-100").
+std::string NumberText(double number) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, number);
+  return std::string(text, ec == std::errc() ? end : text);
+}
+
+std::string Range(const StabOption& o) { return NumberText(o.min) + ".." + NumberText(o.max); }
+
+// The choices of a Choice option, as its value's name lists them.
+std::vector<std::string_view> Choices(const StabOption& o) {
+  std::vector<std::string_view> words;
+  std::string_view rest = o.arg;
+  for (size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest = rest.substr(bar + 1)) {
+    words.push_back(rest.substr(0, bar));
+  }
+  words.push_back(rest);
+  return words;
+}
+
 template <typename Number>
 Number ParseNumber(std::string_view name, std::string_view text) {
   Number value{};
@@ -40,13 +290,43 @@ Number ParseNumber(std::string_view name, std::string_view text) {
   return value;
 }
 
-int ParseInRange(std::string_view name, std::string_view text, int low, int high) {
-  const int value = ParseNumber<int>(name, text);
-  if (value < low || value > high) {
-    throw StabUsageError("--" + std::string(name) + " must be " + std::to_string(low) + ".." +
-                         std::to_string(high) + ", not " + std::string(text));
+// The option's value from its text (ignored for a flag): the number, or the
+// choice's index. Throws StabUsageError.
+double ParseValue(const StabOption& o, std::string_view text) {
+  const std::string name = "--" + std::string(o.name);
+  switch (o.kind) {
+    case Kind::Flag:
+    case Kind::Text:
+      if (o.kind == Kind::Text && text.empty()) throw StabUsageError(name + " needs a file name");
+      return 0;
+    case Kind::Int: {
+      const int value = ParseNumber<int>(o.name, text);
+      if (o.zero_means != nullptr && value == 0) return 0;
+      if (value < o.min || value > o.max) {
+        const std::string zero = o.zero_means != nullptr ? std::string("0 (") + o.zero_means + ") or " : "";
+        throw StabUsageError(name + " must be " + zero + Range(o) + o.range_note + ", not " + std::string(text));
+      }
+      return value;
+    }
+    case Kind::Real: {
+      const double value = ParseNumber<double>(o.name, text);
+      if (!(value >= o.min && value <= o.max)) {
+        throw StabUsageError(name + " must be " + Range(o) + o.range_note + ", not " + std::string(text));
+      }
+      return value;
+    }
+    case Kind::Choice: {
+      const std::vector<std::string_view> choices = Choices(o);
+      const auto it = std::find(choices.begin(), choices.end(), text);
+      if (it != choices.end()) return static_cast<double>(it - choices.begin());
+      std::string listed;
+      for (const std::string_view choice : choices) {
+        listed += (listed.empty() ? "" : " or ") + std::string(choice);
+      }
+      throw StabUsageError(name + " must be " + listed + ", not '" + std::string(text) + "'");
+    }
   }
-  return value;
+  return 0;
 }
 
 }  // namespace
@@ -55,11 +335,10 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
   StabArgs parsed;
   parsed.mode = mode;
   const unsigned uses = UsesOf(mode);
-  TStabSettings& s = parsed.settings;
-  s.analysis_width = kDefaultAnalysisWidth;
+  parsed.settings.analysis_width = kDefaultAnalysisWidth;
   bool options_end = false;
-  bool crop_ratio_given = false;
-  std::string classic_only;  // the first option the planner has no use for
+  bool planner_given = false;  // an option only the planner uses
+  std::string classic_only;    // the first option the planner has no use for
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (options_end || arg.size() < 2 || arg[0] != '-') {
@@ -79,110 +358,21 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
       name = name.substr(0, eq);
       has_value = true;
     }
-    const auto need = [&](unsigned use) {
-      if ((uses & use) == 0) throw StabUsageError("unknown option '--" + std::string(name) + "'");
-    };
-    const auto take = [&]() -> std::string_view {
-      if (has_value) return value;
-      if (i + 1 >= args.size()) throw StabUsageError("--" + std::string(name) + " needs a value");
-      return args[++i];
-    };
-    const auto flag = [&] {
+    const StabOption* option = arg.starts_with("--") || arg == "-o" ? FindOption(name) : nullptr;
+    if (option == nullptr) throw StabUsageError("unknown option '" + std::string(arg) + "'");
+    if ((uses & option->needs) != option->needs) throw StabUsageError("unknown option '--" + std::string(name) + "'");
+    if (option->classic && classic_only.empty()) classic_only = name;
+    if (option->kind == Kind::Flag) {
       if (has_value) throw StabUsageError("--" + std::string(name) + " takes no value");
-    };
-    if (!arg.starts_with("--") && arg != "-o") {
-      throw StabUsageError("unknown option '" + std::string(arg) + "'");
-    } else if (name == "shakiness") {
-      need(kDetect);
-      s.shakiness = ParseInRange(name, take(), kShakinessRange.Min, kShakinessRange.Max);
-    } else if (name == "accuracy") {
-      need(kDetect);
-      s.accuracy = ParseInRange(name, take(), kAccuracyRange.Min, kAccuracyRange.Max);
-    } else if (name == "smoothing") {
-      need(kTransform);
-      if (classic_only.empty()) classic_only = name;
-      s.smoothing = ParseInRange(name, take(), kSmoothingRange.Min, kSmoothingRange.Max);
-    } else if (name == "tripod") {
-      flag();
-      s.tripod = true;
-    } else if (name == "zoom") {
-      need(kTransform);
-      if (classic_only.empty()) classic_only = name;
-      const std::string_view text = take();
-      s.zoom = ParseNumber<double>(name, text);
-      if (!(s.zoom >= kZoomMin && s.zoom <= kZoomMax)) {
-        throw StabUsageError("--zoom must be -100..100 (percent), not " + std::string(text));
-      }
-    } else if (name == "optzoom") {
-      need(kTransform);
-      if (classic_only.empty()) classic_only = name;
-      s.optzoom = static_cast<TOptZoom>(ParseInRange(name, take(), 0, 2));
-    } else if (name == "crop") {
-      need(kTransform);
-      const std::string_view text = take();
-      if (text == "keep") {
-        s.crop = TCropMode::Keep;
-      } else if (text == "black") {
-        s.crop = TCropMode::Black;
-      } else {
-        throw StabUsageError("--crop must be keep or black, not '" + std::string(text) + "'");
-      }
-    } else if (name == "analysis-width") {
-      need(kDetect);
-      const std::string_view text = take();
-      s.analysis_width = ParseNumber<int>(name, text);
-      if (s.analysis_width != 0 && (s.analysis_width < kMinAnalysisWidth || s.analysis_width > kMaxAnalysisWidth)) {
-        throw StabUsageError("--analysis-width must be 0 (full resolution) or " + std::to_string(kMinAnalysisWidth) +
-                             ".." + std::to_string(kMaxAnalysisWidth) + ", not " + std::string(text));
-      }
-    } else if (name == "path") {
-      need(kPath);
-      const std::string_view text = take();
-      if (text == "smooth") {
-        parsed.path = PathMode::Smooth;
-      } else if (text == "classic") {
-        parsed.path = PathMode::Classic;
-      } else {
-        throw StabUsageError("--path must be smooth or classic, not '" + std::string(text) + "'");
-      }
-    } else if (name == "crop-ratio") {
-      need(kPlan);
-      const std::string_view text = take();
-      parsed.crop_ratio = ParseNumber<double>(name, text);
-      if (!(parsed.crop_ratio >= kMinCropRatio && parsed.crop_ratio <= 1.0)) {
-        throw StabUsageError("--crop-ratio must be 0.5..1 (the share of the picture kept), not " + std::string(text));
-      }
-      crop_ratio_given = true;
-    } else if (name == "output") {
-      parsed.output = take();
-      if (parsed.output.empty()) throw StabUsageError("--output needs a file name");
-    } else if (name == "remove-trf") {
-      need(kReadsTransforms);
-      flag();
-      parsed.remove_transforms = true;
-    } else if (name == "overwrite") {
-      flag();
-      parsed.overwrite = true;
-    } else if (name == "jobs") {
-      parsed.jobs = ParseInRange(name, take(), 1, 64);
-    } else if (name == "report") {
-      need(kResult);
-      flag();
-      parsed.report = true;
-    } else if (name == "json") {
-      flag();
-      parsed.json = true;
-    } else if (name == "plot") {
-      need(kResult);
-      parsed.plot = take();
-      if (parsed.plot.empty()) throw StabUsageError("--plot needs a file name");
-      parsed.report = true;
-    } else {
-      throw StabUsageError("unknown option '" + std::string(arg) + "'");
+    } else if (!has_value) {
+      if (i + 1 >= args.size()) throw StabUsageError("--" + std::string(name) + " needs a value");
+      value = args[++i];
     }
+    option->set(parsed, ParseValue(*option, value), value);
+    planner_given = planner_given || option->planner;
   }
   if (parsed.files.empty()) throw StabUsageError("no video file given");
-  if (crop_ratio_given && parsed.path == PathMode::Classic) {
+  if (planner_given && parsed.path == PathMode::Classic) {
     throw StabUsageError("--crop-ratio is the planner's budget; with --path classic use --zoom and --optzoom");
   }
   if (!classic_only.empty() && parsed.path == PathMode::Smooth && (uses & kPlan) != 0) {
@@ -200,46 +390,79 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
   return parsed;
 }
 
-const char* StabHelp(StabMode mode) {
+namespace {
+
+// The help's columns: the options from the third, their texts from the
+// nineteenth; an entry set beside another starts at the thirty-fourth.
+constexpr size_t kIndent = 2;
+constexpr size_t kHeadWidth = 16;
+constexpr size_t kBesideColumn = 33;
+constexpr size_t kBesideHeadWidth = 15;
+
+std::string Expand(const StabOption& o, std::string_view text) {
+  const std::string fallback = o.kind == Kind::Choice ? std::string(Choices(o).front()) : NumberText(o.fallback);
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"{min}", NumberText(o.min)}, {"{max}", NumberText(o.max)}, {"{default}", fallback}};
+  std::string out;
+  while (!text.empty()) {
+    const auto* field = std::find_if(std::begin(fields), std::end(fields),
+                                     [&](const auto& f) { return text.starts_with(f.first); });
+    if (field != std::end(fields)) {
+      out += field->second;
+      text.remove_prefix(field->first.size());
+    } else {
+      out += text.front();
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+std::string OptionLines(StabMode mode) {
+  std::string lines;
+  for (const StabOption& o : kOptions) {
+    const HelpEntry& entry = o.help[static_cast<size_t>(mode)];
+    if (entry.text == nullptr) continue;
+    std::string head = entry.head != nullptr ? std::string(entry.head)
+                                             : (o.short_name != 0 ? std::string("-") + o.short_name + ", " : "") +
+                                                   "--" + std::string(o.name) + (o.arg.empty() ? "" : " ") +
+                                                   std::string(o.arg);
+    std::string line;
+    size_t width = kHeadWidth;
+    if (entry.beside && !lines.empty()) {
+      lines.pop_back();  // its line goes on
+      const size_t start = lines.rfind('\n') + 1;
+      line.assign(lines, start);
+      lines.resize(start);
+      line.resize(std::max(line.size(), kBesideColumn), ' ');
+      width = kBesideHeadWidth;
+    } else {
+      line.assign(kIndent, ' ');
+    }
+    head.resize(std::max(head.size() + 2, width), ' ');
+    line += head;
+    const std::string text = Expand(o, entry.text);
+    for (size_t from = 0;;) {
+      const size_t end = text.find('\n', from);
+      line.append(text, from, end == std::string::npos ? std::string::npos : end - from);
+      lines += line + '\n';
+      if (end == std::string::npos) break;
+      line.assign(kIndent + kHeadWidth, ' ');
+      from = end + 1;
+    }
+  }
+  return lines;
+}
+
+std::string HelpText(StabMode mode) {
   switch (mode) {
     case StabMode::Stabilize:
       return "Writes a steadied copy of each video beside it, named like the video with\n"
              "\"_steadify\" before the extension (a.mp4 -> a_steadify.mp4). Two passes per\n"
              "file: the analysis of the camera's shake (nothing is encoded) and the\n"
              "correction; the transforms file between them is temporary.\n"
-             "\n"
-             "  --shakiness N   how shaky the video is, 1 (a little) .. 10 (strong); 5\n"
-             "  --accuracy N    accuracy of the detection, 1 (low) .. 15 (high); 15\n"
-             "  --analysis-width N  analyse a copy at most N pixels wide (faster on large\n"
-             "                  videos); 0 analyses the full picture; 960\n"
-             "  --path smooth|classic  the camera path of the result: smooth plans it like\n"
-             "                  a camera operator (holds, steady pans, smooth eases) within\n"
-             "                  the crop budget; classic is vid.stab's own smoothing (as\n"
-             "                  the window does); smooth\n"
-             "  --crop-ratio R  smooth: the share of the picture kept, 0.5..1 (0.95: at\n"
-             "                  most a 5 % zoom); 0.95\n"
-             "  --tripod        a fixed camera: smooth holds it still (per scene);\n"
-             "                  classic aligns every frame to the first one\n"
-             "  --smoothing N   classic: frames on each side of a frame that smooth the\n"
-             "                  motion, 0 (a static camera) .. 100; 10\n"
-             "  --zoom P        classic: zoom in by P percent (negative: out), -100..100; 0\n"
-             "  --optzoom M     classic: 0 no automatic zoom, 1 a fixed zoom that hides\n"
-             "                  the borders, 2 an adaptive zoom; 1\n"
-             "  --crop keep|black  fill the uncovered borders with the previous picture\n"
-             "                  (keep) or with black; keep\n"
-             "  -o, --output PATH  the result's name (one video only)\n"
-             "  --overwrite     replace an existing result (an input is never replaced)\n"
-             "  --jobs N        work on up to N videos at once; each video's correction\n"
-             "                  follows its analysis at once, and its result is in\n"
-             "                  place as soon as it is done; 1\n"
-             "  --report        measure the shake (frame-to-frame jitter) and the sway\n"
-             "                  (slow wobble of the path) before and after (one more\n"
-             "                  analysis, of the result): \"shake: 4.03 px -> 0.23 px (-94%)\"\n"
-             "  --plot FILE     draw the camera's path (x and y over the frames) into\n"
-             "                  FILE.svg or FILE.png (smooth: the filmed and the planned\n"
-             "                  path; classic: the path before and after); implies --report\n"
-             "  --json          one JSON object per video on stdout (the other lines go\n"
-             "                  to stderr)\n"
+             "\n" +
+             OptionLines(mode) +
              "\n"
              "Exit code 0 when every video was stabilised, 1 when one failed, 2 for a\n"
              "usage error. Ctrl-C, SIGTERM or SIGHUP stops the run: partial results and\n"
@@ -248,36 +471,27 @@ const char* StabHelp(StabMode mode) {
     case StabMode::Analyse:
       return "Analyses the camera's shake of each video into its transforms file beside\n"
              "it (a.mp4 -> a.trf), for \"process\". Nothing is encoded.\n"
-             "\n"
-             "  --shakiness N   1..10; 5       --accuracy N   1..15; 15\n"
-             "  --analysis-width N  analyse a copy at most N pixels wide, written in the\n"
-             "                  full picture's units; 0 analyses the full picture; 960\n"
-             "  --path smooth|classic  the path \"process\" will follow; only matters with\n"
-             "                  --tripod; smooth\n"
-             "  --tripod        classic: every frame is measured against the first\n"
-             "  -o, --output PATH  the transforms file's name (one video only)\n"
-             "  --overwrite     replace an existing transforms file\n"
-             "  --jobs N        analyse up to N videos at once; 1\n"
-             "  --json          one JSON object per video on stdout\n"
+             "\n" +
+             OptionLines(mode) +
              "\n"
              "Exit codes as for stabilize.\n";
     case StabMode::Process:
       return "Writes the steadied copy of each video (a.mp4 -> a_steadify.mp4) from the\n"
              "transforms file \"analyse\" wrote beside it (a.trf), which is kept.\n"
-             "\n"
-             "  --path smooth|classic, --crop-ratio R, --tripod   as for stabilize (give\n"
-             "                  \"analyse\" the same --path and --tripod)\n"
-             "  --smoothing N, --zoom P, --optzoom M   classic, as for stabilize\n"
-             "  --crop keep|black   as for stabilize\n"
-             "  -o, --output PATH  the result's name (one video only)\n"
-             "  --overwrite     replace an existing result (an input is never replaced)\n"
-             "  --remove-trf    delete the transforms file once the copy is written\n"
-             "  --jobs N        process up to N videos at once; 1\n"
-             "  --json          one JSON object per video on stdout\n"
+             "\n" +
+             OptionLines(mode) +
              "\n"
              "Exit codes as for stabilize.\n";
   }
   return "";
+}
+
+}  // namespace
+
+const char* StabHelp(StabMode mode) {
+  static const std::array<std::string, 3> kHelp = {HelpText(StabMode::Stabilize), HelpText(StabMode::Analyse),
+                                                   HelpText(StabMode::Process)};
+  return kHelp[static_cast<size_t>(mode)].c_str();
 }
 
 }  // namespace steadify::cli

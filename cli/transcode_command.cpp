@@ -18,6 +18,7 @@
 #include "component/direct_conversion.h"
 #include "options/diag.h"
 #include "options/error_text.h"
+#include "options/ffoptions.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
 #include "runtime/main_thread.h"
@@ -43,22 +44,6 @@ struct TranscodeArgs {
   std::vector<FileArgs> inputs;
   std::vector<FileArgs> outputs;
 };
-
-// Whether the libraries know `name` (without its stream specifier) as an
-// option of the codec, format, scaler or resampler classes: such an option
-// always takes a value.
-bool IsLibraryOption(const std::string& name) {
-  const std::string key = name.substr(0, name.find(':'));
-  constexpr int kSearch = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
-  for (const AVClass* cls : {ff::avcodec_get_class(), ff::avformat_get_class(), ff::sws_get_class(),
-                             ff::swr_get_class()}) {
-    if (ff::av_opt_find(&cls, key.c_str(), nullptr, 0, kSearch) != nullptr) return true;
-  }
-  // "-vb", "-ab": codec options behind a media-type letter.
-  const AVClass* codec = ff::avcodec_get_class();
-  return (key[0] == 'v' || key[0] == 'a' || key[0] == 's') &&
-         ff::av_opt_find(&codec, key.c_str() + 1, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
-}
 
 // Sorts the arguments: "-i FILE" closes an input, any other word that is not
 // an option or an option's value closes an output, global options go
@@ -91,14 +76,15 @@ TranscodeArgs SortArguments(std::span<char* const> args, std::span<const TOption
     bool global = false;
     if (row != nullptr) {
       takes_value = (row->flags & ofHasArg) != 0;
-      global = (row->flags & (ofPerFile | ofOffset | ofSpec)) == 0;
+      global = !IsPerFileOption(row->flags);
     } else if (const TOptionDef* negated = name.starts_with("no") ? FindOption(table, name.substr(2)) : nullptr;
                negated != nullptr && (negated->flags & ofBool)) {
-      global = (negated->flags & (ofPerFile | ofOffset | ofSpec)) == 0;
+      global = !IsPerFileOption(negated->flags);
     } else {
-      // An option unknown everywhere keeps no value, so that the engine
-      // reports the option itself.
-      takes_value = IsLibraryOption(name);
+      // An option the engine routes to the libraries takes a value; one
+      // unknown everywhere keeps none, so that the engine reports the
+      // option itself.
+      takes_value = IsLibraryOption(name.c_str());
     }
     std::vector<std::string>& target = global ? sorted.global : pending;
     target.push_back(word);

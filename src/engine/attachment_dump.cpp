@@ -62,10 +62,9 @@ void TCustomFFmpegOpt::DumpAttachments() {
     // Inputs opened after the dump was queued count as well.
     if (!CheckOutputOverwrite(dump.file_name.c_str())) continue;
 
-    FLastWrite = ff::av_gettime_relative();
     AVIOContext* out = nullptr;
     const char* name = dump.file_name.c_str();
-    if (OpenWithFifoWait(name, true, [&] { return ff::avio_open2(&out, name, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); }) < 0) {
+    if (OpenAvio(&out, name, true) < 0) {
       Note(llError, FormatText("Could not open file %s for writing.", name));
       continue;
     }

@@ -100,6 +100,15 @@ int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::f
   }
 }
 
+int TCustomFFmpegOpt::OpenAvio(AVIOContext** pb, const char* url, bool write, AVDictionary** options) noexcept {
+  std::atomic<std::int64_t>& last = write ? FLastWrite : FLastRead;
+  last = ff::av_gettime_relative();
+  const AVIOInterruptCB* watchdog = write ? &FWriteCallback : &FReadCallback;
+  return OpenWithFifoWait(url, write, [&] {
+    return ff::avio_open2(pb, url, write ? AVIO_FLAG_WRITE : AVIO_FLAG_READ, watchdog, options);
+  });
+}
+
 void TCustomFFmpegOpt::RouteFileOpens(AVFormatContext* s) {
   if (s->io_open != &FifoAwareIoOpen) g_library_io_open = s->io_open;
   s->io_open = &FifoAwareIoOpen;

@@ -416,10 +416,6 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // frame) or prepares stream copy, then disposition, bitstream filter and
   // the file header when the file's last stream got ready.
   [[nodiscard]] int InitOutputStream(TOutputStream* ost, AVFrame* frame, std::string& error);
-  // The leftover check after a codec was opened with opts: the first key
-  // the codec did not take gives "Option %s not found." (the engine error
-  // with HaltOnInvalidOption, else only FLastErrMsg).
-  void CheckLeftoverOptions(const AVDictionary* opts);
   [[nodiscard]] int SetupEncoder(TOutputStream* ost, AVFrame* frame);
   AVRational ChooseEncoderTimeBase(TOutputStream* ost, AVRational default_tb);
   void SetEncoderTag(TOutputFile* of, TOutputStream* ost);

@@ -57,6 +57,10 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // The whole contents of a file or URL, read through this engine's read
   // watchdog; nullopt (with an error logged) when it cannot be read.
   std::optional<std::string> ReadFileText(const std::string& FileName);
+  // The leftover check after a codec or container was opened with opts: the
+  // first key it did not take gives "Option %s not found." (the engine error
+  // with HaltOnInvalidOption, else only FLastErrMsg).
+  void CheckLeftoverOptions(const AVDictionary* opts);
 
   // Finput_streams[ost.source_index], or nullptr for a stream fed by a
   // complex filter graph alone.
@@ -84,6 +88,11 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // caller stamps FLastRead/FLastWrite first, as before any blocking call.
   // Never throws; any thread doing this engine's I/O.
   [[nodiscard]] int OpenWithFifoWait(const char* url, bool write, const std::function<int()>& open) const noexcept;
+  // Opens url for reading (writing) into *pb with avio_open2, options as
+  // avio_open2 takes them, under the read (write) watchdog, which it stamps
+  // first, the FIFO-aware way (OpenWithFifoWait). 0 or a negative code
+  // (*pb then nullptr). Never throws; any thread doing this engine's I/O.
+  [[nodiscard]] int OpenAvio(AVIOContext** pb, const char* url, bool write, AVDictionary** options = nullptr) noexcept;
   // Makes every file the library opens by name for s (the container's own,
   // and the further files demuxers and muxers open themselves) go through
   // OpenWithFifoWait. s->opaque is this engine afterwards. Set-up thread,

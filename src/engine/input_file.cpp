@@ -201,11 +201,7 @@ void InputFileBuilder::CheckUnusedFormatOptions() {
     }
   }
   for (const std::string& key : codec_keys) (void)ff::av_dict_set(format_opts.addr(), key.c_str(), nullptr, 0);
-  if (const AVDictionaryEntry* left = ff::av_dict_get(format_opts.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-    const std::string text = FormatText("Option %s not found.", left->key);
-    if (e_.HaltOnInvalidOption()) e_.EngineError(text);
-    e_.FLastErrMsg = text;
-  }
+  e_.CheckLeftoverOptions(format_opts.get());
 }
 
 void InputFileBuilder::FindStreamInfo() {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "engine/ffmpeg_opt.h"
 #include "options/diag.h"
 #include "runtime/ffapi.h"
 #include "runtime/logger.h"
@@ -66,6 +67,14 @@ std::string ReportUnusedCodecOptions(const LogSender* reporter, TFileDirection d
                       key, help, file_kind, file_index, file_name.c_str(), coder);
   }
   return "";
+}
+
+void TCustomFFmpegOpt::CheckLeftoverOptions(const AVDictionary* opts) {
+  const AVDictionaryEntry* left = ff::av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  if (left == nullptr) return;
+  const std::string text = FormatText("Option %s not found.", left->key);
+  if (FHaltOnInvalidOption) EngineError(text);
+  FLastErrMsg = text;
 }
 
 }  // namespace steadify

@@ -1,7 +1,8 @@
 // What the openers of input and output files both do with a file's options:
 // the -t/-to resolution before the container is opened, and the report of
-// the codec options no stream of the file took. Need the libraries bound;
-// set-up thread.
+// the codec options no stream of the file took (the engine's check of the
+// options a container or codec left, CheckLeftoverOptions, is defined with
+// them). Need the libraries bound; set-up thread.
 #pragma once
 
 #include <span>

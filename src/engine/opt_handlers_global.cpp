@@ -149,11 +149,7 @@ int TCustomFFmpegOpt::OptFilterComplexScript(void*, const char*, const char* arg
 
 std::optional<std::string> TCustomFFmpegOpt::ReadFileText(const std::string& FileName) {
   AVIOContext* raw = nullptr;
-  FLastRead = ff::av_gettime_relative();
-  const char* url = FileName.c_str();
-  const int ret =
-      OpenWithFifoWait(url, false, [&] { return ff::avio_open2(&raw, url, AVIO_FLAG_READ, &FReadCallback, nullptr); });
-  if (ret < 0) {
+  if (OpenAvio(&raw, FileName.c_str(), false) < 0) {
     Note(llError, FormatText("Error opening file %s.", FileName.c_str()));
     return std::nullopt;
   }

@@ -240,10 +240,7 @@ void OutputFileBuilder::OpenIO() {
   // Muxers that open their files themselves (image sequences) included.
   RefuseInputAsOutput();
   if (!(format->flags & AVFMT_NOFILE)) {
-    e_.FLastWrite = ff::av_gettime_relative();
-    const int ret = e_.OpenWithFifoWait(oc_->url, true, [&] {
-      return ff::avio_open2(&oc_->pb, oc_->url, AVIO_FLAG_WRITE, &oc_->interrupt_callback, File().opts.addr());
-    });
+    const int ret = e_.OpenAvio(&oc_->pb, oc_->url, true, File().opts.addr());
     if (ret < 0) Fail(AVErrorText(file_name_, ret));
     File().local_file = LocalFileIdentity(oc_->url);
   }

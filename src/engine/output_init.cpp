@@ -71,14 +71,6 @@ int TCustomFFmpeg::EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* fr
   return ret;
 }
 
-void TCustomFFmpeg::CheckLeftoverOptions(const AVDictionary* opts) {
-  const AVDictionaryEntry* left = ff::av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  if (left == nullptr) return;
-  const std::string text = FormatText("Option %s not found.", left->key);
-  if (FHaltOnInvalidOption) EngineError(text);
-  FLastErrMsg = text;
-}
-
 int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::string& error) {
   TInputStream* ist = GetSourceStream(*ost);
   int ret = 0;
@@ -595,10 +587,7 @@ void TCustomFFmpeg::WriteSdp() {
   }
   AVIOContext* pb = nullptr;
   const char* url = Fsdp_filename.c_str();
-  FLastWrite = ff::av_gettime_relative();
-  if (FindInputFile(url) >= 0 ||
-      OpenWithFifoWait(url, true, [&] { return ff::avio_open2(&pb, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); }) <
-          0) {
+  if (FindInputFile(url) >= 0 || OpenAvio(&pb, url, true) < 0) {
     FFLogger().LogFmt(this, llError, "Failed to open sdp file \"%s\"", Fsdp_filename.c_str());
     return;
   }

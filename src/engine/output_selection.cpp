@@ -196,8 +196,7 @@ void OutputFileBuilder::AddAttachment(const std::string& name) {
   // A FIFO has no size to take, and would first wait for a writer.
   if (IsLocalFifo(name.c_str())) Fail(FormatText("Could not get size of the attachment %s.", name.c_str()));
   AVIOContext* raw = nullptr;
-  e_.FLastRead = ff::av_gettime_relative();
-  if (ff::avio_open2(&raw, name.c_str(), AVIO_FLAG_READ, &e_.FReadCallback, nullptr) < 0) {
+  if (e_.OpenAvio(&raw, name.c_str(), false) < 0) {
     Fail(FormatText("Could not open attachment file %s.", name.c_str()));
   }
   AVIOContextPtr pb(raw);

@@ -141,11 +141,7 @@ int TCustomFFmpegOpt::OpenProgressTarget() {
     return Fail(llError, AVERROR(EINVAL), clash);
   }
   AVIOContext* avio = nullptr;
-  FLastWrite = ff::av_gettime_relative();
-  const char* url = Fprogress_url.c_str();
-  const int ret =
-      OpenWithFifoWait(url, true, [&] { return ff::avio_open2(&avio, url, AVIO_FLAG_WRITE, &FWriteCallback, nullptr); });
-  if (ret < 0) {
+  if (const int ret = OpenAvio(&avio, Fprogress_url.c_str(), true); ret < 0) {
     return FailFmt(llError, ret, "Failed to open progress URL \"%s\": %s", Fprogress_url.c_str(),
                    AVErrorText("", ret).c_str());
   }

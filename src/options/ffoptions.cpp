@@ -1,5 +1,6 @@
 #include "options/ffoptions.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -44,6 +45,31 @@ int TrySetOption(ContextPtr context, const char* opt, const char* arg) {
 
 }  // namespace
 
+const AVOption* FindLibraryOption(TLibraryClass cls, const char* opt) {
+  switch (cls) {
+    case TLibraryClass::Codec: {
+      const std::string stripped(opt, std::min<std::size_t>(std::strcspn(opt, ":"), 127));
+      const AVOption* o = FindClassOption(ff::avcodec_get_class(), stripped.c_str(), kSearchChildrenFake);
+      if (o == nullptr && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
+        o = FindClassOption(ff::avcodec_get_class(), opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
+      return o;
+    }
+    case TLibraryClass::Format: return FindClassOption(ff::avformat_get_class(), opt, kSearchChildrenFake);
+    case TLibraryClass::Scaler: return FindClassOption(ff::sws_get_class(), opt, kSearchChildrenFake);
+    case TLibraryClass::Resampler: return FindClassOption(ff::swr_get_class(), opt, kSearchChildrenFake);
+  }
+  return nullptr;
+}
+
+bool IsLibraryOption(const char* opt) {
+  if (ff::av_opt_find == nullptr) return false;
+  for (const TLibraryClass cls :
+       {TLibraryClass::Codec, TLibraryClass::Format, TLibraryClass::Scaler, TLibraryClass::Resampler}) {
+    if (FindLibraryOption(cls, opt) != nullptr) return true;
+  }
+  return false;
+}
+
 void TFFOptions::init_opts() {
   uninit_opts();
   // Without the entry (out of memory) the scaler's own default applies,
@@ -72,7 +98,7 @@ void TFFOptions::uninit_parse_context() {
 int TFFOptions::parse_options(void*, std::span<const std::string> argv, std::span<const TOptionDef> options,
                               const std::string&, bool AReturnOnInvalidOption) {
   auto add_option = [this](const TOptionDef* po, const std::string& key, const std::string& val) {
-    TOptionGroup& g = (po->flags & (ofPerFile | ofOffset | ofSpec)) ? Foctx.file_opts : Foctx.global_opts;
+    TOptionGroup& g = IsPerFileOption(po->flags) ? Foctx.file_opts : Foctx.global_opts;
     g.opts.push_back(TOption{po, key, val});
   };
 
@@ -149,26 +175,23 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
   if (ff::av_opt_find == nullptr) return AVERROR_OPTION_NOT_FOUND;
   if (std::strcmp(opt, "debug") == 0 || std::strcmp(opt, "fdebug") == 0) FFLogger().SetLogLevel(llDebug);
 
-  const std::string stripped(opt, std::min<std::size_t>(std::strcspn(opt, ":"), 127));
   bool consumed = false;
 
-  const AVOption* o = FindClassOption(ff::avcodec_get_class(), stripped.c_str(), kSearchChildrenFake);
-  if (o == nullptr && (opt[0] == 'v' || opt[0] == 'a' || opt[0] == 's'))
-    o = FindClassOption(ff::avcodec_get_class(), opt + 1, AV_OPT_SEARCH_FAKE_OBJ);
+  const AVOption* o = FindLibraryOption(TLibraryClass::Codec, opt);
   if (o != nullptr) {
     const int r = ff::av_dict_set(Fcodec_opts.addr(), opt, arg, DictFlagsFor(o, arg));
     if (r < 0) return r;
     consumed = true;
   }
 
-  if ((o = FindClassOption(ff::avformat_get_class(), opt, kSearchChildrenFake)) != nullptr) {
+  if ((o = FindLibraryOption(TLibraryClass::Format, opt)) != nullptr) {
     const int r = ff::av_dict_set(Fformat_opts.addr(), opt, arg, DictFlagsFor(o, arg));
     if (r < 0) return r;
     if (consumed) LibLog(AV_LOG_VERBOSE, "Routing option \"%s\" to both codec and muxer layer", opt);
     consumed = true;
   }
 
-  if (!consumed && (o = FindClassOption(ff::sws_get_class(), opt, kSearchChildrenFake)) != nullptr) {
+  if (!consumed && (o = FindLibraryOption(TLibraryClass::Scaler, opt)) != nullptr) {
     const int r = TrySetOption(SwsContextPtr(ff::sws_alloc_context()), opt, arg);
     if (IsScalerGeometry(opt)) {
       return LibOptionError(
@@ -181,7 +204,7 @@ int TFFOptions::opt_default(const char* opt, const char* arg) {
     consumed = true;
   }
 
-  if (!consumed && (o = FindClassOption(ff::swr_get_class(), opt, kSearchChildrenFake)) != nullptr) {
+  if (!consumed && (o = FindLibraryOption(TLibraryClass::Resampler, opt)) != nullptr) {
     const int r = TrySetOption(SwrContextPtr(ff::swr_alloc()), opt, arg);
     if (r < 0) return LibOptionError(FormatText("Error setting option \"%s\"", opt), r);
     const int stored = ff::av_dict_set(Fswr_opts.addr(), opt, arg, DictFlagsFor(o, arg));

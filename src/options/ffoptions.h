@@ -9,7 +9,23 @@
 
 #include "options/option_def.h"
 
+struct AVOption;
+
 namespace steadify {
+
+// The library classes that take the options the table does not know, in
+// the order opt_default routes to them.
+enum class TLibraryClass { Codec, Format, Scaler, Resampler };
+
+// opt's row in one library class (child classes searched, an option
+// without flags counts as absent); nullptr when the class has none. A codec
+// option is looked up without its stream specifier, and also behind a
+// media-type letter ("vb" for "b"); the others as written. Needs the
+// libraries bound.
+const AVOption* FindLibraryOption(TLibraryClass cls, const char* opt);
+// Whether any of the library classes knows opt: such an option always
+// takes a value. False while the libraries are not bound.
+bool IsLibraryOption(const char* opt);
 
 // One per engine (OptionHost::FOptions), living as long as the engine.
 // Used by the thread that parses or opens files of that engine; not

@@ -66,6 +66,10 @@ inline constexpr int ofDouble = 0x20000;
 inline constexpr int ofInput = 0x40000;   // allowed in an input file's string
 inline constexpr int ofOutput = 0x80000;  // allowed in an output file's string
 
+// Whether an option with these flags belongs to a file's group (its option
+// string and record) rather than to the whole engine.
+constexpr bool IsPerFileOption(int flags) { return (flags & (ofPerFile | ofOffset | ofSpec)) != 0; }
+
 class OptionHost;
 
 // Handler of an option, bound to the host that applies it: o is the
