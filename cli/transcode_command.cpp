@@ -324,6 +324,28 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   throw std::runtime_error(conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg()));
 }
 
+// An output that is an existing regular file is replaced only with -y, as
+// on this command-line family's other tools (which ask, or refuse where no
+// terminal can answer); -n says never. The engine itself replaces whatever
+// it is given, so the tool checks before anything is opened. Devices and
+// FIFOs (/dev/null, a named pipe) are written as they are. Throws
+// std::invalid_argument for -y with -n, std::runtime_error for a refusal.
+void CheckExistingOutputs(const TranscodeArgs& args) {
+  const auto given = [&](const char* option) {
+    return std::find(args.global.begin(), args.global.end(), option) != args.global.end();
+  };
+  const bool overwrite = given("-y");
+  if (overwrite && given("-n")) throw std::invalid_argument("-y (overwrite) and -n (never overwrite) both given");
+  if (overwrite) return;
+  for (const FileArgs& output : args.outputs) {
+    const std::optional<std::filesystem::path> path = DirectConversion::LocalFile(output.name);
+    std::error_code ec;
+    if (path && std::filesystem::is_regular_file(*path, ec)) {
+      throw std::runtime_error("the output " + output.name + " exists; give -y to replace it (nothing was written)");
+    }
+  }
+}
+
 // Output files that exist and are empty: the engine's teardown removes an
 // output it left empty, so these are put back afterwards.
 std::vector<std::filesystem::path> EmptyOutputs(const TranscodeArgs& args) {
@@ -356,6 +378,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   try {
     sorted = SortArguments(args, DirectConversion::OptionDefs());
     CheckStandardStreams(sorted);
+    if (!dry_run) CheckExistingOutputs(sorted);
   } catch (const std::invalid_argument& e) {
     return UsageError(kTranscodeCommand, e.what());
   }
@@ -385,6 +408,9 @@ const Command kTranscodeCommand = {
     "\"-i -\" reads standard input, an output \"-\" writes standard output (give its\n"
     "format with -f, e.g. \"-f nut -\"); log and status lines stay on stderr. A\n"
     "file named \"-\" is written \"./-\".\n"
+    "\n"
+    "An output file that exists is replaced only with -y; without it (or with\n"
+    "-n) the tool refuses with exit code 1 before anything is opened.\n"
     "\n"
     "  --dry-run   open every input and output, print the format dumps and, for\n"
     "              each output stream, its source, its encoder (or copy) and its\n"

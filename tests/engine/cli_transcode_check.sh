@@ -129,6 +129,23 @@ code=$?
 [ "$code" -eq 1 ] || fail "missing folder: exit code $code"
 grep -q "^steadify-cli: .*No such file or directory" err.txt || fail "missing folder: $(cat err.txt)"
 
+# An existing output is replaced only with -y; -n (or nothing) refuses
+# before anything is opened, and a device such as /dev/null is written.
+kept=$(sha256sum out.mp4)
+for args in "" "-n"; do
+  # shellcheck disable=SC2086
+  "$cli" transcode -v error $args -f lavfi -i testsrc2=d=0.2 out.mp4 >/dev/null 2>err.txt
+  code=$?
+  [ "$code" -eq 1 ] || fail "existing output ($args): exit code $code: $(cat err.txt)"
+  grep -q "^steadify-cli: the output out.mp4 exists; give -y" err.txt || fail "existing output ($args): $(cat err.txt)"
+  [ "$(sha256sum out.mp4)" = "$kept" ] || fail "existing output ($args) was changed"
+done
+"$cli" transcode -v error -y -n -f lavfi -i testsrc2=d=0.2 out.mp4 >/dev/null 2>err.txt
+[ $? -eq 2 ] || fail "-y with -n: $(cat err.txt)"
+"$cli" transcode -v error -f lavfi -i testsrc2=d=0.2 -f null /dev/null >/dev/null 2>err.txt || fail "/dev/null: $(cat err.txt)"
+"$cli" transcode -v error -f lavfi -i testsrc2=d=0.2 -y -c:v mpeg4 out.mp4 >/dev/null 2>err.txt || fail "-y: $(cat err.txt)"
+[ "$(frames out.mp4 0)" -eq 5 ] || fail "-y did not replace the output: $(frames out.mp4 0) frames"
+
 # A reader that goes away: the write fails, the run ends as failed with the
 # library's message (not killed silently by SIGPIPE).
 "$cli" transcode -v error -f lavfi -i testsrc=s=320x240:d=5 -c:v rawvideo -f nut pipe:1 2>err.txt | head -c 1000 >/dev/null
