@@ -19,6 +19,7 @@
 
 #include "engine/events.h"
 #include "engine/filter_failure.h"
+#include "engine/frame_slots.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/open_codec_list.h"
 #include "engine/preview.h"
@@ -434,6 +435,21 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Frame-rate conversion (drops, duplicates) and encoding of one filtered
   // picture; nullptr emits the copies still owed at the end. Raises.
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture);
+  // The length of next_picture in encoder ticks (0 unknown): the graph's
+  // frame rate, -r, or without filters the picture's own duration.
+  double VideoFrameDuration(const TOutputStream* ost, const TInputStream* ist, const AVFrame* next_picture) const;
+  // Logs and counts the plan's drops and duplicates and moves the stream's
+  // slot history on. False when nothing is to be encoded for this call.
+  bool ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan& plan);
+  // Whether picture (pts in the encoder time base) is to be a key frame by
+  // -force_key_frames; first_copy: the first of its copies in this call.
+  bool IsForcedKeyFrame(TOutputStream* ost, const AVFrame* picture, bool first_copy);
+  // Hooks, preview, encoder and muxer for one output picture; advances the
+  // output slot and the frame count. Raises.
+  void EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture, bool first_copy);
+  // Every packet the video encoder has ready, to the muxer; the size of the
+  // last one (0: none).
+  int ReceiveVideoPackets(TOutputFile* of, TOutputStream* ost);
   void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
   // Output-side video hook (bitmap form), then the output frame hook, on a
   // private writable copy of picture (FOutputHookFrame), which is returned
