@@ -24,6 +24,7 @@
 #include "engine/open_codec_list.h"
 #include "engine/preview.h"
 #include "engine/preview_ring.h"
+#include "engine/progress_snapshot.h"
 #include "engine/records.h"
 #include "engine/run_gate.h"
 #include "runtime/sync.h"
@@ -104,6 +105,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // one always comes, closes the -progress target and logs the final
   // statistics. timer_start and cur_time are Now() values.
   void ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The numbers of one report, read once. Keeps the -qphist histogram and
+  // the -copyts origin of the times; the last report also counts the
+  // pictures still held back as dropped.
+  TProgressSnapshot TakeProgressSnapshot(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The report items of the first video stream with a picture.
+  TProgressVideo MainVideoItems(const TOutputStream& ost, float q, int frame_number, bool is_last);
   // The bytes per media type, the muxing overhead against total_size, the
   // per-file packet and frame counts and the decoding totals, logged.
   void ReportFinalStats(std::int64_t total_size);
