@@ -272,6 +272,21 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // stream's filter inputs. 1 while the decoder may give more, 0 once it
   // reached its end, or a negative code.
   [[nodiscard]] int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  // Its steps. The stream's clock at its first packet (a reordering
+  // decoder's delay before 0) and where the next one is expected.
+  void StartInputStreamClock(TInputStream* ist, const AVPacket* pkt);
+  // Feeds the stream's working packet to its decoder until it has no frame
+  // ready (draining: one frame per call); eof_reached once it ended. False
+  // for a stream type that cannot be decoded.
+  bool DecodeInputPacket(TInputStream* ist, const AVPacket* pkt, bool& eof_reached);
+  // One video decode and the expected times of the next packet and frame.
+  [[nodiscard]] int DecodeVideoStep(TInputStream* ist, const AVPacket* pkt, bool repeating, bool& got_output,
+                                    bool& decode_failed);
+  // A failed decode is logged (and raised with -xerror); a failure of
+  // what the frame was handed to is raised.
+  void ReportDecodeError(const TInputStream* ist, int ret, bool decode_failed);
+  // Without decoding: the expected time of the stream's next packet.
+  void AdvanceCopiedStreamClock(TInputStream* ist, const AVPacket* pkt);
   // Run-time commands to the filters of the configured graphs: target is a
   // filter instance name or "all"; QueueFilterCommand runs it at time `time`
   // (seconds of the graph's timeline). Whether some graph took it.
@@ -304,6 +319,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Reads one packet of an input (rewinding a looped one at its end) and
   // hands it on. AVERROR(EAGAIN) when paced or at the end of the input.
   [[nodiscard]] int ProcessInputFile(int file_index);
+  // Its steps. Before a -stream_loop rewind: true while a decoder of the
+  // file still hands out a frame (one per step).
+  bool DrainBeforeLoop(TInputFile* f);
+  // The end of an input (ret: the failed read): reports a read error,
+  // drains the decoders one frame per step (0 while one gives more), then
+  // finishes the copied streams and marks the file ended (AVERROR(EAGAIN)).
+  [[nodiscard]] int EndInputFile(TInputFile* f, int ret);
+  // The -debug_ts line of a packet before or after its corrections.
+  void LogDemuxedPacket(const TInputFile* f, const TInputStream* ist, const AVPacket* pkt, bool corrected);
   // One read; AVERROR(EAGAIN) while real-time pacing holds it back. pkt is
   // the file's packet.
   [[nodiscard]] int ReadInputPacket(TInputFile* f, AVPacket*& pkt);
@@ -313,6 +337,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Start-time, wrap, offset, scale, loop and discontinuity corrections of
   // a packet just read.
   void CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AVPacket* pkt);
+  // Its steps: a stream's first timestamps wrapped before the file's start
+  // (and the file's start held down by an unread stream); the stream's side
+  // data on its first packet; a jump between the streams of a file (no
+  // stream time expected yet); a jump against the stream's expected time
+  // (moves the file's offset when the format announces discontinuities,
+  // else drops the timestamp).
+  void CorrectTimestampWrap(TInputFile* f, TInputStream* ist, AVPacket* pkt);
+  void AddStreamSideData(const TInputStream* ist, AVPacket* pkt);
+  void CorrectInterStreamJump(TInputFile* f, const TInputStream* ist, AVPacket* pkt);
+  void CorrectTimestampJump(TInputFile* f, const TInputStream* ist, AVPacket* pkt, bool ts_discont);
   [[nodiscard]] int DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, std::int64_t& duration_pts,
                                       bool eof, bool& decode_failed);
   [[nodiscard]] int DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
