@@ -505,6 +505,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // its contents are consumed.
   void SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof);
   void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool unqueue);
+  // Its steps. Keeps pkt's contents for after the file's header (bounded
+  // by -max_muxing_queue_size beyond the data threshold). Raises.
+  void QueuePacketBeforeHeader(TOutputStream* ost, AVPacket* pkt);
+  // The encoder's quality, picture type and errors of a video packet; a
+  // constant frame rate sets its duration.
+  void TakeVideoPacketStats(TOutputStream* ost, AVPacket* pkt);
+  // A DTS after the PTS, or not after the stream's last one, is replaced
+  // (raised with -xerror). pkt is in the stream's time base.
+  void RepairMuxTimestamps(TOutputFile* of, const TOutputStream* ost, AVPacket* pkt);
+  // A failed interleaved write: logged, kept as the run's failure, and the
+  // stream's outputs closed.
+  void ReportWriteFailure(TOutputFile* of, TOutputStream* ost, int ret);
   // False, and ost closed, once the output's -t is reached.
   bool CheckRecordingTime(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, TOstFinished this_stream, TOstFinished others);
