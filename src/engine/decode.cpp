@@ -183,16 +183,8 @@ int TCustomFFmpeg::DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got
   return err < 0 ? err : ret;
 }
 
-int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
-  if (!ist->pkt) {
-    ist->pkt.reset(ff::av_packet_alloc());
-    if (!ist->pkt) return AVERROR(ENOMEM);
-  }
-  AVPacket* avpkt = ist->pkt.get();
+void TCustomFFmpeg::StartInputStreamClock(TInputStream* ist, const AVPacket* pkt) {
   const AVCodecContext* dec = ist->dec_ctx.get();
-  const AVRational tb = ist->st->time_base;
-  const AVMediaType type = dec->codec_type;
-
   if (!ist->saw_first_ts) {
     // Reordering decoders hold frames back: the first DTS lies before the
     // first PTS by that many frames.
@@ -200,59 +192,79 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
     ist->dts = avg.num != 0 ? std::llrint(-static_cast<double>(dec->has_b_frames) * AV_TIME_BASE / av_q2d(avg)) : 0;
     ist->pts = 0;
     if (pkt != nullptr && pkt->pts != AV_NOPTS_VALUE && !ist->decoding_needed) {
-      ist->dts += ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
+      ist->dts += ff::av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
       ist->pts = ist->dts;
     }
     ist->saw_first_ts = true;
   }
   if (ist->next_dts == AV_NOPTS_VALUE) ist->next_dts = ist->dts;
   if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
+}
 
-  if (pkt != nullptr) {
-    ff::av_packet_unref(avpkt);
-    const int ret = ff::av_packet_ref(avpkt, pkt);
-    if (ret < 0) return ret;
-    if (pkt->dts != AV_NOPTS_VALUE) {
-      ist->next_dts = ist->dts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-      if (type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed) ist->next_pts = ist->pts = ist->dts;
+int TCustomFFmpeg::DecodeVideoStep(TInputStream* ist, const AVPacket* pkt, bool repeating, bool& got_output,
+                                   bool& decode_failed) {
+  AVPacket* avpkt = ist->pkt.get();
+  const AVRational tb = ist->st->time_base;
+  std::int64_t duration_pts = 0;
+  const int ret =
+      DecodeVideoPacket(ist, repeating ? nullptr : avpkt, got_output, duration_pts, pkt == nullptr, decode_failed);
+  if (!repeating || pkt == nullptr || got_output) {
+    std::int64_t duration_dts = 0;
+    if (pkt != nullptr && pkt->duration != 0) {
+      duration_dts = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+    } else {
+      duration_dts = FrameDurationFromRate(ist);
+    }
+    if (ist->dts != AV_NOPTS_VALUE && duration_dts != 0) {
+      ist->next_dts += duration_dts;
+    } else {
+      ist->next_dts = AV_NOPTS_VALUE;
+    }
+    if (got_output) {
+      ist->next_pts += duration_pts > 0 ? ff::av_rescale_q(duration_pts, tb, AV_TIME_BASE_Q) : duration_dts;
     }
   }
+  ff::av_packet_unref(avpkt);
+  return ret;
+}
 
-  bool eof_reached = false;
+void TCustomFFmpeg::ReportDecodeError(const TInputStream* ist, int ret, bool decode_failed) {
+  const std::string reason = AVErrorText("", ret);
+  if (decode_failed) {
+    Note(llError,
+         FormatText("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, reason.c_str()));
+  } else {
+    Note(llFatal, FormatText("Error while processing the decoded data for stream #%d:%d", ist->file_index,
+                             ist->st->index));
+  }
+  if (decode_failed && Fexit_on_error) {
+    EngineErrorFmt("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, reason.c_str());
+  }
+  // The decoder did its part: what failed is what the frame was handed
+  // to (the filters), which said why.
+  if (!decode_failed) {
+    EngineError(TakeFilterFailure(FormatText("Error while processing the decoded data for stream #%d:%d: %s",
+                                             ist->file_index, ist->st->index, reason.c_str())));
+  }
+}
+
+bool TCustomFFmpeg::DecodeInputPacket(TInputStream* ist, const AVPacket* pkt, bool& eof_reached) {
+  AVPacket* avpkt = ist->pkt.get();
   bool repeating = false;
   // Without a packet the working packet is empty: the decoder is drained.
   while (ist->decoding_needed) {
-    std::int64_t duration_dts = 0;
-    std::int64_t duration_pts = 0;
     bool got_output = false;
     bool decode_failed = false;
     int ret = 0;
     ist->pts = ist->next_pts;
     ist->dts = ist->next_dts;
-    switch (type) {
+    switch (ist->dec_ctx->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         ret = DecodeAudioPacket(ist, repeating ? nullptr : avpkt, got_output, decode_failed);
         ff::av_packet_unref(avpkt);
         break;
       case AVMEDIA_TYPE_VIDEO:
-        ret = DecodeVideoPacket(ist, repeating ? nullptr : avpkt, got_output, duration_pts, pkt == nullptr,
-                                decode_failed);
-        if (!repeating || pkt == nullptr || got_output) {
-          if (pkt != nullptr && pkt->duration != 0) {
-            duration_dts = ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-          } else {
-            duration_dts = FrameDurationFromRate(ist);
-          }
-          if (ist->dts != AV_NOPTS_VALUE && duration_dts != 0) {
-            ist->next_dts += duration_dts;
-          } else {
-            ist->next_dts = AV_NOPTS_VALUE;
-          }
-          if (got_output) {
-            ist->next_pts += duration_pts > 0 ? ff::av_rescale_q(duration_pts, tb, AV_TIME_BASE_Q) : duration_dts;
-          }
-        }
-        ff::av_packet_unref(avpkt);
+        ret = DecodeVideoStep(ist, pkt, repeating, got_output, decode_failed);
         break;
       case AVMEDIA_TYPE_SUBTITLE:
         if (repeating) break;
@@ -261,7 +273,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
         ff::av_packet_unref(avpkt);
         break;
       default:
-        return -1;
+        return false;
     }
 
     if (ret == AVERROR_EOF) {
@@ -269,23 +281,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
       break;
     }
     if (ret < 0) {
-      const std::string reason = AVErrorText("", ret);
-      if (decode_failed) {
-        Note(llError, FormatText("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index,
-                                 reason.c_str()));
-      } else {
-        Note(llFatal, FormatText("Error while processing the decoded data for stream #%d:%d", ist->file_index,
-                                 ist->st->index));
-      }
-      if (decode_failed && Fexit_on_error) {
-        EngineErrorFmt("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, reason.c_str());
-      }
-      // The decoder did its part: what failed is what the frame was handed
-      // to (the filters), which said why.
-      if (!decode_failed) {
-        EngineError(TakeFilterFailure(FormatText("Error while processing the decoded data for stream #%d:%d: %s",
-                                                 ist->file_index, ist->st->index, reason.c_str())));
-      }
+      ReportDecodeError(ist, ret, decode_failed);
       break;
     }
     if (got_output) ist->got_output = true;
@@ -294,38 +290,63 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
     if (!got_output || pkt == nullptr) break;
     repeating = true;
   }
+  return true;
+}
 
+void TCustomFFmpeg::AdvanceCopiedStreamClock(TInputStream* ist, const AVPacket* pkt) {
+  const AVCodecContext* dec = ist->dec_ctx.get();
+  const AVRational tb = ist->st->time_base;
+  ist->dts = ist->next_dts;
+  switch (dec->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      if (dec->sample_rate != 0) {
+        ist->next_dts += static_cast<std::int64_t>(AV_TIME_BASE) * dec->frame_size / dec->sample_rate;
+      } else {
+        ist->next_dts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+      }
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      if (ist->framerate.num != 0) {
+        const AVRational frame_tb = av_inv_q(ist->framerate);
+        const std::int64_t next = ff::av_rescale_q(ist->next_dts, AV_TIME_BASE_Q, frame_tb);
+        ist->next_dts = ff::av_rescale_q(next + 1, frame_tb, AV_TIME_BASE_Q);
+      } else if (pkt->duration != 0) {
+        ist->next_dts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+      } else {
+        ist->next_dts += FrameDurationFromRate(ist);
+      }
+      break;
+    default:
+      break;
+  }
+  ist->pts = ist->dts;
+  ist->next_pts = ist->next_dts;
+}
+
+int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof) {
+  if (!ist->pkt) {
+    ist->pkt.reset(ff::av_packet_alloc());
+    if (!ist->pkt) return AVERROR(ENOMEM);
+  }
+  StartInputStreamClock(ist, pkt);
+
+  if (pkt != nullptr) {
+    AVPacket* avpkt = ist->pkt.get();
+    ff::av_packet_unref(avpkt);
+    const int ret = ff::av_packet_ref(avpkt, pkt);
+    if (ret < 0) return ret;
+    if (pkt->dts != AV_NOPTS_VALUE) {
+      ist->next_dts = ist->dts = ff::av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
+      if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed) ist->next_pts = ist->pts = ist->dts;
+    }
+  }
+
+  bool eof_reached = false;
+  if (!DecodeInputPacket(ist, pkt, eof_reached)) return -1;
   if (pkt == nullptr && ist->decoding_needed && eof_reached && !no_eof) {
     if (SendEofToFilters(ist) < 0) EngineError(TakeFilterFailure("Error marking filters as finished"));
   }
-
-  if (!ist->decoding_needed && pkt != nullptr) {
-    ist->dts = ist->next_dts;
-    switch (type) {
-      case AVMEDIA_TYPE_AUDIO:
-        if (dec->sample_rate != 0) {
-          ist->next_dts += static_cast<std::int64_t>(AV_TIME_BASE) * dec->frame_size / dec->sample_rate;
-        } else {
-          ist->next_dts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-        }
-        break;
-      case AVMEDIA_TYPE_VIDEO:
-        if (ist->framerate.num != 0) {
-          const AVRational frame_tb = av_inv_q(ist->framerate);
-          const std::int64_t next = ff::av_rescale_q(ist->next_dts, AV_TIME_BASE_Q, frame_tb);
-          ist->next_dts = ff::av_rescale_q(next + 1, frame_tb, AV_TIME_BASE_Q);
-        } else if (pkt->duration != 0) {
-          ist->next_dts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-        } else {
-          ist->next_dts += FrameDurationFromRate(ist);
-        }
-        break;
-      default:
-        break;
-    }
-    ist->pts = ist->dts;
-    ist->next_pts = ist->next_dts;
-  }
+  if (!ist->decoding_needed && pkt != nullptr) AdvanceCopiedStreamClock(ist, pkt);
 
   for (const auto& ost : Foutput_streams) {
     if (!ost->pkt) {

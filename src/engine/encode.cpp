@@ -10,6 +10,7 @@
 
 #include "engine/ffmpeg.h"
 #include "engine/fifo_io.h"
+#include "engine/frame_slots.h"
 #include "engine/ts_text.h"
 #include "options/diag.h"
 #include "options/error_text.h"
@@ -18,8 +19,6 @@ namespace steadify {
 namespace {
 
 enum { kFkfN, kFkfNForced, kFkfPrevForcedN, kFkfPrevForcedT, kFkfT };
-
-int MedianOf3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // What a sync mode name the sink's type calls for: "audio" or "video".
 const char* KindOf(AVMediaType type) { return type == AVMEDIA_TYPE_AUDIO ? "audio" : "video"; }
@@ -112,17 +111,11 @@ double TCustomFFmpeg::FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* 
   return precise;
 }
 
-void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture) {
-  AVCodecContext* enc = ost->enc_ctx.get();
-  AVFilterContext* sink = ost->filter->filter;
-  TInputStream* ist = GetSourceStream(*ost);
-
-  (void)EnsureOutputStreamInitialized(ost, next_picture, true);  // raises on failure
-  double sync_ipts = FramePtsToEncoderTimeBase(of, ost, next_picture);
-
-  // The length of the frame in encoder ticks.
+double TCustomFFmpeg::VideoFrameDuration(const TOutputStream* ost, const TInputStream* ist,
+                                         const AVFrame* next_picture) const {
+  const AVCodecContext* enc = ost->enc_ctx.get();
   double duration = 0;
-  const AVRational sink_rate = ff::av_buffersink_get_frame_rate(sink);
+  const AVRational sink_rate = ff::av_buffersink_get_frame_rate(ost->filter->filter);
   if (sink_rate.num > 0 && sink_rate.den > 0) duration = 1 / (av_q2d(sink_rate) * av_q2d(enc->time_base));
   if (ist != nullptr && ist->st->start_time != AV_NOPTS_VALUE && ist->saw_first_ts && ost->frame_rate.num != 0) {
     const double x = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
@@ -134,128 +127,70 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                                     av_q2d(enc->time_base));
     if (d > 0) duration = d;
   }
+  return duration;
+}
 
-  int nb_frames = 1;   // pictures to encode for this call
-  int nb0_frames = 0;  // of which copies of the previous picture
-  if (next_picture == nullptr) {
-    // Flushing: as many of the last picture as were recently repeated.
-    nb0_frames = nb_frames = MedianOf3(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
-  } else {
-    TVideoSync vsync = Fvideo_sync_method;
-    if (vsync == TVideoSync::Auto) {
-      const AVOutputFormat* oformat = of->ctx->oformat;
-      if (std::strcmp(oformat->name, "avi") == 0) {
-        vsync = TVideoSync::Vfr;
-      } else if (oformat->flags & AVFMT_VARIABLE_FPS) {
-        vsync = (oformat->flags & AVFMT_NOTIMESTAMPS) ? TVideoSync::Passthrough : TVideoSync::Vfr;
-      } else {
-        vsync = TVideoSync::Cfr;
-      }
-      if (vsync == TVideoSync::Cfr && ist != nullptr) {
-        const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
-        if (f.nb_streams == 1 && f.input_ts_offset == 0) vsync = TVideoSync::VsCfr;
-      }
-      if (vsync == TVideoSync::Cfr && Fcopy_ts) vsync = TVideoSync::VsCfr;
-    }
-    ost->is_cfr = vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr;
-
-    // Passthrough keeps each picture's own time. The input stream's current
-    // time is no substitute: with a decoder delay or frame threads it stands
-    // ahead of the picture leaving the filters, which stamped pictures a slot
-    // late and gave the last ones the same time twice.
-
-    double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);  // distance to the next output slot
-    double delta = delta0 + duration;
-
-    if (delta0 < 0 && delta > 0 && vsync != TVideoSync::Passthrough && vsync != TVideoSync::Drop) {
-      if (delta0 < -0.6) {
-        FFLogger().LogFmt(this, llVerbose, "Past duration %f too large", -delta0);
-      } else {
-        FFLogger().LogFmt(this, llDebug, "Clipping frame in rate conversion by %f", -delta0);
-      }
-      sync_ipts = static_cast<double>(ost->sync_opts);
-      duration += delta0;
-      delta0 = 0;
-    }
-
-    switch (vsync) {
-      case TVideoSync::VsCfr:
-        if (ost->frame_number == 0 && delta0 >= 0.5) {
-          FFLogger().LogFmt(this, llDebug, "Not duplicating %d initial frames", static_cast<int>(std::lrint(delta0)));
-          delta = duration;
-          delta0 = 0;
-          ost->sync_opts = std::llrint(sync_ipts);
-        }
-        [[fallthrough]];
-      case TVideoSync::Cfr:
-        if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number != 0) {
-          nb_frames = 0;
-        } else if (delta < -1.1) {
-          nb_frames = 0;
-        } else if (delta > 1.1) {
-          nb_frames = static_cast<int>(std::lrint(delta));
-          if (delta0 > 1.1) nb0_frames = static_cast<int>(std::lrint(delta0 - 0.6));
-        }
-        break;
-      case TVideoSync::Vfr:
-        if (delta <= -0.6) {
-          nb_frames = 0;
-        } else if (delta > 0.6) {
-          ost->sync_opts = std::llrint(sync_ipts);
-        }
-        break;
-      case TVideoSync::Drop:
-      case TVideoSync::Passthrough:
-        ost->sync_opts = std::llrint(sync_ipts);
-        break;
-      case TVideoSync::Auto:
-        assert(!"unknown video sync method");
-        break;
+bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan& plan) {
+  if (plan.clipped) {
+    if (plan.clip_by > 0.6) {
+      FFLogger().LogFmt(this, llVerbose, "Past duration %f too large", plan.clip_by);
+    } else {
+      FFLogger().LogFmt(this, llDebug, "Clipping frame in rate conversion by %f", plan.clip_by);
     }
   }
+  if (plan.skipped_initial) {
+    FFLogger().LogFmt(this, llDebug, "Not duplicating %d initial frames", static_cast<int>(plan.initial_slots));
+  }
+  ost->sync_opts = plan.sync_opts;
+  ost->last_nb0_frames = plan.last_nb0_frames;
 
-  nb_frames = static_cast<int>(std::min<std::int64_t>(nb_frames, ost->max_frames - ost->frame_number));
-  nb0_frames = std::min(nb0_frames, nb_frames);
-
-  ost->last_nb0_frames[2] = ost->last_nb0_frames[1];
-  ost->last_nb0_frames[1] = ost->last_nb0_frames[0];
-  ost->last_nb0_frames[0] = nb0_frames;
-
-  if (nb0_frames == 0 && ost->last_dropped) {
+  if (plan.drop_previous) {
     ++Fnb_frames_drop;
     FShowDupOrDrop = true;
     FFLogger().LogFmt(this, llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number,
                       ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
   }
-  const int held = nb0_frames > 0 && ost->last_dropped ? 1 : 0;  // the dropped previous picture comes back
-  const int fresh = nb_frames > nb0_frames ? 1 : 0;               // the new picture itself
-  if (nb_frames > held + fresh) {
-    if (nb_frames > Fdts_delta_threshold * 30) {
-      FFLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", nb_frames - 1);
-      if (next_picture == nullptr) {
-        ++Fnb_frames_drop;
-        return;
-      }
-      // Skipping only this frame would leave every later one as far behind
-      // the output clock: the output clock jumps to this frame instead.
-      ost->sync_opts = std::llrint(sync_ipts);
-      nb_frames = ost->max_frames > ost->frame_number ? 1 : 0;
-      nb0_frames = 0;
-      ost->last_nb0_frames[0] = 0;
-    } else {
-      Fnb_frames_dup += nb_frames - held - fresh;
-      FShowDupOrDrop = true;
-      FFLogger().LogFmt(this, llVerbose, "*** %d dup!", nb_frames - 1);
-      if (Fnb_frames_dup > Fdup_warning) {
-        FFLogger().LogFmt(this, llWarning, "More than %d frames duplicated", Fdup_warning);
-        Fdup_warning *= 10;
-      }
+  if (plan.too_many) {
+    FFLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", plan.copies);
+    if (plan.abandon) {
+      ++Fnb_frames_drop;
+      return false;
+    }
+  } else if (plan.duplicates > 0) {
+    Fnb_frames_dup += plan.duplicates;
+    FShowDupOrDrop = true;
+    FFLogger().LogFmt(this, llVerbose, "*** %d dup!", plan.copies);
+    if (Fnb_frames_dup > Fdup_warning) {
+      FFLogger().LogFmt(this, llWarning, "More than %d frames duplicated", Fdup_warning);
+      Fdup_warning *= 10;
     }
   }
-  ost->last_dropped = nb_frames == nb0_frames && next_picture != nullptr;
+  ost->last_dropped = plan.last_dropped;
+  return true;
+}
 
-  AVPacket* pkt = ost->pkt.get();
-  for (int i = 0; i < nb_frames; ++i) {
+void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture) {
+  TInputStream* ist = GetSourceStream(*ost);
+  (void)EnsureOutputStreamInitialized(ost, next_picture, true);  // raises on failure
+
+  TFrameSlotInput in;
+  in.flushing = next_picture == nullptr;
+  in.sync_ipts = FramePtsToEncoderTimeBase(of, ost, next_picture);
+  in.duration = VideoFrameDuration(ost, ist, next_picture);
+  in.frame_drop_threshold = Fframe_drop_threshold;
+  in.dts_delta_threshold = Fdts_delta_threshold;
+  if (!in.flushing) {
+    const bool lone_source = ist != nullptr && Finput_files[static_cast<size_t>(ist->file_index)]->nb_streams == 1 &&
+                             Finput_files[static_cast<size_t>(ist->file_index)]->input_ts_offset == 0;
+    const AVOutputFormat* oformat = of->ctx->oformat;
+    in.vsync = ResolveVideoSync(Fvideo_sync_method, oformat->name, oformat->flags, lone_source, Fcopy_ts != 0);
+    ost->is_cfr = in.vsync == TVideoSync::Cfr || in.vsync == TVideoSync::VsCfr;
+  }
+  const TFrameSlotPlan plan = PlanFrameSlots(
+      in, {ost->sync_opts, ost->frame_number, ost->max_frames, ost->last_nb0_frames, ost->last_dropped});
+  if (!ApplyFrameSlotPlan(ost, plan)) return;
+
+  for (int i = 0; i < plan.nb_frames; ++i) {
     // Paused or single-stepping: no further picture is encoded until the
     // gate opens (a stepped frame closes it, even inside one drain).
     (void)FSuspender.Pass(FBroken);
@@ -263,98 +198,11 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
       FFLogger().Log(this, llInfo, "break in do_video_out()");
       break;
     }
-    AVFrame* in_picture = i < nb0_frames && ost->last_frame ? ost->last_frame.get() : next_picture;
+    AVFrame* in_picture = i < plan.nb0_frames && ost->last_frame ? ost->last_frame.get() : next_picture;
     if (in_picture == nullptr) return;
     in_picture->pts = ost->sync_opts;
     if (!CheckRecordingTime(ost)) return;
-
-    in_picture->quality = enc->global_quality;
-    in_picture->pict_type = AV_PICTURE_TYPE_NONE;
-
-    if (ost->forced_kf_ref_pts == AV_NOPTS_VALUE && in_picture->pts != AV_NOPTS_VALUE) {
-      ost->forced_kf_ref_pts = in_picture->pts;
-    }
-    const double pts_time = in_picture->pts != AV_NOPTS_VALUE
-                                ? static_cast<double>(in_picture->pts - ost->forced_kf_ref_pts) * av_q2d(enc->time_base)
-                                : NAN;
-    bool forced = false;
-    if (ost->forced_kf_index < static_cast<int>(ost->forced_kf_pts.size()) &&
-        in_picture->pts >= ost->forced_kf_pts[static_cast<size_t>(ost->forced_kf_index)]) {
-      ++ost->forced_kf_index;
-      forced = true;
-    } else if (ost->forced_keyframes_pexpr) {
-      auto& values = ost->forced_keyframes_expr_const_values;
-      values[kFkfT] = pts_time;
-      const double res = ff::av_expr_eval(ost->forced_keyframes_pexpr.get(), values.data(), nullptr);
-      FFLogger().LogFmt(this, llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
-                        values[kFkfN], values[kFkfNForced], values[kFkfPrevForcedN], values[kFkfT],
-                        values[kFkfPrevForcedT], res);
-      if (res != 0) {
-        forced = true;
-        values[kFkfPrevForcedN] = values[kFkfN];
-        values[kFkfPrevForcedT] = values[kFkfT];
-        values[kFkfNForced] += 1;
-      }
-      values[kFkfN] += 1;
-    } else if (ost->forced_keyframes.rfind("source", 0) == 0 && in_picture->key_frame && i == 0) {
-      forced = true;
-    }
-    if (forced) {
-      in_picture->pict_type = AV_PICTURE_TYPE_I;
-      FFLogger().LogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
-    }
-
-    // The hooks change a private copy; in_picture may be shown again as a
-    // duplicate and other graph branches may share its buffers.
-    AVFrame* encoded_picture = in_picture;
-    const bool preview = PreviewWanted();
-    if (FOnOutputVideoHook || FOnOutputFrameHook || preview) {
-      const std::int64_t pts_us = ff::av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
-      bool converted = false;
-      if (FOnOutputVideoHook || FOnOutputFrameHook) {
-        encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
-      }
-      if (preview) PaintPreviewFrame(encoded_picture, converted, pts_us, ost->frame_number + 1);
-    }
-
-    if (Fdebug_ts) {
-      FFLogger().LogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-                        TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
-                        enc->time_base.num, enc->time_base.den);
-    }
-    ++ost->frames_encoded;
-    const int sent = ff::avcodec_send_frame(enc, encoded_picture);
-    if (encoded_picture != in_picture) ff::av_frame_unref(encoded_picture);
-    if (sent < 0) EngineError("Video encoding failed");
-    // A repeated picture must not repeat its closed captions.
-    ff::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
-
-    int frame_size = 0;
-    while (true) {
-      ff::av_packet_unref(pkt);
-      const int ret = ff::avcodec_receive_packet(enc, pkt);
-      if (ret == AVERROR(EAGAIN)) break;
-      if (ret < 0) EngineError("Video encoding failed");
-      auto log_packet = [&] {
-        if (!Fdebug_ts) return;
-        FFLogger().LogFmt(this, llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
-                          TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
-                          TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
-      };
-      log_packet();
-      if (pkt->pts == AV_NOPTS_VALUE && (enc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0) {
-        pkt->pts = ost->sync_opts;
-      }
-      ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
-      log_packet();
-      frame_size = pkt->size;
-      SendPacketToMuxer(of, pkt, ost, false);
-      if (ost->logfile && enc->stats_out != nullptr) std::fprintf(ost->logfile.get(), "%s", enc->stats_out);
-    }
-    ++ost->sync_opts;
-    ++ost->frame_number;
-    if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
-    StepFrameEncoded();
+    EncodeVideoPicture(of, ost, in_picture, i == 0);
   }
 
   if (next_picture != nullptr) {
@@ -365,7 +213,106 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
   } else {
     ost->last_frame.reset();
   }
+}
 
+bool TCustomFFmpeg::IsForcedKeyFrame(TOutputStream* ost, const AVFrame* picture, bool first_copy) {
+  const AVCodecContext* enc = ost->enc_ctx.get();
+  if (ost->forced_kf_ref_pts == AV_NOPTS_VALUE && picture->pts != AV_NOPTS_VALUE) {
+    ost->forced_kf_ref_pts = picture->pts;
+  }
+  const double pts_time = picture->pts != AV_NOPTS_VALUE
+                              ? static_cast<double>(picture->pts - ost->forced_kf_ref_pts) * av_q2d(enc->time_base)
+                              : NAN;
+  bool forced = false;
+  if (ost->forced_kf_index < static_cast<int>(ost->forced_kf_pts.size()) &&
+      picture->pts >= ost->forced_kf_pts[static_cast<size_t>(ost->forced_kf_index)]) {
+    ++ost->forced_kf_index;
+    forced = true;
+  } else if (ost->forced_keyframes_pexpr) {
+    auto& values = ost->forced_keyframes_expr_const_values;
+    values[kFkfT] = pts_time;
+    const double res = ff::av_expr_eval(ost->forced_keyframes_pexpr.get(), values.data(), nullptr);
+    FFLogger().LogFmt(this, llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+                      values[kFkfN], values[kFkfNForced], values[kFkfPrevForcedN], values[kFkfT],
+                      values[kFkfPrevForcedT], res);
+    if (res != 0) {
+      forced = true;
+      values[kFkfPrevForcedN] = values[kFkfN];
+      values[kFkfPrevForcedT] = values[kFkfT];
+      values[kFkfNForced] += 1;
+    }
+    values[kFkfN] += 1;
+  } else if (ost->forced_keyframes.rfind("source", 0) == 0 && picture->key_frame && first_copy) {
+    forced = true;
+  }
+  if (forced) FFLogger().LogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
+  return forced;
+}
+
+void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture, bool first_copy) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  in_picture->quality = enc->global_quality;
+  in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+  if (IsForcedKeyFrame(ost, in_picture, first_copy)) in_picture->pict_type = AV_PICTURE_TYPE_I;
+
+  // The hooks change a private copy; in_picture may be shown again as a
+  // duplicate and other graph branches may share its buffers.
+  AVFrame* encoded_picture = in_picture;
+  const bool preview = PreviewWanted();
+  if (FOnOutputVideoHook || FOnOutputFrameHook || preview) {
+    const std::int64_t pts_us = ff::av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
+    bool converted = false;
+    if (FOnOutputVideoHook || FOnOutputFrameHook) {
+      encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
+    }
+    if (preview) PaintPreviewFrame(encoded_picture, converted, pts_us, ost->frame_number + 1);
+  }
+
+  if (Fdebug_ts) {
+    FFLogger().LogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                      TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
+                      enc->time_base.num, enc->time_base.den);
+  }
+  ++ost->frames_encoded;
+  const int sent = ff::avcodec_send_frame(enc, encoded_picture);
+  if (encoded_picture != in_picture) ff::av_frame_unref(encoded_picture);
+  if (sent < 0) EngineError("Video encoding failed");
+  // A repeated picture must not repeat its closed captions.
+  ff::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
+
+  const int frame_size = ReceiveVideoPackets(of, ost);
+  ++ost->sync_opts;
+  ++ost->frame_number;
+  if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
+  StepFrameEncoded();
+}
+
+int TCustomFFmpeg::ReceiveVideoPackets(TOutputFile* of, TOutputStream* ost) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  AVPacket* pkt = ost->pkt.get();
+  int frame_size = 0;
+  while (true) {
+    ff::av_packet_unref(pkt);
+    const int ret = ff::avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN)) break;
+    if (ret < 0) EngineError("Video encoding failed");
+    auto log_packet = [&] {
+      if (!Fdebug_ts) return;
+      FFLogger().LogFmt(this, llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
+                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
+    };
+    log_packet();
+    if (pkt->pts == AV_NOPTS_VALUE && (enc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0) {
+      pkt->pts = ost->sync_opts;
+    }
+    ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
+    log_packet();
+    frame_size = pkt->size;
+    SendPacketToMuxer(of, pkt, ost, false);
+    if (ost->logfile && enc->stats_out != nullptr) std::fprintf(ost->logfile.get(), "%s", enc->stats_out);
+  }
+  return frame_size;
 }
 
 void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {

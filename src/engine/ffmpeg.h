@@ -19,10 +19,12 @@
 
 #include "engine/events.h"
 #include "engine/filter_failure.h"
+#include "engine/frame_slots.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/open_codec_list.h"
 #include "engine/preview.h"
 #include "engine/preview_ring.h"
+#include "engine/progress_snapshot.h"
 #include "engine/records.h"
 #include "engine/run_gate.h"
 #include "runtime/sync.h"
@@ -103,6 +105,12 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // one always comes, closes the -progress target and logs the final
   // statistics. timer_start and cur_time are Now() values.
   void ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The numbers of one report, read once. Keeps the -qphist histogram and
+  // the -copyts origin of the times; the last report also counts the
+  // pictures still held back as dropped.
+  TProgressSnapshot TakeProgressSnapshot(bool is_last, std::int64_t timer_start, std::int64_t cur_time);
+  // The report items of the first video stream with a picture.
+  TProgressVideo MainVideoItems(const TOutputStream& ost, float q, int frame_number, bool is_last);
   // The bytes per media type, the muxing overhead against total_size, the
   // per-file packet and frame counts and the decoding totals, logged.
   void ReportFinalStats(std::int64_t total_size);
@@ -264,6 +272,21 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // stream's filter inputs. 1 while the decoder may give more, 0 once it
   // reached its end, or a negative code.
   [[nodiscard]] int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bool no_eof);
+  // Its steps. The stream's clock at its first packet (a reordering
+  // decoder's delay before 0) and where the next one is expected.
+  void StartInputStreamClock(TInputStream* ist, const AVPacket* pkt);
+  // Feeds the stream's working packet to its decoder until it has no frame
+  // ready (draining: one frame per call); eof_reached once it ended. False
+  // for a stream type that cannot be decoded.
+  bool DecodeInputPacket(TInputStream* ist, const AVPacket* pkt, bool& eof_reached);
+  // One video decode and the expected times of the next packet and frame.
+  [[nodiscard]] int DecodeVideoStep(TInputStream* ist, const AVPacket* pkt, bool repeating, bool& got_output,
+                                    bool& decode_failed);
+  // A failed decode is logged (and raised with -xerror); a failure of
+  // what the frame was handed to is raised.
+  void ReportDecodeError(const TInputStream* ist, int ret, bool decode_failed);
+  // Without decoding: the expected time of the stream's next packet.
+  void AdvanceCopiedStreamClock(TInputStream* ist, const AVPacket* pkt);
   // Run-time commands to the filters of the configured graphs: target is a
   // filter instance name or "all"; QueueFilterCommand runs it at time `time`
   // (seconds of the graph's timeline). Whether some graph took it.
@@ -296,6 +319,15 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Reads one packet of an input (rewinding a looped one at its end) and
   // hands it on. AVERROR(EAGAIN) when paced or at the end of the input.
   [[nodiscard]] int ProcessInputFile(int file_index);
+  // Its steps. Before a -stream_loop rewind: true while a decoder of the
+  // file still hands out a frame (one per step).
+  bool DrainBeforeLoop(TInputFile* f);
+  // The end of an input (ret: the failed read): reports a read error,
+  // drains the decoders one frame per step (0 while one gives more), then
+  // finishes the copied streams and marks the file ended (AVERROR(EAGAIN)).
+  [[nodiscard]] int EndInputFile(TInputFile* f, int ret);
+  // The -debug_ts line of a packet before or after its corrections.
+  void LogDemuxedPacket(const TInputFile* f, const TInputStream* ist, const AVPacket* pkt, bool corrected);
   // One read; AVERROR(EAGAIN) while real-time pacing holds it back. pkt is
   // the file's packet.
   [[nodiscard]] int ReadInputPacket(TInputFile* f, AVPacket*& pkt);
@@ -305,6 +337,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Start-time, wrap, offset, scale, loop and discontinuity corrections of
   // a packet just read.
   void CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AVPacket* pkt);
+  // Its steps: a stream's first timestamps wrapped before the file's start
+  // (and the file's start held down by an unread stream); the stream's side
+  // data on its first packet; a jump between the streams of a file (no
+  // stream time expected yet); a jump against the stream's expected time
+  // (moves the file's offset when the format announces discontinuities,
+  // else drops the timestamp).
+  void CorrectTimestampWrap(TInputFile* f, TInputStream* ist, AVPacket* pkt);
+  void AddStreamSideData(const TInputStream* ist, AVPacket* pkt);
+  void CorrectInterStreamJump(TInputFile* f, const TInputStream* ist, AVPacket* pkt);
+  void CorrectTimestampJump(TInputFile* f, const TInputStream* ist, AVPacket* pkt, bool ts_discont);
   [[nodiscard]] int DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, std::int64_t& duration_pts,
                                       bool eof, bool& decode_failed);
   [[nodiscard]] int DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got_output, bool& decode_failed);
@@ -430,6 +472,21 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Frame-rate conversion (drops, duplicates) and encoding of one filtered
   // picture; nullptr emits the copies still owed at the end. Raises.
   void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture);
+  // The length of next_picture in encoder ticks (0 unknown): the graph's
+  // frame rate, -r, or without filters the picture's own duration.
+  double VideoFrameDuration(const TOutputStream* ost, const TInputStream* ist, const AVFrame* next_picture) const;
+  // Logs and counts the plan's drops and duplicates and moves the stream's
+  // slot history on. False when nothing is to be encoded for this call.
+  bool ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan& plan);
+  // Whether picture (pts in the encoder time base) is to be a key frame by
+  // -force_key_frames; first_copy: the first of its copies in this call.
+  bool IsForcedKeyFrame(TOutputStream* ost, const AVFrame* picture, bool first_copy);
+  // Hooks, preview, encoder and muxer for one output picture; advances the
+  // output slot and the frame count. Raises.
+  void EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFrame* in_picture, bool first_copy);
+  // Every packet the video encoder has ready, to the muxer; the size of the
+  // last one (0: none).
+  int ReceiveVideoPackets(TOutputFile* of, TOutputStream* ost);
   void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
   // Output-side video hook (bitmap form), then the output frame hook, on a
   // private writable copy of picture (FOutputHookFrame), which is returned
@@ -444,6 +501,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // its contents are consumed.
   void SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool eof);
   void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool unqueue);
+  // Its steps. Keeps pkt's contents for after the file's header (bounded
+  // by -max_muxing_queue_size beyond the data threshold). Raises.
+  void QueuePacketBeforeHeader(TOutputStream* ost, AVPacket* pkt);
+  // The encoder's quality, picture type and errors of a video packet; a
+  // constant frame rate sets its duration.
+  void TakeVideoPacketStats(TOutputStream* ost, AVPacket* pkt);
+  // A DTS after the PTS, or not after the stream's last one, is replaced
+  // (raised with -xerror). pkt is in the stream's time base.
+  void RepairMuxTimestamps(TOutputFile* of, const TOutputStream* ost, AVPacket* pkt);
+  // A failed interleaved write: logged, kept as the run's failure, and the
+  // stream's outputs closed.
+  void ReportWriteFailure(TOutputFile* of, TOutputStream* ost, int ret);
   // False, and ost closed, once the output's -t is reached.
   bool CheckRecordingTime(TOutputStream* ost);
   void CloseAllOutputStreams(TOutputStream* ost, TOstFinished this_stream, TOstFinished others);

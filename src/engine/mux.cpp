@@ -66,6 +66,87 @@ void TCustomFFmpeg::SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStr
   }
 }
 
+void TCustomFFmpeg::QueuePacketBeforeHeader(TOutputStream* ost, AVPacket* pkt) {
+  // The queue may grow freely until its packets hold more than the data
+  // threshold; beyond that it is bounded in packets.
+  if (static_cast<int>(ost->muxing_queue.size()) >= ost->max_muxing_queue_size &&
+      ost->muxing_queue_data_size + static_cast<size_t>(pkt->size) > ost->muxing_queue_data_threshold) {
+    EngineErrorFmt("Too many packets buffered for output stream %d:%d.", ost->file_index, ost->st->index);
+  }
+  if (ff::av_packet_make_refcounted(pkt) < 0) EngineError("av_packet_make_refcounted() failed.");
+  AVPacketPtr queued(ff::av_packet_alloc());
+  if (!queued) EngineError("av_packet_alloc() failed.");
+  ff::av_packet_move_ref(queued.get(), pkt);
+  ost->muxing_queue_data_size += static_cast<size_t>(queued->size);
+  ost->muxing_queue.push_back(std::move(queued));
+}
+
+void TCustomFFmpeg::TakeVideoPacketStats(TOutputStream* ost, AVPacket* pkt) {
+  size_t sd_size = 0;
+  const std::uint8_t* sd = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sd_size);
+  if (sd_size < 6) sd = nullptr;
+  ost->quality = sd != nullptr ? static_cast<int>(AV_RL32(sd)) : -1;
+  ost->pict_type = sd != nullptr ? sd[4] : static_cast<int>(AV_PICTURE_TYPE_NONE);
+  for (int i = 0; i < static_cast<int>(ost->error.size()); ++i) {
+    const bool known = sd != nullptr && i < sd[5] && sd_size >= 8 + 8 * static_cast<size_t>(i + 1);
+    ost->error[static_cast<size_t>(i)] = known ? static_cast<std::int64_t>(AV_RL64(sd + 8 + 8 * i)) : -1;
+  }
+  if (ost->frame_rate.num != 0 && ost->is_cfr) {
+    if (pkt->duration > 0) {
+      FFLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
+    }
+    pkt->duration = ff::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, ost->mux_timebase);
+  }
+}
+
+void TCustomFFmpeg::RepairMuxTimestamps(TOutputFile* of, const TOutputStream* ost, AVPacket* pkt) {
+  AVFormatContext* s = of->ctx.get();
+  const AVStream* st = ost->st;
+  const AVMediaType type = st->codecpar->codec_type;
+  if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+    ff::av_log(s, AV_LOG_WARNING,
+               "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess\n", pkt->dts,
+               pkt->pts, ost->file_index, st->index);
+    // The middle one of pts, dts and the smallest dts that keeps the order.
+    const std::int64_t next = ost->last_mux_dts == AV_NOPTS_VALUE ? INT64_MIN : ost->last_mux_dts + 1;
+    pkt->pts = pkt->dts = std::max(std::min(pkt->pts, pkt->dts), std::min(std::max(pkt->pts, pkt->dts), next));
+  }
+  if ((type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_SUBTITLE) ||
+      pkt->dts == AV_NOPTS_VALUE || ost->last_mux_dts == AV_NOPTS_VALUE ||
+      (st->codecpar->codec_id == AV_CODEC_ID_VP9 && ost->stream_copy)) {
+    return;
+  }
+  const std::int64_t max = ost->last_mux_dts + ((s->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+  if (pkt->dts >= max) return;
+  int level = (max - pkt->dts > 2 || type == AVMEDIA_TYPE_VIDEO) ? AV_LOG_WARNING : AV_LOG_DEBUG;
+  if (Fexit_on_error) level = AV_LOG_ERROR;
+  ff::av_log(s, level, "Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64 "; ",
+             ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
+  if (Fexit_on_error) {
+    ff::av_log(nullptr, AV_LOG_FATAL, "aborting.\n");
+    EngineErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
+                   ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
+  }
+  ff::av_log(s, level, "changing to %" PRId64 ". This may result in incorrect timestamps in the output file.\n", max);
+  if (pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, max);
+  pkt->dts = max;
+}
+
+void TCustomFFmpeg::ReportWriteFailure(TOutputFile* of, TOutputStream* ost, int ret) {
+  const std::string text = AVErrorText("av_interleaved_write_frame()", ret) +
+                           ". Please check error log message(reported by FFLogger) to find out more detail "
+                           "information.";
+  FFLogger().Log(this, llError, text);
+  // The run winds down to the trailers, and ends as failed, saying which
+  // file could not be written.
+  if (FWriteError == 0) {
+    FWriteError = ret;
+    FLastErrMsg = AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, of->ctx->url), ret);
+    KeepRunFailure(FLastErrMsg);
+  }
+  CloseAllOutputStreams(ost, kEncoderFinished | kMuxerFinished, kEncoderFinished);
+}
+
 void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, bool unqueue) {
   AVFormatContext* s = of->ctx.get();
   AVStream* st = ost->st;
@@ -79,20 +160,8 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     }
     ++ost->frame_number;
   }
-
   if (!of->header_written) {
-    // The queue may grow freely until its packets hold more than the data
-    // threshold; beyond that it is bounded in packets.
-    if (static_cast<int>(ost->muxing_queue.size()) >= ost->max_muxing_queue_size &&
-        ost->muxing_queue_data_size + static_cast<size_t>(pkt->size) > ost->muxing_queue_data_threshold) {
-      EngineErrorFmt("Too many packets buffered for output stream %d:%d.", ost->file_index, ost->st->index);
-    }
-    if (ff::av_packet_make_refcounted(pkt) < 0) EngineError("av_packet_make_refcounted() failed.");
-    AVPacketPtr queued(ff::av_packet_alloc());
-    if (!queued) EngineError("av_packet_alloc() failed.");
-    ff::av_packet_move_ref(queued.get(), pkt);
-    ost->muxing_queue_data_size += static_cast<size_t>(queued->size);
-    ost->muxing_queue.push_back(std::move(queued));
+    QueuePacketBeforeHeader(ost, pkt);
     return;
   }
 
@@ -100,57 +169,9 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
       (type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0)) {
     pkt->pts = pkt->dts = AV_NOPTS_VALUE;
   }
-
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    size_t sd_size = 0;
-    const std::uint8_t* sd = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sd_size);
-    if (sd_size < 6) sd = nullptr;
-    ost->quality = sd != nullptr ? static_cast<int>(AV_RL32(sd)) : -1;
-    ost->pict_type = sd != nullptr ? sd[4] : static_cast<int>(AV_PICTURE_TYPE_NONE);
-    for (int i = 0; i < static_cast<int>(ost->error.size()); ++i) {
-      const bool known = sd != nullptr && i < sd[5] && sd_size >= 8 + 8 * static_cast<size_t>(i + 1);
-      ost->error[static_cast<size_t>(i)] = known ? static_cast<std::int64_t>(AV_RL64(sd + 8 + 8 * i)) : -1;
-    }
-    if (ost->frame_rate.num != 0 && ost->is_cfr) {
-      if (pkt->duration > 0) {
-        FFLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
-      }
-      pkt->duration = ff::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, ost->mux_timebase);
-    }
-  }
-
+  if (type == AVMEDIA_TYPE_VIDEO) TakeVideoPacketStats(ost, pkt);
   ff::av_packet_rescale_ts(pkt, ost->mux_timebase, st->time_base);
-
-  if ((s->oformat->flags & AVFMT_NOTIMESTAMPS) == 0) {
-    if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
-      ff::av_log(s, AV_LOG_WARNING,
-                 "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess\n", pkt->dts,
-                 pkt->pts, ost->file_index, st->index);
-      // The middle one of pts, dts and the smallest dts that keeps the order.
-      const std::int64_t next = ost->last_mux_dts == AV_NOPTS_VALUE ? INT64_MIN : ost->last_mux_dts + 1;
-      pkt->pts = pkt->dts = std::max(std::min(pkt->pts, pkt->dts), std::min(std::max(pkt->pts, pkt->dts), next));
-    }
-    if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_SUBTITLE) &&
-        pkt->dts != AV_NOPTS_VALUE && ost->last_mux_dts != AV_NOPTS_VALUE &&
-        !(st->codecpar->codec_id == AV_CODEC_ID_VP9 && ost->stream_copy)) {
-      const std::int64_t max = ost->last_mux_dts + ((s->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
-      if (pkt->dts < max) {
-        int level = (max - pkt->dts > 2 || type == AVMEDIA_TYPE_VIDEO) ? AV_LOG_WARNING : AV_LOG_DEBUG;
-        if (Fexit_on_error) level = AV_LOG_ERROR;
-        ff::av_log(s, level, "Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64 "; ",
-                   ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
-        if (Fexit_on_error) {
-          ff::av_log(nullptr, AV_LOG_FATAL, "aborting.\n");
-          EngineErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
-                         ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
-        }
-        ff::av_log(s, level, "changing to %" PRId64 ". This may result in incorrect timestamps in the output file.\n",
-                   max);
-        if (pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, max);
-        pkt->dts = max;
-      }
-    }
-  }
+  if ((s->oformat->flags & AVFMT_NOTIMESTAMPS) == 0) RepairMuxTimestamps(of, ost, pkt);
   ost->last_mux_dts = pkt->dts;
   AdvanceMuxClock(ost->mux_clock, st, pkt);
   ost->data_size += pkt->size;
@@ -166,20 +187,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
 
   FLastWrite = ff::av_gettime_relative();
   const int ret = ff::av_interleaved_write_frame(s, pkt);
-  if (ret < 0) {
-    const std::string text = AVErrorText("av_interleaved_write_frame()", ret) +
-                             ". Please check error log message(reported by FFLogger) to find out more detail "
-                             "information.";
-    FFLogger().Log(this, llError, text);
-    // The run winds down to the trailers, and ends as failed, saying which
-    // file could not be written.
-    if (FWriteError == 0) {
-      FWriteError = ret;
-      FLastErrMsg = AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, s->url), ret);
-      KeepRunFailure(FLastErrMsg);
-    }
-    CloseAllOutputStreams(ost, kEncoderFinished | kMuxerFinished, kEncoderFinished);
-  }
+  if (ret < 0) ReportWriteFailure(of, ost, ret);
   ff::av_packet_unref(pkt);
 }
 

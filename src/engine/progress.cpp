@@ -2,12 +2,12 @@
 // progress event) and the statistics logged at the end of a run.
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 
 #include "engine/ffmpeg.h"
+#include "engine/progress_snapshot.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 
@@ -40,13 +40,13 @@ std::int64_t OutputSize(const std::vector<std::unique_ptr<TOutputFile>>& files) 
   return size > 0 ? size : ff::avio_seek(pb, 0, SEEK_CUR);
 }
 
-// The PSNR items of a video stream (Y, U, V and all): from the last packet's
+// The PSNR of a video stream (Y, U, V and all): from the last packet's
 // errors, or at the end of the run from the encoder's totals.
-void AppendPsnr(const TOutputStream& ost, const AVCodecContext& enc, int frame_number, bool is_last,
-                std::string& line, std::string& block) {
+std::array<double, 4> StreamPsnr(const TOutputStream& ost, const AVCodecContext& enc, int frame_number,
+                                 bool is_last) {
+  std::array<double, 4> psnr{};
   double error_sum = 0;
   double scale_sum = 0;
-  line += "PSNR=";
   for (int j = 0; j < 3; ++j) {
     double error = 0;
     double scale = enc.width * enc.height * 255.0 * 255.0;
@@ -59,20 +59,171 @@ void AppendPsnr(const TOutputStream& ost, const AVCodecContext& enc, int frame_n
     if (j != 0) scale /= 4;
     error_sum += error;
     scale_sum += scale;
-    const double p = Psnr(error / scale);
-    const char plane = "YUV"[j];
-    line += FormatText("%c:%2.2f ", plane, p);
-    block += FormatText("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index,
-                        static_cast<char>(std::tolower(plane)), p);
+    psnr[static_cast<size_t>(j)] = Psnr(error / scale);
   }
-  const double all = Psnr(error_sum / scale_sum);
-  line += FormatText("*:%2.2f ", all);
-  block += FormatText("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, all);
+  psnr[3] = Psnr(error_sum / scale_sum);
+  return psnr;
+}
+
+// A video stream's part of the status line and of the -progress block.
+std::string LineItems(const TProgressSnapshot& s, const TProgressVideo& v) {
+  if (!v.main) return FormatText("q=%2.1f ", v.q);
+  std::string line = FormatText("frame=%5d fps=%3.*f q=%3.1f ", s.frame_number, s.fps < 9.95 ? 1 : 0, s.fps, v.q);
+  if (s.is_last) line += "L";
+  line += v.qp_histogram;
+  if (v.has_psnr) {
+    line += "PSNR=";
+    for (size_t j = 0; j < 3; ++j) line += FormatText("%c:%2.2f ", "YUV"[j], v.psnr[j]);
+    line += FormatText("*:%2.2f ", v.psnr[3]);
+  }
+  return line;
+}
+
+std::string BlockItems(const TProgressSnapshot& s, const TProgressVideo& v) {
+  if (!v.main) return FormatText("stream_%d_%d_q=%.1f\n", v.file_index, v.index, v.q);
+  std::string block =
+      FormatText("frame=%d\nfps=%.2f\nstream_%d_%d_q=%.1f\n", s.frame_number, s.fps, v.file_index, v.index, v.q);
+  if (v.has_psnr) {
+    for (size_t j = 0; j < 3; ++j) {
+      block += FormatText("stream_%d_%d_psnr_%c=%2.2f\n", v.file_index, v.index, "yuv"[j], v.psnr[j]);
+    }
+    block += FormatText("stream_%d_%d_psnr_all=%2.2f\n", v.file_index, v.index, v.psnr[3]);
+  }
+  return block;
+}
+
+// The output time split for display (of |pts|).
+struct TClockTime {
+  int hours = 0;
+  int mins = 0;
+  int secs = 0;
+  int us = 0;
+};
+
+TClockTime SplitTime(std::int64_t pts) {
+  const std::int64_t abs_pts = pts != AV_NOPTS_VALUE ? std::llabs(pts) : 0;
+  const std::int64_t total_secs = abs_pts / 1000000;
+  return {static_cast<int>(total_secs / 3600), static_cast<int>((total_secs / 60) % 60),
+          static_cast<int>(total_secs % 60), static_cast<int>(abs_pts % 1000000)};
 }
 
 }  // namespace
 
+std::string FormatStatusLine(const TProgressSnapshot& s, bool without_speed) {
+  std::string line;
+  for (const TProgressVideo& v : s.video) line += LineItems(s, v);
+  if (s.total_size < 0) {
+    line += "size=N/A time=";
+  } else {
+    line += FormatText("size=%8.0fkB time=", static_cast<double>(s.total_size) / 1024);
+  }
+  if (s.pts == AV_NOPTS_VALUE) {
+    line += "N/A ";
+  } else {
+    const TClockTime c = SplitTime(s.pts);
+    if (s.pts < 0) line += "-";
+    line += FormatText("%02d:%02d:%02d.%03d ", c.hours, c.mins, c.secs, c.us * 1000 / 1000000);
+  }
+  line += s.bitrate < 0 ? std::string("bitrate=N/A") : FormatText("bitrate=%6.1fkbits/s", s.bitrate);
+  if (s.dup != 0 || s.drop != 0) line += FormatText(" dup=%d drop=%d", s.dup, s.drop);
+  if (without_speed) return line;
+  line += s.speed < 0 ? std::string(" speed=N/A") : FormatText(" speed=%4.3gx", s.speed);
+  return line;
+}
+
+std::string FormatProgressBlock(const TProgressSnapshot& s) {
+  std::string block;
+  for (const TProgressVideo& v : s.video) block += BlockItems(s, v);
+  block += s.bitrate < 0 ? std::string("bitrate=N/A\n") : FormatText("bitrate=%6.1fkbits/s\n", s.bitrate);
+  block += s.total_size < 0 ? std::string("total_size=N/A\n") : FormatText("total_size=%" PRId64 "\n", s.total_size);
+  if (s.pts == AV_NOPTS_VALUE) {
+    block += "out_time_us=N/A\nout_time_ms=N/A\nout_time=N/A\n";
+  } else {
+    // out_time_ms carries microseconds too, as readers of the block expect.
+    const TClockTime c = SplitTime(s.pts);
+    block += FormatText("out_time_us=%" PRId64 "\nout_time_ms=%" PRId64 "\n", s.pts, s.pts);
+    block += FormatText("out_time=%s%02d:%02d:%02d.%06d\n", s.pts < 0 ? "-" : "", c.hours, c.mins, c.secs, c.us);
+  }
+  block += FormatText("dup_frames=%d\ndrop_frames=%d\n", s.dup, s.drop);
+  block += s.speed < 0 ? std::string("speed=N/A\n") : FormatText("speed=%4.3gx\n", s.speed);
+  block += s.is_last ? "progress=end\n" : "progress=continue\n";
+  return block;
+}
+
 std::int64_t TCustomFFmpeg::Now() const { return FClock ? FClock() : ff::av_gettime_relative(); }
+
+TProgressVideo TCustomFFmpeg::MainVideoItems(const TOutputStream& ost, float q, int frame_number, bool is_last) {
+  TProgressVideo v;
+  v.file_index = ost.file_index;
+  v.index = ost.index;
+  v.q = q;
+  v.main = true;
+  if (Fqp_hist) {
+    const long qp = std::lrint(q);
+    if (qp >= 0 && qp < static_cast<long>(Fqp_histogram.size())) ++Fqp_histogram[static_cast<size_t>(qp)];
+    for (size_t j = 0; j < 32; ++j) {
+      const auto count = static_cast<unsigned>(Fqp_histogram[j]) + 1;
+      v.qp_histogram += FormatText("%X", static_cast<unsigned>(std::bit_width(count) - 1));
+    }
+  }
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  if (enc != nullptr && (enc->flags & AV_CODEC_FLAG_PSNR) != 0 && (ost.pict_type != 0 || is_last)) {
+    v.has_psnr = true;
+    v.psnr = StreamPsnr(ost, *enc, frame_number, is_last);
+  }
+  return v;
+}
+
+TProgressSnapshot TCustomFFmpeg::TakeProgressSnapshot(bool is_last, std::int64_t timer_start, std::int64_t cur_time) {
+  TProgressSnapshot s;
+  s.is_last = is_last;
+  s.seconds = static_cast<double>(cur_time - timer_start) / 1000000.0;
+  s.total_size = OutputSize(Foutput_files);
+
+  std::int64_t pts = kNoStreamTime;
+  bool vid = false;
+  for (const auto& ost_holder : Foutput_streams) {
+    TOutputStream& ost = *ost_holder;
+    const bool video = MediaType(ost) == AVMEDIA_TYPE_VIDEO;
+    s.q = ost.stream_copy ? -1.0f : static_cast<float>(ost.quality) / FF_QP2LAMBDA;
+    if (vid && video) {
+      TProgressVideo v;
+      v.file_index = ost.file_index;
+      v.index = ost.index;
+      v.q = s.q;
+      s.video.push_back(v);
+    }
+    if (!vid && video) {
+      if (ost.frame_number < 1) continue;
+      s.frame_number = ost.frame_number;
+      s.fps = s.seconds > 1 ? s.frame_number / s.seconds : 0;
+      s.video.push_back(MainVideoItems(ost, s.q, s.frame_number, is_last));
+      vid = true;
+    }
+    if (ost.st != nullptr) {
+      if (const std::int64_t end = ff::av_stream_get_end_pts(ost.st); end != AV_NOPTS_VALUE) {
+        const std::int64_t e = ff::av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
+        s.duration_max = std::max(s.duration_max, e);
+        pts = std::max(pts, e);
+        if (Fcopy_ts) {
+          if (Fcopy_ts_first_pts == AV_NOPTS_VALUE && pts > 1) Fcopy_ts_first_pts = pts;
+          if (Fcopy_ts_first_pts != AV_NOPTS_VALUE) pts -= Fcopy_ts_first_pts;
+        }
+      }
+    }
+    if (is_last) Fnb_frames_drop += ost.last_dropped;
+  }
+  // No stream has a time yet: the time is unknown, not 2562047 hours ago.
+  s.pts = pts == kNoStreamTime ? AV_NOPTS_VALUE : pts;
+  const bool pts_known = s.pts != AV_NOPTS_VALUE;
+  if (pts_known && s.pts != 0 && s.total_size >= 0) {
+    s.bitrate = static_cast<double>(s.total_size) * 8 / (static_cast<double>(s.pts) / 1000.0);
+  }
+  if (pts_known && s.seconds != 0) s.speed = (static_cast<double>(s.pts) / 1000000) / s.seconds;
+  s.dup = Fnb_frames_dup;
+  s.drop = Fnb_frames_drop;
+  return s;
+}
 
 void TCustomFFmpeg::ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time) {
   if (Fprint_stats == 0 && !is_last && !Fprogress_avio && !FOnProgress) return;
@@ -85,138 +236,27 @@ void TCustomFFmpeg::ReportProgress(bool is_last, std::int64_t timer_start, std::
     Flast_time = cur_time;
   }
 
-  const double t = static_cast<double>(cur_time - timer_start) / 1000000.0;
-  const std::int64_t total_size = OutputSize(Foutput_files);
-
-  std::string line;
-  std::string block;
-  std::int64_t pts = kNoStreamTime;
-  std::int64_t duration_max = 0;
-  int frame_number = -1;
-  double fps = 0;
-  float q = -1.0f;
-  bool vid = false;
-  for (const auto& ost_holder : Foutput_streams) {
-    TOutputStream& ost = *ost_holder;
-    const bool video = MediaType(ost) == AVMEDIA_TYPE_VIDEO;
-    q = ost.stream_copy ? -1.0f : static_cast<float>(ost.quality) / FF_QP2LAMBDA;
-    if (vid && video) {
-      line += FormatText("q=%2.1f ", q);
-      block += FormatText("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
-    }
-    if (!vid && video) {
-      if (ost.frame_number < 1) continue;
-      frame_number = ost.frame_number;
-      fps = t > 1 ? frame_number / t : 0;
-      line += FormatText("frame=%5d fps=%3.*f q=%3.1f ", frame_number, fps < 9.95 ? 1 : 0, fps, q);
-      block += FormatText("frame=%d\nfps=%.2f\nstream_%d_%d_q=%.1f\n", frame_number, fps, ost.file_index, ost.index,
-                          q);
-      if (is_last) line += "L";
-      if (Fqp_hist) {
-        const long qp = std::lrint(q);
-        if (qp >= 0 && qp < static_cast<long>(Fqp_histogram.size())) ++Fqp_histogram[static_cast<size_t>(qp)];
-        for (size_t j = 0; j < 32; ++j) {
-          const auto count = static_cast<unsigned>(Fqp_histogram[j]) + 1;
-          line += FormatText("%X", static_cast<unsigned>(std::bit_width(count) - 1));
-        }
-      }
-      const AVCodecContext* enc = ost.enc_ctx.get();
-      if (enc != nullptr && (enc->flags & AV_CODEC_FLAG_PSNR) != 0 && (ost.pict_type != 0 || is_last)) {
-        AppendPsnr(ost, *enc, frame_number, is_last, line, block);
-      }
-      vid = true;
-    }
-    if (ost.st != nullptr) {
-      if (const std::int64_t end = ff::av_stream_get_end_pts(ost.st); end != AV_NOPTS_VALUE) {
-        const std::int64_t e = ff::av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
-        duration_max = std::max(duration_max, e);
-        pts = std::max(pts, e);
-        if (Fcopy_ts) {
-          if (Fcopy_ts_first_pts == AV_NOPTS_VALUE && pts > 1) Fcopy_ts_first_pts = pts;
-          if (Fcopy_ts_first_pts != AV_NOPTS_VALUE) pts -= Fcopy_ts_first_pts;
-        }
-      }
-    }
-    if (is_last) Fnb_frames_drop += ost.last_dropped;
+  const TProgressSnapshot s = TakeProgressSnapshot(is_last, timer_start, cur_time);
+  // Periodic lines are not logged while an event takes the numbers, but
+  // each change of the dup/drop counters is.
+  if ((s.dup != 0 || s.drop != 0) && FShowDupOrDrop && FOnProgress) {
+    FShowDupOrDrop = false;
+    Note(llInfo, FormatStatusLine(s, true));
   }
-  // No stream has a time yet: the time is unknown, not 2562047 hours ago.
-  if (pts == kNoStreamTime) pts = AV_NOPTS_VALUE;
-  const bool pts_known = pts != AV_NOPTS_VALUE;
-
-  const std::int64_t abs_pts = pts_known ? std::llabs(pts) : 0;
-  const int us = static_cast<int>(abs_pts % 1000000);
-  const int ms = us * 1000 / 1000000;
-  const std::int64_t total_secs = abs_pts / 1000000;
-  const int hours = static_cast<int>(total_secs / 3600);
-  const int mins = static_cast<int>((total_secs / 60) % 60);
-  const int secs = static_cast<int>(total_secs % 60);
-
-  const double bitrate =
-      pts_known && pts != 0 && total_size >= 0 ? static_cast<double>(total_size) * 8 / (static_cast<double>(pts) / 1000.0)
-                                               : -1;
-  const double speed = pts_known && t != 0 ? (static_cast<double>(pts) / 1000000) / t : -1;
-
-  if (total_size < 0) {
-    line += "size=N/A time=";
-  } else {
-    line += FormatText("size=%8.0fkB time=", static_cast<double>(total_size) / 1024);
-  }
-  if (!pts_known) {
-    line += "N/A ";
-  } else {
-    if (pts < 0) line += "-";
-    line += FormatText("%02d:%02d:%02d.%03d ", hours, mins, secs, ms);
-  }
-  if (bitrate < 0) {
-    line += "bitrate=N/A";
-    block += "bitrate=N/A\n";
-  } else {
-    line += FormatText("bitrate=%6.1fkbits/s", bitrate);
-    block += FormatText("bitrate=%6.1fkbits/s\n", bitrate);
-  }
-  block += total_size < 0 ? std::string("total_size=N/A\n") : FormatText("total_size=%" PRId64 "\n", total_size);
-  if (!pts_known) {
-    block += "out_time_us=N/A\nout_time_ms=N/A\nout_time=N/A\n";
-  } else {
-    // out_time_ms carries microseconds too, as readers of the block expect.
-    block += FormatText("out_time_us=%" PRId64 "\nout_time_ms=%" PRId64 "\n", pts, pts);
-    block += FormatText("out_time=%s%02d:%02d:%02d.%06d\n", pts < 0 ? "-" : "", hours, mins, secs, us);
-  }
-
-  if (Fnb_frames_dup != 0 || Fnb_frames_drop != 0) {
-    line += FormatText(" dup=%d drop=%d", Fnb_frames_dup, Fnb_frames_drop);
-    // Periodic lines are not logged while an event takes the numbers, but
-    // each change of the counters is.
-    if (FShowDupOrDrop && FOnProgress) {
-      FShowDupOrDrop = false;
-      Note(llInfo, line);
-    }
-  }
-  block += FormatText("dup_frames=%d\ndrop_frames=%d\n", Fnb_frames_dup, Fnb_frames_drop);
-
-  if (speed < 0) {
-    line += " speed=N/A";
-    block += "speed=N/A\n";
-  } else {
-    line += FormatText(" speed=%4.3gx", speed);
-    block += FormatText("speed=%4.3gx\n", speed);
-  }
-
   if (FOnProgress) {
-    FOnProgress(this, -1, frame_number, static_cast<int>(std::lrint(fps)), q, static_cast<float>(bitrate),
-                std::max<std::int64_t>(total_size, 0), duration_max, FOutputDuration);
+    FOnProgress(this, -1, s.frame_number, static_cast<int>(std::lrint(s.fps)), s.q, static_cast<float>(s.bitrate),
+                std::max<std::int64_t>(s.total_size, 0), s.duration_max, FOutputDuration);
   }
-
   if ((Fprint_stats != 0 && !FOnProgress) || is_last) {
+    const std::string line = FormatStatusLine(s);
     if (FOnStatusLine) {
       FOnStatusLine(line, is_last);
     } else {
       Note(llInfo, line);
     }
   }
-
   if (Fprogress_avio) {
-    block += is_last ? "progress=end\n" : "progress=continue\n";
+    const std::string block = FormatProgressBlock(s);
     FLastWrite = ff::av_gettime_relative();
     ff::avio_write(Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(block.data()),
                    static_cast<int>(block.size()));
@@ -229,7 +269,7 @@ void TCustomFFmpeg::ReportProgress(bool is_last, std::int64_t timer_start, std::
   }
 
   Ffirst_report = 0;
-  if (is_last) ReportFinalStats(total_size);
+  if (is_last) ReportFinalStats(s.total_size);
 }
 
 void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
