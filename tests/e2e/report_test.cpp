@@ -209,7 +209,8 @@ TEST(TrfScale, RescalesMotionsPositionsAndSizesInPlace) {
 
   WriteText(path, kSmallTrf);
   RescaleTransformsFile(path, 160, 120, 240, 180);
-  const LocalMotion& odd = ReadTrf(path).frames[2].motions[1];
+  const TrfFile rescaled = ReadTrf(path);
+  const LocalMotion& odd = rescaled.frames[2].motions[1];
   EXPECT_EQ((std::vector<int>{odd.vx, odd.vy, odd.fx, odd.fy, odd.size}), (std::vector<int>{6, 9, 267, 113, 24}));
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a.trf"}));  // no temporary file left
 }
