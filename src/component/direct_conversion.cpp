@@ -7,24 +7,6 @@
 
 namespace steadify {
 
-namespace {
-
-// The per-file record around one opening.
-class FileOptions {
- public:
-  explicit FileOptions(TCustomFFmpeg& engine) : engine_(engine) { engine_.InitOptionsContext(o_); }
-  ~FileOptions() { engine_.FreeOptionsContext(o_); }
-  FileOptions(const FileOptions&) = delete;
-  FileOptions& operator=(const FileOptions&) = delete;
-  TOptionsContext& get() { return o_; }
-
- private:
-  TCustomFFmpeg& engine_;
-  TOptionsContext o_;
-};
-
-}  // namespace
-
 DirectConversion::DirectConversion() : engine_(std::make_unique<TCustomFFmpeg>()) {}
 
 DirectConversion::~DirectConversion() = default;
@@ -36,12 +18,12 @@ std::optional<std::filesystem::path> DirectConversion::LocalFile(const std::stri
 }
 
 int DirectConversion::OpenInput(const std::string& Options, const std::string& FileName) {
-  FileOptions o(*engine_);
+  TFileOptions o(*engine_);
   return engine_->OpenInputFile(o.get(), Options, FileName, "");
 }
 
 int DirectConversion::OpenOutput(const std::string& Options, const std::string& FileName) {
-  FileOptions o(*engine_);
+  TFileOptions o(*engine_);
   return engine_->OpenOutputFile(o.get(), Options, FileName, "");
 }
 

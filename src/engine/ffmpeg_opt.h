@@ -446,4 +446,19 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void CheckStreamcopyFilters(const TOutputStream& ost);
 };
 
+// The per-file options record around one opening: initialised on
+// construction, freed on destruction.
+class TFileOptions {
+ public:
+  explicit TFileOptions(TCustomFFmpegOpt& engine) : engine_(engine) { engine_.InitOptionsContext(o_); }
+  ~TFileOptions() { engine_.FreeOptionsContext(o_); }
+  TFileOptions(const TFileOptions&) = delete;
+  TFileOptions& operator=(const TFileOptions&) = delete;
+  TOptionsContext& get() { return o_; }
+
+ private:
+  TCustomFFmpegOpt& engine_;
+  TOptionsContext o_;
+};
+
 }  // namespace steadify

@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using steadify::TCustomFFmpeg;
-using steadify::TOptionsContext;
+using steadify::TFileOptions;
 
 constexpr auto kCaseTime = std::chrono::seconds(3);
 constexpr const char* kInputs[] = {"testsrc=size=16x12:rate=5:d=0.6", "sine=d=0.3:sample_rate=8000",
@@ -95,19 +95,6 @@ std::string OptionString(const std::vector<std::string>& words) {
   return text;
 }
 
-class FileOptions {
- public:
-  explicit FileOptions(TCustomFFmpeg& engine) : engine_(engine) { engine_.InitOptionsContext(o_); }
-  ~FileOptions() { engine_.FreeOptionsContext(o_); }
-  FileOptions(const FileOptions&) = delete;
-  FileOptions& operator=(const FileOptions&) = delete;
-  TOptionsContext& get() { return o_; }
-
- private:
-  TCustomFFmpeg& engine_;
-  TOptionsContext o_;
-};
-
 // Opens the files of one case; false when the engine refused one (an
 // ordinary outcome of random words).
 bool OpenFiles(TCustomFFmpeg& engine, std::vector<std::vector<std::string>>& sections) {
@@ -117,7 +104,7 @@ bool OpenFiles(TCustomFFmpeg& engine, std::vector<std::vector<std::string>>& sec
   for (size_t i = 0; i < sections.size(); ++i) {
     std::vector<std::string> words = std::move(sections[i]);
     words.insert(words.end(), {"-f", "lavfi"});
-    FileOptions o(engine);
+    TFileOptions o(engine);
     if (engine.OpenInputFile(o.get(), OptionString(words), kInputs[i], "") < 0) return false;
   }
   std::string name = "out.nut";
@@ -125,7 +112,7 @@ bool OpenFiles(TCustomFFmpeg& engine, std::vector<std::vector<std::string>>& sec
     name = output.back();
     output.pop_back();
   }
-  FileOptions o(engine);
+  TFileOptions o(engine);
   return engine.OpenOutputFile(o.get(), OptionString(output), name, "") >= 0;
 }
 
