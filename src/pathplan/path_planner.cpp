@@ -186,13 +186,14 @@ LpStatus SolveStage(const WindowInput& in, const Geometry& geo, const PlanOption
       for (const double c : coefficients) {
         const Residual& term = res[i + j][k];
         constant += c * term.constant;
-        for (const auto& [column, coefficient] : term.parts) {
+        for (const auto& part : term.parts) {
+          const int column = part.first;
           const auto same =
-              std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == column; });
+              std::find_if(entries.begin(), entries.end(), [column](const auto& e) { return e.first == column; });
           if (same != entries.end()) {
-            same->second += c * coefficient;
+            same->second += c * part.second;
           } else {
-            entries.emplace_back(column, c * coefficient);
+            entries.emplace_back(column, c * part.second);
           }
         }
         ++j;
