@@ -34,7 +34,7 @@ int TCustomFFmpeg::DrainFilterOutputs(bool flush) {
     const AVMediaType type = ff::av_buffersink_get_type(sink);
 
     // The sink's frame size comes from the audio encoder, so it opens first.
-    if (type == AVMEDIA_TYPE_AUDIO) (void)EnsureOutputStreamInitialized(ost, nullptr, true);  // raises on failure
+    if (type == AVMEDIA_TYPE_AUDIO) EnsureOutputStreamInitializedOrRaise(ost, nullptr);
 
     if (!ost->pkt) ost->pkt.reset(ff::av_packet_alloc());
     if (!ost->filtered_frame) ost->filtered_frame.reset(ff::av_frame_alloc());
@@ -171,7 +171,7 @@ bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan&
 
 void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture) {
   TInputStream* ist = GetSourceStream(*ost);
-  (void)EnsureOutputStreamInitialized(ost, next_picture, true);  // raises on failure
+  EnsureOutputStreamInitializedOrRaise(ost, next_picture);
 
   TFrameSlotInput in;
   in.flushing = next_picture == nullptr;
@@ -379,7 +379,7 @@ void TCustomFFmpeg::FlushEncoders() {
         }
         FinishOutputStream(ost);
       }
-      (void)EnsureOutputStreamInitialized(ost, nullptr, true);  // raises on failure
+      EnsureOutputStreamInitializedOrRaise(ost, nullptr);
     }
 
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;

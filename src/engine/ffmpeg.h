@@ -423,9 +423,13 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
 
   // Initialises ost once (encoder or stream copy, bitstream filter) and
   // writes its file's header when every stream of it is ready; frame is the
-  // first filtered frame or nullptr. A failure is logged and, when fatal,
-  // raised as the engine error.
-  [[nodiscard]] int EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* frame, bool fatal);
+  // first filtered frame or nullptr. 0, or a negative code with the failure
+  // recorded ("Error initializing output stream %d:%d -- <cause>", logged
+  // at llError).
+  [[nodiscard]] int EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* frame);
+  // The same for a step of the run that cannot go on without ost: the
+  // recorded failure is then raised as the engine error.
+  void EnsureOutputStreamInitializedOrRaise(TOutputStream* ost, AVFrame* frame);
   // Writes of's header once every stream is initialised, then the packets
   // that waited for it. 0 also when it still waits.
   [[nodiscard]] int WriteHeaderIfReady(TOutputFile* of, int file_index);
@@ -452,20 +456,67 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // lost. Reported once per file.
   void CheckOutputsInPlace();
 
-  // Steps of the output side. Routines returning int give 0 or a negative
-  // library code with the text in FLastErrMsg (or the error out-parameter).
+  // Steps of the output side. InitOutputStream and its steps return 0, or a
+  // negative code with the stream's failure recorded by FailOutputStream (a
+  // cause that has a line of its own is logged before it).
   // Opens the encoder (from the graph output and, for video, the first
   // frame) or prepares stream copy, then disposition, bitstream filter and
   // the file header when the file's last stream got ready.
-  [[nodiscard]] int InitOutputStream(TOutputStream* ost, AVFrame* frame, std::string& error);
+  [[nodiscard]] int InitOutputStream(TOutputStream* ost, AVFrame* frame);
+  // "Error initializing output stream %d:%d -- <cause>": FLastErrMsg, logged
+  // at llError; returns code.
+  [[nodiscard]] int FailOutputStream(const TOutputStream* ost, int code, const std::string& cause);
+  // The encoder's settings before it opens: encoder tag, disposition, frame
+  // rate, then those of its media type from the graph's sink (and frame).
   [[nodiscard]] int SetupEncoder(TOutputStream* ost, AVFrame* frame);
+  // Its steps. An encoded stream keeps its source's disposition; without a
+  // source, the file's only audio or video stream is its default.
+  void SetEncodedDisposition(TOutputStream* ost);
+  // Video: the graph's frame rate, else the source's, else 25 fps (with a
+  // warning); bounded by -fpsmax, fitted to the encoder's list.
+  void ChooseOutputFrameRate(TOutputStream* ost);
+  // Sample format, rate, layout and time base from the sink.
+  [[nodiscard]] int SetupAudioEncoder(TOutputStream* ost);
+  // Time base, size, aspect ratio, format, colour properties (from frame),
+  // field order and forced key frames.
+  [[nodiscard]] int SetupVideoEncoder(TOutputStream* ost, AVFrame* frame);
+  // -top, or the first frame's own field order (which -top may override).
+  void SetEncoderFieldOrder(TOutputStream* ost, AVFrame* frame);
+  // -force_key_frames: a parsed "expr:" expression or the list of times.
+  [[nodiscard]] int PrepareForcedKeyFrames(TOutputStream* ost);
   AVRational ChooseEncoderTimeBase(TOutputStream* ost, AVRational default_tb);
   void SetEncoderTag(TOutputFile* of, TOutputStream* ost);
   // Fills ost->forced_kf_pts (sorted, encoder time base) from a
   // -force_key_frames list of times and "chapters[+offset]" items. Raises.
   void ParseForcedKeyFrames(const std::string& text, TOutputStream* ost, AVCodecContext* enc);
+  // Opens the set-up encoder: the source's subtitle header, option defaults,
+  // the subtitle-kind check, then avcodec_open2 (an experimental encoder
+  // raises); the audio sink's frame size follows the encoder's.
+  [[nodiscard]] int OpenOutputEncoder(TOutputStream* ost);
+  [[nodiscard]] int CopySubtitleHeader(TOutputStream* ost);
+  // "threads" (1 for mjpeg, else auto) and an audio bit rate when none is given.
+  void SetEncoderOptionDefaults(TOutputStream* ost);
+  // Subtitles convert only text to text or bitmap to bitmap.
+  [[nodiscard]] int CheckSubtitleConversion(TOutputStream* ost);
+  // The opened encoder's parameters and side data (and the source's, the
+  // display matrix made upright) to the stream, its time base and duration.
+  // Raises when the parameters cannot be taken.
+  [[nodiscard]] int CopyEncoderParametersToStream(TOutputStream* ost);
+  // Stream copy: codec parameters (with the tag the muxer accepts), timing,
+  // disposition and side data, then what the media type allows.
   [[nodiscard]] int SetupStreamCopy(TOutputStream* ost);
-  [[nodiscard]] int InitBitstreamFilter(TOutputStream* ost, std::string& error);
+  // Its steps. A refusal's cause is logged at llFatal before the failure.
+  [[nodiscard]] int RefuseStreamCopy(const TOutputStream* ost, int code, const std::string& cause);
+  [[nodiscard]] int CopyCodecParameters(TOutputStream* ost, const TInputStream* ist);
+  [[nodiscard]] int CopyStreamTiming(TOutputStream* ost, const TInputStream* ist);
+  [[nodiscard]] int CopyStreamSideData(TOutputStream* ost, const TInputStream* ist);
+  // Refuses options that need decoded frames; MP3/AC3 block alignment,
+  // video aspect ratio and frame rates.
+  [[nodiscard]] int FitCopiedStreamToType(TOutputStream* ost, const TInputStream* ist);
+  void SetCopiedAspectRatio(TOutputStream* ost, const TInputStream* ist);
+  // -disposition over the stream's disposition.
+  [[nodiscard]] int ApplyOutputDisposition(TOutputStream* ost);
+  [[nodiscard]] int InitBitstreamFilter(TOutputStream* ost);
   void WriteSdp();
   // Sets frame->pts in the encoder time base and returns the precise value.
   double FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* ost, AVFrame* frame);

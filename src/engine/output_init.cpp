@@ -50,6 +50,10 @@ int EvalDisposition(const std::string& text, int& disposition) {
   return ret;
 }
 
+AVFilterContext* OutputSink(const TOutputStream* ost) {
+  return ost->filter != nullptr ? ost->filter->filter : nullptr;
+}
+
 AVRational Reduced(AVRational q) {
   AVRational r{};
   ff::av_reduce(&r.num, &r.den, q.num, q.den, INT_MAX);
@@ -58,279 +62,170 @@ AVRational Reduced(AVRational q) {
 
 }  // namespace
 
-int TCustomFFmpeg::EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* frame, bool fatal) {
+int TCustomFFmpeg::EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* frame) {
   if (ost->initialized) return 0;
-  std::string error;
-  const int ret = InitOutputStream(ost, frame, error);
-  if (ret < 0) {
-    const std::string text =
-        FormatText("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index, error.c_str());
-    FFLogger().Log(this, llError, text);
-    if (fatal) EngineError(text);
-  }
-  return ret;
+  return InitOutputStream(ost, frame);
 }
 
-int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame, std::string& error) {
-  TInputStream* ist = GetSourceStream(*ost);
+void TCustomFFmpeg::EnsureOutputStreamInitializedOrRaise(TOutputStream* ost, AVFrame* frame) {
+  if (EnsureOutputStreamInitialized(ost, frame) < 0) EngineError(FLastErrMsg);
+}
+
+int TCustomFFmpeg::FailOutputStream(const TOutputStream* ost, int code, const std::string& cause) {
+  return Fail(llError, code,
+              FormatText("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index, cause.c_str()));
+}
+
+int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame) {
   int ret = 0;
   if (ost->encoding_needed) {
     ret = SetupEncoder(ost, frame);
-    if (ret < 0) {
-      error = FLastErrMsg;
-      return ret;
-    }
-    AVCodecContext* enc = ost->enc_ctx.get();
-    if (ist != nullptr && ist->dec_ctx && ist->dec_ctx->subtitle_header != nullptr) {
-      const int size = ist->dec_ctx->subtitle_header_size;
-      enc->subtitle_header = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<size_t>(size) + 1));
-      if (enc->subtitle_header == nullptr) {
-        error = "av_mallocz() failed";
-        return AVERROR(ENOMEM);
-      }
-      std::memcpy(enc->subtitle_header, ist->dec_ctx->subtitle_header, static_cast<size_t>(size));
-      enc->subtitle_header_size = size;
-    }
-    if (std::strcmp(ost->enc->name, "mjpeg") == 0) ff::av_dict_set(ost->encoder_opts.addr(), "threads", "1", 0);
-    if (ost->encoder_opts.Value("threads") == nullptr) {
-      ff::av_dict_set(ost->encoder_opts.addr(), "threads", "auto", 0);
-    }
-    // The encoders' own defaults are no longer public; an audio encoder that
-    // kept the generic bit-rate default has none of its own.
-    if (ost->enc->type == AVMEDIA_TYPE_AUDIO && enc->bit_rate == 200000 && ost->encoder_opts.Value("b") == nullptr &&
-        ost->encoder_opts.Value("ab") == nullptr) {
-      ff::av_dict_set(ost->encoder_opts.addr(), "b", "128000", 0);
-    }
-    if (ist != nullptr && ist->dec_ctx && ost->enc->type == AVMEDIA_TYPE_SUBTITLE) {
-      const AVCodecDescriptor* in = ff::avcodec_descriptor_get(ist->dec_ctx->codec_id);
-      const AVCodecDescriptor* out = ff::avcodec_descriptor_get(enc->codec_id);
-      constexpr int kKinds = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
-      if (in != nullptr && out != nullptr && (in->props & kKinds) != 0 && (out->props & kKinds) != 0 &&
-          (in->props & kKinds) != (out->props & kKinds)) {
-        error = "Subtitle encoding currently only possible from text to text or bitmap to bitmap";
-        return AVERROR_INVALIDDATA;
-      }
-    }
-
-    ret = ff::avcodec_open2(enc, ost->enc, ost->encoder_opts.addr());
-    if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");
-    if (ret < 0) {
-      error = WithCause(
-          RefusedCodecOption(ost->enc, ost->encoder_opts.get()),
-          FormatText("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                     "as bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to "
-                     "find out more detail information.",
-                     ost->file_index, ost->index, ff::av_get_media_type_string(enc->codec_type)));
-      return ret;
-    }
-    ost->is_avcodec_opened = true;
-    if (ost->enc->type == AVMEDIA_TYPE_AUDIO && (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
-        ost->filter != nullptr && ost->filter->filter != nullptr) {
-      ff::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(enc->frame_size));
-    }
-    FEncoderList.Add(ost);
-    CheckLeftoverOptions(ost->encoder_opts.get());
-    if (enc->bit_rate != 0 && enc->bit_rate < 1000 && enc->codec_id != AV_CODEC_ID_CODEC2) {
-      FFLogger().Log(this, llWarning,
-                     "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
-    }
-
-    if (ff::avcodec_parameters_from_context(ost->st->codecpar, enc) < 0) {
-      EngineError("Error initializing the output stream codec context.");
-    }
-    for (int i = 0; i < enc->nb_coded_side_data; ++i) {
-      const AVPacketSideData& sd_src = enc->coded_side_data[i];
-      std::uint8_t* dst = ff::av_stream_new_side_data(ost->st, sd_src.type, sd_src.size);
-      if (dst == nullptr) {
-        error = "av_stream_new_side_data() failed";
-        return AVERROR(ENOMEM);
-      }
-      std::memcpy(dst, sd_src.data, sd_src.size);
-    }
-    if (ist != nullptr) {
-      for (int i = 0; i < ist->st->nb_side_data; ++i) {
-        const AVPacketSideData& sd = ist->st->side_data[i];
-        if (sd.type == AV_PKT_DATA_CPB_PROPERTIES) continue;
-        std::uint8_t* dst = ff::av_stream_new_side_data(ost->st, sd.type, sd.size);
-        if (dst == nullptr) {
-          error = "av_stream_new_side_data() failed";
-          return AVERROR(ENOMEM);
-        }
-        std::memcpy(dst, sd.data, sd.size);
-        // The graph already turned the picture upright.
-        if (ist->autorotate && sd.type == AV_PKT_DATA_DISPLAYMATRIX) {
-          ff::av_display_rotation_set(reinterpret_cast<int32_t*>(dst), 0);
-        }
-      }
-    }
-    if (ost->st->time_base.num <= 0 || ost->st->time_base.den <= 0) ost->st->time_base = Reduced(enc->time_base);
-    if (ost->st->duration <= 0 && ist != nullptr && ist->st->duration > 0) {
-      ost->st->duration = ff::av_rescale_q(ist->st->duration, ist->st->time_base, ost->st->time_base);
-    }
+    if (ret >= 0) ret = OpenOutputEncoder(ost);
+    if (ret >= 0) ret = CopyEncoderParametersToStream(ost);
   } else if (ost->stream_copy) {
     ret = SetupStreamCopy(ost);
-    if (ret < 0) {
-      error = FLastErrMsg;
-      return ret;
-    }
   }
-
-  if (!ost->disposition.empty()) {
-    ret = EvalDisposition(ost->disposition, ost->st->disposition);
-    if (ret < 0) {
-      FFLogger().LogFmt(this, llError, "Invalid disposition \"%s\" for output stream #%d:%d.",
-                        ost->disposition.c_str(), ost->file_index, ost->index);
-      error = "av_opt_eval_flags() failed()";
-      return ret;
-    }
-  }
-
-  ret = InitBitstreamFilter(ost, error);
+  if (ret >= 0) ret = ApplyOutputDisposition(ost);
+  if (ret >= 0) ret = InitBitstreamFilter(ost);
   if (ret < 0) return ret;
 
   ost->initialized = 1;
   ret = WriteHeaderIfReady(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost->file_index);
-  if (ret < 0) error = FLastErrMsg;
-  return ret;
+  // The header's own failure was logged with its cause.
+  if (ret < 0) return FailOutputStream(ost, ret, FLastErrMsg);
+  return 0;
+}
+
+int TCustomFFmpeg::OpenOutputEncoder(TOutputStream* ost) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  int ret = CopySubtitleHeader(ost);
+  if (ret < 0) return ret;
+  SetEncoderOptionDefaults(ost);
+  ret = CheckSubtitleConversion(ost);
+  if (ret < 0) return ret;
+
+  ret = ff::avcodec_open2(enc, ost->enc, ost->encoder_opts.addr());
+  if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");
+  if (ret < 0) {
+    return FailOutputStream(
+        ost, ret,
+        WithCause(RefusedCodecOption(ost->enc, ost->encoder_opts.get()),
+                  FormatText("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters "
+                             "such as bit_rate, rate, width or height. Please check error log message(reported by "
+                             "FFLogger) to find out more detail information.",
+                             ost->file_index, ost->index, ff::av_get_media_type_string(enc->codec_type))));
+  }
+  ost->is_avcodec_opened = true;
+  if (ost->enc->type == AVMEDIA_TYPE_AUDIO && (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0 &&
+      ost->filter != nullptr && ost->filter->filter != nullptr) {
+    ff::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(enc->frame_size));
+  }
+  FEncoderList.Add(ost);
+  CheckLeftoverOptions(ost->encoder_opts.get());
+  if (enc->bit_rate != 0 && enc->bit_rate < 1000 && enc->codec_id != AV_CODEC_ID_CODEC2) {
+    Note(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::CopySubtitleHeader(TOutputStream* ost) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  if (ist == nullptr || !ist->dec_ctx || ist->dec_ctx->subtitle_header == nullptr) return 0;
+  AVCodecContext* enc = ost->enc_ctx.get();
+  const int size = ist->dec_ctx->subtitle_header_size;
+  enc->subtitle_header = static_cast<std::uint8_t*>(ff::av_mallocz(static_cast<size_t>(size) + 1));
+  if (enc->subtitle_header == nullptr) return FailOutputStream(ost, AVERROR(ENOMEM), "av_mallocz() failed");
+  std::memcpy(enc->subtitle_header, ist->dec_ctx->subtitle_header, static_cast<size_t>(size));
+  enc->subtitle_header_size = size;
+  return 0;
+}
+
+void TCustomFFmpeg::SetEncoderOptionDefaults(TOutputStream* ost) {
+  if (std::strcmp(ost->enc->name, "mjpeg") == 0) ff::av_dict_set(ost->encoder_opts.addr(), "threads", "1", 0);
+  if (ost->encoder_opts.Value("threads") == nullptr) {
+    ff::av_dict_set(ost->encoder_opts.addr(), "threads", "auto", 0);
+  }
+  // The encoders' own defaults are no longer public; an audio encoder that
+  // kept the generic bit-rate default has none of its own.
+  if (ost->enc->type == AVMEDIA_TYPE_AUDIO && ost->enc_ctx->bit_rate == 200000 &&
+      ost->encoder_opts.Value("b") == nullptr && ost->encoder_opts.Value("ab") == nullptr) {
+    ff::av_dict_set(ost->encoder_opts.addr(), "b", "128000", 0);
+  }
+}
+
+int TCustomFFmpeg::CheckSubtitleConversion(TOutputStream* ost) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  if (ist == nullptr || !ist->dec_ctx || ost->enc->type != AVMEDIA_TYPE_SUBTITLE) return 0;
+  const AVCodecDescriptor* in = ff::avcodec_descriptor_get(ist->dec_ctx->codec_id);
+  const AVCodecDescriptor* out = ff::avcodec_descriptor_get(ost->enc_ctx->codec_id);
+  constexpr int kKinds = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+  if (in != nullptr && out != nullptr && (in->props & kKinds) != 0 && (out->props & kKinds) != 0 &&
+      (in->props & kKinds) != (out->props & kKinds)) {
+    return FailOutputStream(ost, AVERROR_INVALIDDATA,
+                            "Subtitle encoding currently only possible from text to text or bitmap to bitmap");
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::CopyEncoderParametersToStream(TOutputStream* ost) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  const AVCodecContext* enc = ost->enc_ctx.get();
+  if (ff::avcodec_parameters_from_context(ost->st->codecpar, enc) < 0) {
+    EngineError("Error initializing the output stream codec context.");
+  }
+  for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd_src = enc->coded_side_data[i];
+    std::uint8_t* dst = ff::av_stream_new_side_data(ost->st, sd_src.type, sd_src.size);
+    if (dst == nullptr) return FailOutputStream(ost, AVERROR(ENOMEM), "av_stream_new_side_data() failed");
+    std::memcpy(dst, sd_src.data, sd_src.size);
+  }
+  if (ist != nullptr) {
+    for (int i = 0; i < ist->st->nb_side_data; ++i) {
+      const AVPacketSideData& sd = ist->st->side_data[i];
+      if (sd.type == AV_PKT_DATA_CPB_PROPERTIES) continue;
+      std::uint8_t* dst = ff::av_stream_new_side_data(ost->st, sd.type, sd.size);
+      if (dst == nullptr) return FailOutputStream(ost, AVERROR(ENOMEM), "av_stream_new_side_data() failed");
+      std::memcpy(dst, sd.data, sd.size);
+      // The graph already turned the picture upright.
+      if (ist->autorotate && sd.type == AV_PKT_DATA_DISPLAYMATRIX) {
+        ff::av_display_rotation_set(reinterpret_cast<int32_t*>(dst), 0);
+      }
+    }
+  }
+  if (ost->st->time_base.num <= 0 || ost->st->time_base.den <= 0) ost->st->time_base = Reduced(enc->time_base);
+  if (ost->st->duration <= 0 && ist != nullptr && ist->st->duration > 0) {
+    ost->st->duration = ff::av_rescale_q(ist->st->duration, ist->st->time_base, ost->st->time_base);
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::ApplyOutputDisposition(TOutputStream* ost) {
+  if (ost->disposition.empty()) return 0;
+  const int ret = EvalDisposition(ost->disposition, ost->st->disposition);
+  if (ret >= 0) return 0;
+  Note(llError, FormatText("Invalid disposition \"%s\" for output stream #%d:%d.", ost->disposition.c_str(),
+                           ost->file_index, ost->index));
+  return FailOutputStream(ost, ret, "av_opt_eval_flags() failed()");
 }
 
 int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
-  TInputStream* ist = GetSourceStream(*ost);
   AVCodecContext* enc = ost->enc_ctx.get();
-  TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
-  AVFormatContext* oc = of->ctx.get();
-  AVFilterContext* sink = ost->filter != nullptr ? ost->filter->filter : nullptr;
-
-  SetEncoderTag(of, ost);
+  SetEncoderTag(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost);
   ff::av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
+  SetEncodedDisposition(ost);
+  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ChooseOutputFrameRate(ost);
 
-  if (ist != nullptr) {
-    ost->st->disposition = ist->st->disposition;
-    if (ist->dec_ctx) enc->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
-  } else {
-    bool same_type = false;
-    for (unsigned j = 0; j < oc->nb_streams; ++j) {
-      const AVStream* st = oc->streams[j];
-      if (st != ost->st && st->codecpar->codec_type == ost->st->codecpar->codec_type) same_type = true;
-    }
-    if (!same_type && (enc->codec_type == AVMEDIA_TYPE_AUDIO || enc->codec_type == AVMEDIA_TYPE_VIDEO)) {
-      ost->st->disposition = AV_DISPOSITION_DEFAULT;
-    }
-  }
-
-  if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-    if (ost->frame_rate.num == 0 && sink != nullptr) ost->frame_rate = ff::av_buffersink_get_frame_rate(sink);
-    if (ist != nullptr && ost->frame_rate.num == 0) ost->frame_rate = ist->framerate;
-    if (ist != nullptr && ost->frame_rate.num == 0) ost->frame_rate = ist->st->r_frame_rate;
-    if (ist != nullptr && ost->frame_rate.num == 0 && ost->max_frame_rate.num == 0) {
-      ost->frame_rate = AVRational{25, 1};
-      FFLogger().LogFmt(this, llWarning,
-                        "No information about the input framerate is available. Falling back to a default value of "
-                        "25fps for output stream #%d:%d. Use the -r option if you want a different framerate.",
-                        ost->file_index, ost->index);
-    }
-    if (ost->max_frame_rate.num != 0 &&
-        (av_q2d(ost->frame_rate) > av_q2d(ost->max_frame_rate) || ost->frame_rate.den == 0)) {
-      ost->frame_rate = ost->max_frame_rate;
-    }
-    if (ost->enc->supported_framerates != nullptr && !ost->force_fps) {
-      const int idx = ff::av_find_nearest_q_idx(ost->frame_rate, ost->enc->supported_framerates);
-      ost->frame_rate = ost->enc->supported_framerates[idx];
-    }
-    if (enc->codec_id == AV_CODEC_ID_MPEG4) {
-      ff::av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den, 65535);
-    }
-  }
-
+  int ret = 0;
   switch (enc->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: {
-      enc->sample_fmt = static_cast<AVSampleFormat>(ff::av_buffersink_get_format(sink));
-      enc->sample_rate = ff::av_buffersink_get_sample_rate(sink);
-      UninitChannelLayout(enc->ch_layout);
-      const int ret = ff::av_buffersink_get_ch_layout(sink, &enc->ch_layout);
-      if (ret < 0) return ret;
-      if (ist != nullptr && ist->dec_ctx) {
-        enc->bits_per_raw_sample =
-            std::min(ist->dec_ctx->bits_per_raw_sample, ff::av_get_bytes_per_sample(enc->sample_fmt) << 3);
-      }
-      enc->time_base = ChooseEncoderTimeBase(ost, AVRational{1, enc->sample_rate});
+    case AVMEDIA_TYPE_AUDIO:
+      ret = SetupAudioEncoder(ost);
       break;
-    }
-    case AVMEDIA_TYPE_VIDEO: {
-      enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
-      if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
-      const TVideoSync vsync = Fvideo_sync_method;
-      if (av_q2d(enc->time_base) < 0.001 && vsync != TVideoSync::Passthrough &&
-          (vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr ||
-           (vsync == TVideoSync::Auto && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
-        ff::av_log(oc, AV_LOG_WARNING,
-                   "Frame rate very high for a muxer not efficiently supporting it.\n"
-                   "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
-      }
-      enc->width = ff::av_buffersink_get_w(sink);
-      enc->height = ff::av_buffersink_get_h(sink);
-      enc->sample_aspect_ratio = ost->st->sample_aspect_ratio =
-          ost->frame_aspect_ratio.num != 0
-              ? ff::av_mul_q(ost->frame_aspect_ratio, AVRational{enc->height, enc->width})
-              : ff::av_buffersink_get_sample_aspect_ratio(sink);
-      enc->pix_fmt = static_cast<AVPixelFormat>(ff::av_buffersink_get_format(sink));
-      const AVCodecContext* dec = ist != nullptr ? ist->dec_ctx.get() : nullptr;
-      if (dec != nullptr) {
-        const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
-        enc->bits_per_raw_sample = std::min(dec->bits_per_raw_sample, desc != nullptr ? desc->comp[0].depth : 0);
-      }
-      if (frame != nullptr) {
-        enc->color_range = frame->color_range;
-        enc->color_primaries = frame->color_primaries;
-        enc->color_trc = frame->color_trc;
-        enc->colorspace = frame->colorspace;
-        enc->chroma_sample_location = frame->chroma_location;
-      }
-      enc->framerate = ost->frame_rate;
-      ost->st->avg_frame_rate = ost->frame_rate;
-      if (dec == nullptr || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt) {
-        enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
-      }
-      if (ost->top_field_first == 0) {
-        enc->field_order = AV_FIELD_BB;
-      } else if (ost->top_field_first == 1) {
-        enc->field_order = AV_FIELD_TT;
-      }
-      if (frame != nullptr) {
-        if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) != 0 &&
-            ost->top_field_first >= 0) {
-          frame->top_field_first = ost->top_field_first != 0;
-        }
-        if (frame->interlaced_frame) {
-          if (enc->codec_id == AV_CODEC_ID_MJPEG) {
-            enc->field_order = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-          } else {
-            enc->field_order = frame->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
-          }
-        } else {
-          enc->field_order = AV_FIELD_PROGRESSIVE;
-        }
-      }
-      const std::string& forced = ost->forced_keyframes;
-      if (StartsWith(forced, "expr:")) {
-        AVExpr* expr = nullptr;
-        const int ret = ff::av_expr_parse(&expr, forced.c_str() + 5, kForcedKeyframesConstNames, nullptr, nullptr,
-                                          nullptr, nullptr, 0, nullptr);
-        if (ret < 0) return FailFmt(llError, ret, "Invalid force_key_frames expression \"%s\"", forced.c_str() + 5);
-        ost->forced_keyframes_pexpr.reset(expr);
-        auto& values = ost->forced_keyframes_expr_const_values;
-        values[kFkfN] = 0;
-        values[kFkfNForced] = 0;
-        values[kFkfPrevForcedN] = NAN;
-        values[kFkfPrevForcedT] = NAN;
-      } else if (!forced.empty() && !StartsWith(forced, "source")) {
-        ParseForcedKeyFrames(forced, ost, enc);
-      }
+    case AVMEDIA_TYPE_VIDEO:
+      ret = SetupVideoEncoder(ost, frame);
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       enc->time_base = AV_TIME_BASE_Q;
-      if (enc->width == 0 && ist != nullptr) {
+      if (const TInputStream* ist = GetSourceStream(*ost); enc->width == 0 && ist != nullptr) {
         enc->width = ist->st->codecpar->width;
         enc->height = ist->st->codecpar->height;
       }
@@ -338,10 +233,159 @@ int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
     case AVMEDIA_TYPE_DATA:
       break;
     default:
-      FLastErrMsg = "invalid codec_type of output stream";
-      return -1;
+      return FailOutputStream(ost, -1, "invalid codec_type of output stream");
   }
+  if (ret < 0) return ret;
   ost->mux_timebase = enc->time_base;
+  return 0;
+}
+
+void TCustomFFmpeg::SetEncodedDisposition(TOutputStream* ost) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  if (const TInputStream* ist = GetSourceStream(*ost)) {
+    ost->st->disposition = ist->st->disposition;
+    if (ist->dec_ctx) enc->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
+    return;
+  }
+  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
+  bool same_type = false;
+  for (unsigned j = 0; j < oc->nb_streams; ++j) {
+    const AVStream* st = oc->streams[j];
+    if (st != ost->st && st->codecpar->codec_type == ost->st->codecpar->codec_type) same_type = true;
+  }
+  if (!same_type && (enc->codec_type == AVMEDIA_TYPE_AUDIO || enc->codec_type == AVMEDIA_TYPE_VIDEO)) {
+    ost->st->disposition = AV_DISPOSITION_DEFAULT;
+  }
+}
+
+void TCustomFFmpeg::ChooseOutputFrameRate(TOutputStream* ost) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  const AVFilterContext* sink = OutputSink(ost);
+  if (ost->frame_rate.num == 0 && sink != nullptr) ost->frame_rate = ff::av_buffersink_get_frame_rate(sink);
+  if (ist != nullptr && ost->frame_rate.num == 0) ost->frame_rate = ist->framerate;
+  if (ist != nullptr && ost->frame_rate.num == 0) ost->frame_rate = ist->st->r_frame_rate;
+  if (ist != nullptr && ost->frame_rate.num == 0 && ost->max_frame_rate.num == 0) {
+    ost->frame_rate = AVRational{25, 1};
+    Note(llWarning, FormatText("No information about the input framerate is available. Falling back to a default "
+                               "value of 25fps for output stream #%d:%d. Use the -r option if you want a different "
+                               "framerate.",
+                               ost->file_index, ost->index));
+  }
+  if (ost->max_frame_rate.num != 0 &&
+      (av_q2d(ost->frame_rate) > av_q2d(ost->max_frame_rate) || ost->frame_rate.den == 0)) {
+    ost->frame_rate = ost->max_frame_rate;
+  }
+  if (ost->enc->supported_framerates != nullptr && !ost->force_fps) {
+    const int idx = ff::av_find_nearest_q_idx(ost->frame_rate, ost->enc->supported_framerates);
+    ost->frame_rate = ost->enc->supported_framerates[idx];
+  }
+  if (ost->enc_ctx->codec_id == AV_CODEC_ID_MPEG4) {
+    ff::av_reduce(&ost->frame_rate.num, &ost->frame_rate.den, ost->frame_rate.num, ost->frame_rate.den, 65535);
+  }
+}
+
+int TCustomFFmpeg::SetupAudioEncoder(TOutputStream* ost) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  AVCodecContext* enc = ost->enc_ctx.get();
+  const AVFilterContext* sink = OutputSink(ost);
+  enc->sample_fmt = static_cast<AVSampleFormat>(ff::av_buffersink_get_format(sink));
+  enc->sample_rate = ff::av_buffersink_get_sample_rate(sink);
+  UninitChannelLayout(enc->ch_layout);
+  const int ret = ff::av_buffersink_get_ch_layout(sink, &enc->ch_layout);
+  // The library says nothing of its own here: the last error stands as the cause.
+  if (ret < 0) return FailOutputStream(ost, ret, FLastErrMsg);
+  if (ist != nullptr && ist->dec_ctx) {
+    enc->bits_per_raw_sample =
+        std::min(ist->dec_ctx->bits_per_raw_sample, ff::av_get_bytes_per_sample(enc->sample_fmt) << 3);
+  }
+  enc->time_base = ChooseEncoderTimeBase(ost, AVRational{1, enc->sample_rate});
+  return 0;
+}
+
+int TCustomFFmpeg::SetupVideoEncoder(TOutputStream* ost, AVFrame* frame) {
+  const TInputStream* ist = GetSourceStream(*ost);
+  AVCodecContext* enc = ost->enc_ctx.get();
+  AVFormatContext* oc = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
+  const AVFilterContext* sink = OutputSink(ost);
+  enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
+  if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
+  const TVideoSync vsync = Fvideo_sync_method;
+  if (av_q2d(enc->time_base) < 0.001 && vsync != TVideoSync::Passthrough &&
+      (vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr ||
+       (vsync == TVideoSync::Auto && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
+    ff::av_log(oc, AV_LOG_WARNING,
+               "Frame rate very high for a muxer not efficiently supporting it.\n"
+               "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
+  }
+  enc->width = ff::av_buffersink_get_w(sink);
+  enc->height = ff::av_buffersink_get_h(sink);
+  enc->sample_aspect_ratio = ost->st->sample_aspect_ratio =
+      ost->frame_aspect_ratio.num != 0 ? ff::av_mul_q(ost->frame_aspect_ratio, AVRational{enc->height, enc->width})
+                                       : ff::av_buffersink_get_sample_aspect_ratio(sink);
+  enc->pix_fmt = static_cast<AVPixelFormat>(ff::av_buffersink_get_format(sink));
+  const AVCodecContext* dec = ist != nullptr ? ist->dec_ctx.get() : nullptr;
+  if (dec != nullptr) {
+    const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
+    enc->bits_per_raw_sample = std::min(dec->bits_per_raw_sample, desc != nullptr ? desc->comp[0].depth : 0);
+  }
+  if (frame != nullptr) {
+    enc->color_range = frame->color_range;
+    enc->color_primaries = frame->color_primaries;
+    enc->color_trc = frame->color_trc;
+    enc->colorspace = frame->colorspace;
+    enc->chroma_sample_location = frame->chroma_location;
+  }
+  enc->framerate = ost->frame_rate;
+  ost->st->avg_frame_rate = ost->frame_rate;
+  if (dec == nullptr || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt) {
+    enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+  }
+  SetEncoderFieldOrder(ost, frame);
+  return PrepareForcedKeyFrames(ost);
+}
+
+void TCustomFFmpeg::SetEncoderFieldOrder(TOutputStream* ost, AVFrame* frame) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  if (ost->top_field_first == 0) {
+    enc->field_order = AV_FIELD_BB;
+  } else if (ost->top_field_first == 1) {
+    enc->field_order = AV_FIELD_TT;
+  }
+  if (frame == nullptr) return;
+  if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) != 0 && ost->top_field_first >= 0) {
+    frame->top_field_first = ost->top_field_first != 0;
+  }
+  if (frame->interlaced_frame) {
+    if (enc->codec_id == AV_CODEC_ID_MJPEG) {
+      enc->field_order = frame->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+    } else {
+      enc->field_order = frame->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+    }
+  } else {
+    enc->field_order = AV_FIELD_PROGRESSIVE;
+  }
+}
+
+int TCustomFFmpeg::PrepareForcedKeyFrames(TOutputStream* ost) {
+  const std::string& forced = ost->forced_keyframes;
+  if (StartsWith(forced, "expr:")) {
+    AVExpr* expr = nullptr;
+    const int ret = ff::av_expr_parse(&expr, forced.c_str() + 5, kForcedKeyframesConstNames, nullptr, nullptr,
+                                      nullptr, nullptr, 0, nullptr);
+    if (ret < 0) {
+      const std::string cause = FormatText("Invalid force_key_frames expression \"%s\"", forced.c_str() + 5);
+      Note(llError, cause);
+      return FailOutputStream(ost, ret, cause);
+    }
+    ost->forced_keyframes_pexpr.reset(expr);
+    auto& values = ost->forced_keyframes_expr_const_values;
+    values[kFkfN] = 0;
+    values[kFkfNForced] = 0;
+    values[kFkfPrevForcedN] = NAN;
+    values[kFkfPrevForcedT] = NAN;
+  } else if (!forced.empty() && !StartsWith(forced, "source")) {
+    ParseForcedKeyFrames(forced, ost, ost->enc_ctx.get());
+  }
   return 0;
 }
 
@@ -408,20 +452,34 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream*
 }
 
 int TCustomFFmpeg::SetupStreamCopy(TOutputStream* ost) {
-  TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
-  TInputStream* ist = GetSourceStream(*ost);
+  const TInputStream* ist = GetSourceStream(*ost);
   assert(ist != nullptr && ost->filter == nullptr);
+  int ret = CopyCodecParameters(ost, ist);
+  if (ret >= 0) ret = CopyStreamTiming(ost, ist);
+  if (ret >= 0) ret = CopyStreamSideData(ost, ist);
+  if (ret >= 0) ret = FitCopiedStreamToType(ost, ist);
+  if (ret < 0) return ret;
+  ost->mux_timebase = ist->st->time_base;
+  return 0;
+}
+
+int TCustomFFmpeg::RefuseStreamCopy(const TOutputStream* ost, int code, const std::string& cause) {
+  Note(llFatal, cause);
+  return FailOutputStream(ost, code, cause);
+}
+
+int TCustomFFmpeg::CopyCodecParameters(TOutputStream* ost, const TInputStream* ist) {
   AVCodecParameters* par_dst = ost->st->codecpar;
   AVCodecParameters* par_src = ost->ref_par.get();
   AVCodecContext* ctx = ost->enc_ctx.get();
-  const AVOutputFormat* oformat = of->ctx->oformat;
+  const AVOutputFormat* oformat = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat;
   std::uint32_t codec_tag = par_dst->codec_tag;
 
   int ret = ff::avcodec_parameters_to_context(ctx, ist->st->codecpar);
   if (ret >= 0) ret = ff::av_opt_set_dict(ctx, ost->encoder_opts.addr());
-  if (ret < 0) return Fail(llFatal, ret, "Error setting up codec context options.");
+  if (ret < 0) return RefuseStreamCopy(ost, ret, "Error setting up codec context options.");
   ret = ff::avcodec_parameters_from_context(par_src, ctx);
-  if (ret < 0) return Fail(llFatal, ret, "Error getting reference codec parameters.");
+  if (ret < 0) return RefuseStreamCopy(ost, ret, "Error getting reference codec parameters.");
 
   if (codec_tag == 0) {
     unsigned tag_for_id = 0;
@@ -431,26 +489,33 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream* ost) {
     }
   }
   ret = ff::avcodec_parameters_copy(par_dst, par_src);
-  if (ret < 0) return Fail(llFatal, ret, "avcodec_parameters_copy() failed");
+  if (ret < 0) return RefuseStreamCopy(ost, ret, "avcodec_parameters_copy() failed");
   par_dst->codec_tag = codec_tag;
+  return 0;
+}
 
+int TCustomFFmpeg::CopyStreamTiming(TOutputStream* ost, const TInputStream* ist) {
   if (ost->frame_rate.num == 0) ost->frame_rate = ist->framerate;
   ost->st->avg_frame_rate = ost->frame_rate;
-  ret = ff::avformat_transfer_internal_stream_timing_info(oformat, ost->st, ist->st,
-                                                           static_cast<AVTimebaseSource>(Fcopy_tb));
-  if (ret < 0) return Fail(llFatal, ret, "avformat_transfer_internal_stream_timing_info() failed");
+  const int ret = ff::avformat_transfer_internal_stream_timing_info(
+      Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat, ost->st, ist->st,
+      static_cast<AVTimebaseSource>(Fcopy_tb));
+  if (ret < 0) return RefuseStreamCopy(ost, ret, "avformat_transfer_internal_stream_timing_info() failed");
   if (ost->st->time_base.num <= 0 || ost->st->time_base.den <= 0) {
     ost->st->time_base = Reduced(ff::av_stream_get_codec_timebase(ost->st));
   }
   if (ost->st->duration <= 0 && ist->st->duration > 0) {
     ost->st->duration = ff::av_rescale_q(ist->st->duration, ist->st->time_base, ost->st->time_base);
   }
+  return 0;
+}
 
+int TCustomFFmpeg::CopyStreamSideData(TOutputStream* ost, const TInputStream* ist) {
   ost->st->disposition = ist->st->disposition;
   for (int i = 0; i < ist->st->nb_side_data; ++i) {
     const AVPacketSideData& sd = ist->st->side_data[i];
     std::uint8_t* dst = ff::av_stream_new_side_data(ost->st, sd.type, sd.size);
-    if (dst == nullptr) return Fail(llFatal, AVERROR(ENOMEM), "av_stream_new_side_data() failed");
+    if (dst == nullptr) return RefuseStreamCopy(ost, AVERROR(ENOMEM), "av_stream_new_side_data() failed");
     std::memcpy(dst, sd.data, sd.size);
   }
   if (ost->rotate_overridden) {
@@ -458,76 +523,77 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream* ost) {
         ff::av_stream_new_side_data(ost->st, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
     if (sd != nullptr) ff::av_display_rotation_set(sd, -ost->rotate_override_value);
   }
+  return 0;
+}
 
+int TCustomFFmpeg::FitCopiedStreamToType(TOutputStream* ost, const TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
   switch (par_dst->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
       if (Faudio_volume != 256) {
-        return Fail(llFatal, AVERROR(EINVAL), "-acodec/-c:audio copy and -vol are incompatible (frames are not decoded)");
+        return RefuseStreamCopy(ost, AVERROR(EINVAL),
+                                "-acodec/-c:audio copy and -vol are incompatible (frames are not decoded)");
       }
       if (FOnInputAudioHook || FOnOutputAudioHook) {
-        return Fail(llFatal, AVERROR(EINVAL),
-                    "-acodec/-c:audio copy and AudioHook are incompatible (frames are not decoded)");
+        return RefuseStreamCopy(ost, AVERROR(EINVAL),
+                                "-acodec/-c:audio copy and AudioHook are incompatible (frames are not decoded)");
       }
       if ((par_dst->block_align == 1 || par_dst->block_align == 1152 || par_dst->block_align == 576) &&
           par_dst->codec_id == AV_CODEC_ID_MP3) {
         par_dst->block_align = 0;
       }
       if (par_dst->codec_id == AV_CODEC_ID_AC3) par_dst->block_align = 0;
-      break;
-    case AVMEDIA_TYPE_VIDEO: {
+      return 0;
+    case AVMEDIA_TYPE_VIDEO:
       if (FOnInputVideoHook || FOnOutputVideoHook) {
-        return Fail(llFatal, AVERROR(EINVAL),
-                    "-vcodec/-c:video copy and VideoHook are incompatible (frames are not decoded)");
+        return RefuseStreamCopy(ost, AVERROR(EINVAL),
+                                "-vcodec/-c:video copy and VideoHook are incompatible (frames are not decoded)");
       }
       if (FOnInputFrameHook || FOnOutputFrameHook) {
-        return Fail(llFatal, AVERROR(EINVAL),
-                    "-vcodec/-c:video copy and FrameHook are incompatible (frames are not decoded)");
+        return RefuseStreamCopy(ost, AVERROR(EINVAL),
+                                "-vcodec/-c:video copy and FrameHook are incompatible (frames are not decoded)");
       }
       if (FPostHooks.load() != 0) {
-        return Fail(llFatal, AVERROR(EINVAL),
-                    "-vcodec/-c:video copy and Preview are incompatible (frames are not decoded)");
+        return RefuseStreamCopy(ost, AVERROR(EINVAL),
+                                "-vcodec/-c:video copy and Preview are incompatible (frames are not decoded)");
       }
-      AVRational sar{};
-      if (ost->frame_aspect_ratio.num != 0) {
-        sar = ff::av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
-        FFLogger().Log(this, llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
-      } else if (ist->st->sample_aspect_ratio.num != 0) {
-        sar = ist->st->sample_aspect_ratio;
-      } else {
-        sar = par_src->sample_aspect_ratio;
-      }
-      ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
+      SetCopiedAspectRatio(ost, ist);
       ost->st->avg_frame_rate = ist->st->avg_frame_rate;
       ost->st->r_frame_rate = ist->st->r_frame_rate;
-      break;
-    }
+      return 0;
     default:
-      break;
+      return 0;
   }
-  ost->mux_timebase = ist->st->time_base;
-  return 0;
 }
 
-int TCustomFFmpeg::InitBitstreamFilter(TOutputStream* ost, std::string& error) {
+void TCustomFFmpeg::SetCopiedAspectRatio(TOutputStream* ost, const TInputStream* ist) {
+  AVCodecParameters* par_dst = ost->st->codecpar;
+  AVRational sar{};
+  if (ost->frame_aspect_ratio.num != 0) {
+    sar = ff::av_mul_q(ost->frame_aspect_ratio, AVRational{par_dst->height, par_dst->width});
+    Note(llWarning, "Overriding aspect ratio with stream copy may produce invalid files");
+  } else if (ist->st->sample_aspect_ratio.num != 0) {
+    sar = ist->st->sample_aspect_ratio;
+  } else {
+    sar = ost->ref_par->sample_aspect_ratio;
+  }
+  ost->st->sample_aspect_ratio = par_dst->sample_aspect_ratio = sar;
+}
+
+int TCustomFFmpeg::InitBitstreamFilter(TOutputStream* ost) {
   AVBSFContext* ctx = ost->bsf_ctx.get();
   if (ctx == nullptr) return 0;
   int ret = ff::avcodec_parameters_copy(ctx->par_in, ost->st->codecpar);
-  if (ret < 0) {
-    error = "avcodec_parameters_copy() failed";
-    return ret;
-  }
+  if (ret < 0) return FailOutputStream(ost, ret, "avcodec_parameters_copy() failed");
   ctx->time_base_in = ost->st->time_base;
   ret = ff::av_bsf_init(ctx);
   if (ret < 0) {
-    error = FormatText("Error initializing bitstream filter: %s", ctx->filter->name);
-    FFLogger().Log(this, llError, error);
-    return ret;
+    const std::string cause = FormatText("Error initializing bitstream filter: %s", ctx->filter->name);
+    Note(llError, cause);
+    return FailOutputStream(ost, ret, cause);
   }
   ret = ff::avcodec_parameters_copy(ost->st->codecpar, ctx->par_out);
-  if (ret < 0) {
-    error = "avcodec_parameters_copy() failed";
-    return ret;
-  }
+  if (ret < 0) return FailOutputStream(ost, ret, "avcodec_parameters_copy() failed");
   ost->st->time_base = ctx->time_base_out;
   return 0;
 }
@@ -582,13 +648,13 @@ void TCustomFFmpeg::WriteSdp() {
     const size_t first = text.find_first_not_of(" \t\r\n");
     const size_t last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    FFLogger().Log(this, llInfo, "SDP:\n" + text);
+    Note(llInfo, "SDP:\n" + text);
     return;
   }
   AVIOContext* pb = nullptr;
   const char* url = Fsdp_filename.c_str();
   if (FindInputFile(url) >= 0 || OpenAvio(&pb, url, true) < 0) {
-    FFLogger().LogFmt(this, llError, "Failed to open sdp file \"%s\"", Fsdp_filename.c_str());
+    Note(llError, FormatText("Failed to open sdp file \"%s\"", Fsdp_filename.c_str()));
     return;
   }
   ff::avio_write(pb, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));

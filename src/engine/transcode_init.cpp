@@ -160,7 +160,7 @@ int TCustomFFmpeg::transcode_init() {
     for (const auto& ost : Foutput_streams) {
       const AVMediaType type = ost->enc_ctx->codec_type;
       if (!ost->stream_copy && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)) continue;
-      ret = EnsureOutputStreamInitialized(ost.get(), nullptr, false);
+      ret = EnsureOutputStreamInitialized(ost.get(), nullptr);
       if (ret < 0) break;
     }
   }

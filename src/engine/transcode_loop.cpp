@@ -124,8 +124,7 @@ int TCustomFFmpeg::TranscodeStep() {
   if (fg != nullptr && FilterGraphIsConfigured(fg)) {
     // The audio encoder's frame size decides what the sink hands out.
     if (ff::av_buffersink_get_type(ost->filter->filter) == AVMEDIA_TYPE_AUDIO) {
-      ret = EnsureOutputStreamInitialized(ost, nullptr, true);
-      if (ret < 0) return ret;
+      EnsureOutputStreamInitializedOrRaise(ost, nullptr);
     }
     ret = PullFromFilterGraph(fg, ist);
     if (ret < 0) return ret;

@@ -384,7 +384,7 @@ class PacketPathTest : public TranscodeOutputTest {
 // bounded in packets once its data exceed the threshold.
 TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
   Open("-max_muxing_queue_size 4 -muxing_queue_data_threshold 1");
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.FLastErrMsg;
   ASSERT_FALSE(of_->header_written);
   for (int n = 0; n < 4; ++n) Send(video_, n, n);
   EXPECT_EQ(video_->muxing_queue.size(), 4u);
@@ -392,7 +392,7 @@ TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
   EXPECT_THROW(Send(video_, 4, 4), FFmpegException);
   EXPECT_EQ(engine_.FLastErrMsg, "Too many packets buffered for output stream 0:0.");
 
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.FLastErrMsg;
   ASSERT_TRUE(of_->header_written);
   EXPECT_TRUE(video_->muxing_queue.empty());
   EXPECT_EQ(video_->muxing_queue_data_size, 0u);
@@ -410,8 +410,8 @@ TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
 // with a warning for video and only a debug line for a small audio step.
 TEST_F(PacketPathTest, RepeatedDtsIsRaised) {
   Open("");
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr, false), 0) << engine_.FLastErrMsg;
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr, false), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.FLastErrMsg;
   Send(video_, 1, 10);
   Send(video_, 2, 10);
   EXPECT_TRUE(log_.Has("Non-monotonous DTS in output stream 0:0; previous: 10, current: 10; ")) << log_.All();
