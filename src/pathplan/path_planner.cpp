@@ -71,175 +71,257 @@ struct WindowInput {
   bool open_end = false;  // the segment goes on after this window
 };
 
-// Solves one stage of one window. `warps` holds the window's warps: the
-// fixed frames' in full, and for the shift stage every frame's A and B;
-// the stage's parameters are written into it. `relaxed` marks frames whose
-// corners had to leave the frame.
-LpStatus SolveStage(const WindowInput& in, const Geometry& geo, const PlanOptions& o, Stage stage, Mode mode,
-                    std::vector<std::array<double, kParams>>* warps, std::vector<bool>* relaxed) {
-  const double inf = LinearProgram::kInf;
-  const int m = in.frames;
-  const double r = geo.r;
-  const int first = stage == Stage::kTurnZoom ? 0 : 2;  // the stage's parameters: first, first + 1
-  LinearProgram lp;
-  lp.Reserve(static_cast<size_t>(m) * 16, static_cast<size_t>(m) * 10, static_cast<size_t>(m) * 48);
+// One stage of one window as a linear programme. Columns and rows are added
+// in a fixed order (frame by frame, then the open end's charge, then the
+// differences), which decides among equally good optima: the plan depends
+// on it.
+class StageProgram {
+ public:
+  StageProgram(const WindowInput& in, const Geometry& geo, const PlanOptions& o, Stage stage, Mode mode);
 
-  // Half-extents of the crop and the room the frame leaves around it.
-  const double hx = (geo.corners[1].x - geo.corners[0].x) / 2;
-  const double hy = (geo.corners[2].y - geo.corners[0].y) / 2;
-  const double room_x = std::max(0.0, geo.x_hi - geo.x_lo - 2 * hx);
-  const double room_y = std::max(0.0, geo.y_hi - geo.y_lo - 2 * hy);
-  const double b_max = r * std::sin(o.max_rotation) * (1 + o.max_zoom_out);
+  // The stage's columns of frame i: fixed to `values` for a leading fixed
+  // frame, else bounded (turn and zoom within their share of the room; the
+  // shift by the corners, given A and B in `values`) and centred.
+  void AddFrame(int i, const std::array<double, kParams>& values);
+  // R_i between every two neighbours, from the columns of every frame.
+  void BuildResiduals();
+  // A window that ends before its segment does would let a pan lag behind
+  // and "save" the travel it leaves for later, bending the whole window's
+  // path. Charge that travel to the last frame: each pixel the path ends
+  // behind the camera's direction of motion costs what the next window will
+  // pay to catch up.
+  void ChargeOpenEnd();
+  // The weighted velocity, acceleration and jerk terms with their bounds.
+  void AddSmoothness();
+  // Solves; on kOptimal writes the stage's parameters of the free frames
+  // into warps and marks in relaxed the frames whose corners left the frame.
+  LpStatus Solve(std::vector<std::array<double, kParams>>* warps, std::vector<bool>* relaxed);
 
-  std::vector<std::array<int, kParams>> w(static_cast<size_t>(m), {-1, -1, -1, -1});
-  std::vector<int> slack(static_cast<size_t>(m), -1);
-  for (int i = 0; i < m; ++i) {
-    auto& values = (*warps)[i];
-    if (i < in.fixed) {
-      for (int k = first; k < first + 2; ++k) w[i][k] = lp.AddColumn(values[k], values[k], 0);
-      continue;
-    }
-    if (stage == Stage::kTurnZoom) {
-      w[i][0] = lp.AddColumn(-r * o.max_extra_zoom, r * o.max_zoom_out, 0);
-      w[i][1] = lp.AddColumn(-b_max, b_max, 0);
-      // The turned and zoomed crop takes at most half the room on each axis:
-      // 2·hx·A/r + 2·hy·|B|/r ≤ room_x / 2, and likewise for y.
-      for (const double sign : {-1.0, 1.0}) {
-        const int x_row = lp.AddRow(-inf, room_x / 2);
-        lp.Set(x_row, w[i][0], 2 * hx / r);
-        lp.Set(x_row, w[i][1], sign * 2 * hy / r);
-        const int y_row = lp.AddRow(-inf, room_y / 2);
-        lp.Set(y_row, w[i][0], 2 * hy / r);
-        lp.Set(y_row, w[i][1], sign * 2 * hx / r);
-      }
-    } else {
-      // With A and B known, each corner bounds the shift on its own axis.
-      double x_lo = -inf, x_hi = inf, y_lo = -inf, y_hi = inf;
-      const double A = values[0], B = values[1];
-      for (const Vec2& q : geo.corners) {
-        const double x = q.x + q.x / r * A - q.y / r * B;  // the corner before the shift
-        const double y = q.y + q.y / r * A + q.x / r * B;
-        x_lo = std::max(x_lo, geo.x_lo - x);
-        x_hi = std::min(x_hi, geo.x_hi - x);
-        y_lo = std::max(y_lo, geo.y_lo - y);
-        y_hi = std::min(y_hi, geo.y_hi - y);
-      }
-      if (x_lo > x_hi) x_lo = x_hi = (x_lo + x_hi) / 2;
-      if (y_lo > y_hi) y_lo = y_hi = (y_lo + y_hi) / 2;
-      if (mode != Mode::kSoftCrop) {
-        w[i][2] = lp.AddColumn(x_lo, x_hi, 0);
-        w[i][3] = lp.AddColumn(y_lo, y_hi, 0);
-      } else {
-        w[i][2] = lp.AddColumn(-inf, inf, 0);
-        w[i][3] = lp.AddColumn(-inf, inf, 0);
-        slack[i] = lp.AddColumn(0, inf, kBorderPenalty);
-        const std::array<std::pair<double, double>, 2> limits = {std::pair{x_lo, x_hi}, std::pair{y_lo, y_hi}};
-        for (int axis = 0; axis < 2; ++axis) {
-          const int low = lp.AddRow(limits[axis].first, inf);  // X + σ ≥ lo
-          lp.Set(low, w[i][2 + axis], 1);
-          lp.Set(low, slack[i], 1);
-          const int high = lp.AddRow(-inf, limits[axis].second);  // X − σ ≤ hi
-          lp.Set(high, w[i][2 + axis], 1);
-          lp.Set(high, slack[i], -1);
-        }
-      }
-    }
-    for (int k = first; k < first + 2; ++k) {
-      const int row = lp.AddRow(0, 0);  // W = p − n
-      lp.Set(row, w[i][k], 1);
-      lp.Set(row, lp.AddColumn(0, inf, kCentring), -1);
-      lp.Set(row, lp.AddColumn(0, inf, kCentring), 1);
-    }
-  }
-
+ private:
   // R_i = G_{i+1} ∘ W_{i+1} − W_i, linear in the scaled parameters: a
   // constant and three terms per parameter, each within its own stage.
   struct Residual {
     double constant = 0;
     std::array<std::pair<int, double>, 3> parts;
   };
-  std::vector<std::array<Residual, kParams>> res(static_cast<size_t>(std::max(m - 1, 0)));
-  for (int i = 0; i + 1 < m; ++i) {
-    const Similarity& g = in.to_previous[i + 1];
-    const auto& next = w[i + 1];
-    const auto& cur = w[i];
-    res[i] = {
-        Residual{(g.a - 1) * r, {{{next[0], g.a}, {next[1], -g.b}, {cur[0], -1}}}},
-        Residual{g.b * r, {{{next[0], g.b}, {next[1], g.a}, {cur[1], -1}}}},
+
+  void AddTurnZoomColumns(int i);
+  void AddShiftColumns(int i, const std::array<double, kParams>& values);
+  // W = p − n with p, n ≥ 0 at kCentring each.
+  void AddCentring(int i);
+  // Σ c_j R_{i+j} = p − n with p, n in [0, bound] at cost weight each: the
+  // L1 term in one equality row. Skipped when every frame it touches is
+  // fixed (a constant).
+  void AddDifference(int i, std::initializer_list<double> coefficients, double weight, double bound);
+
+  const WindowInput& in_;
+  const Geometry& geo_;
+  const PlanOptions& o_;
+  const Stage stage_;
+  const Mode mode_;
+  const int m_;
+  const double r_;
+  const int first_;  // the stage's parameters: first_, first_ + 1
+  // Half-extents of the crop and the room the frame leaves around it.
+  const double hx_;
+  const double hy_;
+  const double room_x_;
+  const double room_y_;
+  const double b_max_;
+  LinearProgram lp_;
+  std::vector<std::array<int, kParams>> w_;  // the columns of each frame's parameters (−1: none)
+  std::vector<int> slack_;                   // the corner slack of each frame (−1: none)
+  std::vector<std::array<Residual, kParams>> res_;
+  std::vector<std::pair<int, double>> entries_;  // AddDifference's row being merged
+};
+
+StageProgram::StageProgram(const WindowInput& in, const Geometry& geo, const PlanOptions& o, Stage stage, Mode mode)
+    : in_(in),
+      geo_(geo),
+      o_(o),
+      stage_(stage),
+      mode_(mode),
+      m_(in.frames),
+      r_(geo.r),
+      first_(stage == Stage::kTurnZoom ? 0 : 2),
+      hx_((geo.corners[1].x - geo.corners[0].x) / 2),
+      hy_((geo.corners[2].y - geo.corners[0].y) / 2),
+      room_x_(std::max(0.0, geo.x_hi - geo.x_lo - 2 * hx_)),
+      room_y_(std::max(0.0, geo.y_hi - geo.y_lo - 2 * hy_)),
+      b_max_(r_ * std::sin(o.max_rotation) * (1 + o.max_zoom_out)),
+      w_(static_cast<size_t>(m_), {-1, -1, -1, -1}),
+      slack_(static_cast<size_t>(m_), -1) {
+  lp_.Reserve(static_cast<size_t>(m_) * 16, static_cast<size_t>(m_) * 10, static_cast<size_t>(m_) * 48);
+}
+
+void StageProgram::AddFrame(int i, const std::array<double, kParams>& values) {
+  if (i < in_.fixed) {
+    for (int k = first_; k < first_ + 2; ++k) w_[i][k] = lp_.AddColumn(values[k], values[k], 0);
+    return;
+  }
+  if (stage_ == Stage::kTurnZoom) {
+    AddTurnZoomColumns(i);
+  } else {
+    AddShiftColumns(i, values);
+  }
+  AddCentring(i);
+}
+
+void StageProgram::AddTurnZoomColumns(int i) {
+  const double inf = LinearProgram::kInf;
+  w_[i][0] = lp_.AddColumn(-r_ * o_.max_extra_zoom, r_ * o_.max_zoom_out, 0);
+  w_[i][1] = lp_.AddColumn(-b_max_, b_max_, 0);
+  // The turned and zoomed crop takes at most half the room on each axis:
+  // 2·hx·A/r + 2·hy·|B|/r ≤ room_x / 2, and likewise for y.
+  for (const double sign : {-1.0, 1.0}) {
+    const int x_row = lp_.AddRow(-inf, room_x_ / 2);
+    lp_.Set(x_row, w_[i][0], 2 * hx_ / r_);
+    lp_.Set(x_row, w_[i][1], sign * 2 * hy_ / r_);
+    const int y_row = lp_.AddRow(-inf, room_y_ / 2);
+    lp_.Set(y_row, w_[i][0], 2 * hy_ / r_);
+    lp_.Set(y_row, w_[i][1], sign * 2 * hx_ / r_);
+  }
+}
+
+void StageProgram::AddShiftColumns(int i, const std::array<double, kParams>& values) {
+  const double inf = LinearProgram::kInf;
+  // With A and B known, each corner bounds the shift on its own axis.
+  double x_lo = -inf, x_hi = inf, y_lo = -inf, y_hi = inf;
+  const double A = values[0], B = values[1];
+  for (const Vec2& q : geo_.corners) {
+    const double x = q.x + q.x / r_ * A - q.y / r_ * B;  // the corner before the shift
+    const double y = q.y + q.y / r_ * A + q.x / r_ * B;
+    x_lo = std::max(x_lo, geo_.x_lo - x);
+    x_hi = std::min(x_hi, geo_.x_hi - x);
+    y_lo = std::max(y_lo, geo_.y_lo - y);
+    y_hi = std::min(y_hi, geo_.y_hi - y);
+  }
+  if (x_lo > x_hi) x_lo = x_hi = (x_lo + x_hi) / 2;
+  if (y_lo > y_hi) y_lo = y_hi = (y_lo + y_hi) / 2;
+  if (mode_ != Mode::kSoftCrop) {
+    w_[i][2] = lp_.AddColumn(x_lo, x_hi, 0);
+    w_[i][3] = lp_.AddColumn(y_lo, y_hi, 0);
+    return;
+  }
+  w_[i][2] = lp_.AddColumn(-inf, inf, 0);
+  w_[i][3] = lp_.AddColumn(-inf, inf, 0);
+  slack_[i] = lp_.AddColumn(0, inf, kBorderPenalty);
+  const std::array<std::pair<double, double>, 2> limits = {std::pair{x_lo, x_hi}, std::pair{y_lo, y_hi}};
+  for (int axis = 0; axis < 2; ++axis) {
+    const int low = lp_.AddRow(limits[axis].first, inf);  // X + σ ≥ lo
+    lp_.Set(low, w_[i][2 + axis], 1);
+    lp_.Set(low, slack_[i], 1);
+    const int high = lp_.AddRow(-inf, limits[axis].second);  // X − σ ≤ hi
+    lp_.Set(high, w_[i][2 + axis], 1);
+    lp_.Set(high, slack_[i], -1);
+  }
+}
+
+void StageProgram::AddCentring(int i) {
+  const double inf = LinearProgram::kInf;
+  for (int k = first_; k < first_ + 2; ++k) {
+    const int row = lp_.AddRow(0, 0);  // W = p − n
+    lp_.Set(row, w_[i][k], 1);
+    lp_.Set(row, lp_.AddColumn(0, inf, kCentring), -1);
+    lp_.Set(row, lp_.AddColumn(0, inf, kCentring), 1);
+  }
+}
+
+void StageProgram::BuildResiduals() {
+  res_.resize(static_cast<size_t>(std::max(m_ - 1, 0)));
+  for (int i = 0; i + 1 < m_; ++i) {
+    const Similarity& g = in_.to_previous[i + 1];
+    const auto& next = w_[i + 1];
+    const auto& cur = w_[i];
+    res_[i] = {
+        Residual{(g.a - 1) * r_, {{{next[0], g.a}, {next[1], -g.b}, {cur[0], -1}}}},
+        Residual{g.b * r_, {{{next[0], g.b}, {next[1], g.a}, {cur[1], -1}}}},
         Residual{g.tx, {{{next[2], g.a}, {next[3], -g.b}, {cur[2], -1}}}},
         Residual{g.ty, {{{next[2], g.b}, {next[3], g.a}, {cur[3], -1}}}},
     };
   }
+}
 
-  // Σ c_j R_{i+j} = p − n with p, n in [0, bound] at cost weight each: the
-  // L1 term in one equality row. Skipped when every frame it touches is
-  // fixed (a constant).
-  std::vector<std::pair<int, double>> entries;
-  const auto add_difference = [&](int i, std::initializer_list<double> coefficients, double weight, double bound) {
-    const int span = static_cast<int>(coefficients.size());  // residuals R_i .. R_{i+span−1}
-    if (i + span < in.fixed) return;                          // touches frames i .. i+span only
-    if (weight <= 0 && !std::isfinite(bound)) return;
-    for (int k = first; k < first + 2; ++k) {
-      double constant = 0;
-      entries.clear();
-      int j = 0;
-      for (const double c : coefficients) {
-        const Residual& term = res[i + j][k];
-        constant += c * term.constant;
-        for (const auto& part : term.parts) {
-          const int column = part.first;
-          const auto same =
-              std::find_if(entries.begin(), entries.end(), [column](const auto& e) { return e.first == column; });
-          if (same != entries.end()) {
-            same->second += c * part.second;
-          } else {
-            entries.emplace_back(column, c * part.second);
-          }
+void StageProgram::AddDifference(int i, std::initializer_list<double> coefficients, double weight, double bound) {
+  const int span = static_cast<int>(coefficients.size());  // residuals R_i .. R_{i+span−1}
+  if (i + span < in_.fixed) return;                         // touches frames i .. i+span only
+  if (weight <= 0 && !std::isfinite(bound)) return;
+  for (int k = first_; k < first_ + 2; ++k) {
+    double constant = 0;
+    entries_.clear();
+    int j = 0;
+    for (const double c : coefficients) {
+      const Residual& term = res_[i + j][k];
+      constant += c * term.constant;
+      for (const auto& part : term.parts) {
+        const int column = part.first;
+        const auto same =
+            std::find_if(entries_.begin(), entries_.end(), [column](const auto& e) { return e.first == column; });
+        if (same != entries_.end()) {
+          same->second += c * part.second;
+        } else {
+          entries_.emplace_back(column, c * part.second);
         }
-        ++j;
       }
-      const int row = lp.AddRow(-constant, -constant);
-      for (const auto& [column, coefficient] : entries) lp.Set(row, column, coefficient);
-      lp.Set(row, lp.AddColumn(0, bound, weight), -1);
-      lp.Set(row, lp.AddColumn(0, bound, weight), 1);
+      ++j;
     }
-  };
-  // A window that ends before its segment does would let a pan lag behind
-  // and "save" the travel it leaves for later, bending the whole window's
-  // path. Charge that travel to the last frame: each pixel the path ends
-  // behind the camera's direction of motion costs what the next window will
-  // pay to catch up.
-  if (stage == Stage::kShift && in.open_end && m > 1) {
-    const int from = std::max(1, m - 30);
-    Vec2 drift;
-    for (int i = from; i < m; ++i) {
-      drift.x += in.to_previous[i].tx / (m - from);
-      drift.y += in.to_previous[i].ty / (m - from);
-    }
-    // Moving content in the camera's centred coordinates: to_previous maps
-    // a point of frame t to where it was, so the camera moved by that much.
-    if (std::fabs(drift.x) > 0.05) lp.AddCost(w[m - 1][2], drift.x > 0 ? -o.w1 : o.w1);
-    if (std::fabs(drift.y) > 0.05) lp.AddCost(w[m - 1][3], drift.y > 0 ? -o.w1 : o.w1);
+    const int row = lp_.AddRow(-constant, -constant);
+    for (const auto& [column, coefficient] : entries_) lp_.Set(row, column, coefficient);
+    lp_.Set(row, lp_.AddColumn(0, bound, weight), -1);
+    lp_.Set(row, lp_.AddColumn(0, bound, weight), 1);
   }
+}
 
-  const bool bounded = mode != Mode::kUnbounded;
-  const double velocity_bound = bounded && o.tripod ? 0 : inf;
-  const double acceleration_bound = bounded && o.max_acceleration > 0 ? o.max_acceleration * r : inf;
-  for (int i = 0; i + 1 < m; ++i) add_difference(i, {1}, o.w1, velocity_bound);
-  for (int i = 0; i + 2 < m; ++i) add_difference(i, {-1, 1}, o.w2, acceleration_bound);
-  for (int i = 0; i + 3 < m; ++i) add_difference(i, {1, -2, 1}, o.w3, inf);
+void StageProgram::ChargeOpenEnd() {
+  if (stage_ != Stage::kShift || !in_.open_end || m_ <= 1) return;
+  const int from = std::max(1, m_ - 30);
+  Vec2 drift;
+  for (int i = from; i < m_; ++i) {
+    drift.x += in_.to_previous[i].tx / (m_ - from);
+    drift.y += in_.to_previous[i].ty / (m_ - from);
+  }
+  // Moving content in the camera's centred coordinates: to_previous maps
+  // a point of frame t to where it was, so the camera moved by that much.
+  if (std::fabs(drift.x) > 0.05) lp_.AddCost(w_[m_ - 1][2], drift.x > 0 ? -o_.w1 : o_.w1);
+  if (std::fabs(drift.y) > 0.05) lp_.AddCost(w_[m_ - 1][3], drift.y > 0 ? -o_.w1 : o_.w1);
+}
 
+void StageProgram::AddSmoothness() {
+  const double inf = LinearProgram::kInf;
+  const bool bounded = mode_ != Mode::kUnbounded;
+  const double velocity_bound = bounded && o_.tripod ? 0 : inf;
+  const double acceleration_bound = bounded && o_.max_acceleration > 0 ? o_.max_acceleration * r_ : inf;
+  for (int i = 0; i + 1 < m_; ++i) AddDifference(i, {1}, o_.w1, velocity_bound);
+  for (int i = 0; i + 2 < m_; ++i) AddDifference(i, {-1, 1}, o_.w2, acceleration_bound);
+  for (int i = 0; i + 3 < m_; ++i) AddDifference(i, {1, -2, 1}, o_.w3, inf);
+}
+
+LpStatus StageProgram::Solve(std::vector<std::array<double, kParams>>* warps, std::vector<bool>* relaxed) {
   std::vector<double> x;
-  const LpStatus status = SolveLinearProgram(lp, &x);
+  const LpStatus status = SolveLinearProgram(lp_, &x);
   if (status != LpStatus::kOptimal) return status;
-  for (int i = in.fixed; i < m; ++i) {
-    for (int k = first; k < first + 2; ++k) {
-      if (!std::isfinite(x[w[i][k]])) return LpStatus::kFailed;
-      (*warps)[i][k] = x[w[i][k]];
+  for (int i = in_.fixed; i < m_; ++i) {
+    for (int k = first_; k < first_ + 2; ++k) {
+      if (!std::isfinite(x[w_[i][k]])) return LpStatus::kFailed;
+      (*warps)[i][k] = x[w_[i][k]];
     }
-    if (slack[i] >= 0 && x[slack[i]] > 1e-4) (*relaxed)[i] = true;
+    if (slack_[i] >= 0 && x[slack_[i]] > 1e-4) (*relaxed)[i] = true;
   }
   return LpStatus::kOptimal;
+}
+
+// Solves one stage of one window. `warps` holds the window's warps: the
+// fixed frames' in full, and for the shift stage every frame's A and B;
+// the stage's parameters are written into it. `relaxed` marks frames whose
+// corners had to leave the frame.
+LpStatus SolveStage(const WindowInput& in, const Geometry& geo, const PlanOptions& o, Stage stage, Mode mode,
+                    std::vector<std::array<double, kParams>>* warps, std::vector<bool>* relaxed) {
+  StageProgram program(in, geo, o, stage, mode);
+  for (int i = 0; i < in.frames; ++i) program.AddFrame(i, (*warps)[i]);
+  program.BuildResiduals();
+  program.ChargeOpenEnd();
+  program.AddSmoothness();
+  return program.Solve(warps, relaxed);
 }
 
 // Plans frames [begin, end) of one segment into plan->warps, window by window.
