@@ -102,19 +102,14 @@ class Lcg {
   uint64_t state_ = 0x5eed;
 };
 
-}  // namespace
-
-FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSize size,
-                                const MotionModelOptions& options) {
-  FrameMotion out;
-  out.fields = static_cast<int>(fields.size());
-  const double diagonal = std::hypot(size.width, size.height);
+// The fields the detector could have measured, as correspondences centred
+// on the frame. Left out: a field outside the frame, without a size, with a
+// vector longer than the frame or unreadable quality figures.
+std::vector<Match> UsableMatches(const std::vector<LocalMotion>& fields, FrameSize size, double diagonal) {
   const Vec2 centre{static_cast<double>(size.width / 2), static_cast<double>(size.height / 2)};
   std::vector<Match> matches;
   matches.reserve(fields.size());
   for (const LocalMotion& lm : fields) {
-    // A field the detector could not have measured: outside the frame, no
-    // size, a vector longer than the frame, unreadable quality figures.
     const bool inside = lm.fx >= 0 && lm.fy >= 0 && lm.fx <= size.width && lm.fy <= size.height;
     if (!inside || lm.size <= 0 || std::hypot(lm.vx, lm.vy) > diagonal || !std::isfinite(lm.contrast) ||
         !std::isfinite(lm.match)) {
@@ -123,6 +118,83 @@ FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSiz
     const Vec2 p{lm.fx - centre.x, lm.fy - centre.y};
     matches.push_back({p, {p.x + lm.vx, p.y + lm.vy}});
   }
+  return matches;
+}
+
+// The mean distance of the fields from their centroid.
+double FieldSpread(const std::vector<Match>& matches) {
+  const int usable = static_cast<int>(matches.size());
+  Vec2 mean;
+  for (const Match& m : matches) {
+    mean.x += m.p.x / usable;
+    mean.y += m.p.y / usable;
+  }
+  double spread = 0;
+  for (const Match& m : matches) spread += std::hypot(m.p.x - mean.x, m.p.y - mean.y) / usable;
+  return spread;
+}
+
+struct Hypothesis {
+  Similarity s;
+  int inliers = -1;
+  double cost = 0;  // the residuals, each capped at the threshold
+};
+
+// The hypothesis with the most inliers (then the lowest cost) among each
+// field's own shift and, when rigid_ok, similarities through random pairs.
+Hypothesis BestHypothesis(const std::vector<Match>& matches, double threshold, double diagonal, bool rigid_ok) {
+  Hypothesis best;
+  const auto consider = [&](const Similarity& s) {
+    double cost = 0;
+    const int inliers = CountInliers(s, matches, threshold, &cost);
+    if (inliers > best.inliers || (inliers == best.inliers && cost < best.cost)) best = {s, inliers, cost};
+  };
+  const size_t shift_trials = std::min<size_t>(matches.size(), 64);
+  for (size_t i = 0; i < shift_trials; ++i) {
+    const Match& m = matches[i * matches.size() / shift_trials];
+    consider({1, 0, m.prev.x - m.p.x, m.prev.y - m.p.y});
+  }
+  if (!rigid_ok) return best;
+  Lcg random;
+  const auto n = static_cast<uint32_t>(matches.size());
+  for (int trial = 0; trial < 96; ++trial) {
+    const Match& m1 = matches[random.Next(n)];
+    const Match& m2 = matches[random.Next(n)];
+    const Vec2 d{m2.p.x - m1.p.x, m2.p.y - m1.p.y};
+    const Vec2 e{m2.prev.x - m1.prev.x, m2.prev.y - m1.prev.y};
+    const double n2 = d.x * d.x + d.y * d.y;
+    if (n2 < 0.01 * diagonal * diagonal) continue;  // too close to fix an angle
+    Similarity s{(d.x * e.x + d.y * e.y) / n2, (d.x * e.y - d.y * e.x) / n2, 0, 0};
+    const Vec2 m = s.Apply(m1.p);
+    s.tx = m1.prev.x - m.x;
+    s.ty = m1.prev.y - m.y;
+    consider(s);
+  }
+  return best;
+}
+
+// Refits from `start` on its inliers with Huber weights, a few rounds.
+Similarity RefineFit(const std::vector<Match>& matches, const Similarity& start, double threshold, bool rigid_ok) {
+  std::vector<double> weights(matches.size());
+  Similarity fit = start;
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < matches.size(); ++i) {
+      const double r = Residual(fit, matches[i]);
+      weights[i] = r > 2 * threshold ? 0 : r <= threshold / 2 ? 1 : threshold / 2 / r;
+    }
+    fit = FitSimilarity(matches, weights, rigid_ok);
+  }
+  return fit;
+}
+
+}  // namespace
+
+FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSize size,
+                                const MotionModelOptions& options) {
+  FrameMotion out;
+  out.fields = static_cast<int>(fields.size());
+  const double diagonal = std::hypot(size.width, size.height);
+  const std::vector<Match> matches = UsableMatches(fields, size, diagonal);
   out.usable = static_cast<int>(matches.size());
   if (out.usable < std::max(options.min_fields, 1)) {
     out.kind = MotionKind::kTooFew;
@@ -131,67 +203,14 @@ FrameMotion EstimateFrameMotion(const std::vector<LocalMotion>& fields, FrameSiz
   const double threshold = options.inlier_px > 0 ? options.inlier_px : std::max(1.5, 0.004 * diagonal);
   // Rotation and scale need fields spread over the picture; a cluster in one
   // corner only tells the shift.
-  double spread = 0;
-  {
-    Vec2 mean;
-    for (const Match& m : matches) {
-      mean.x += m.p.x / out.usable;
-      mean.y += m.p.y / out.usable;
-    }
-    for (const Match& m : matches) spread += std::hypot(m.p.x - mean.x, m.p.y - mean.y) / out.usable;
-  }
-  const bool rigid_ok = out.usable >= 4 && spread >= 0.05 * diagonal;
+  const bool rigid_ok = out.usable >= 4 && FieldSpread(matches) >= 0.05 * diagonal;
 
-  // Hypotheses: each field's own shift, and similarities through random pairs.
-  Similarity best;
-  int best_inliers = -1;
-  double best_cost = 0;
-  const auto consider = [&](const Similarity& s) {
-    double cost = 0;
-    const int inliers = CountInliers(s, matches, threshold, &cost);
-    if (inliers > best_inliers || (inliers == best_inliers && cost < best_cost)) {
-      best = s;
-      best_inliers = inliers;
-      best_cost = cost;
-    }
-  };
-  const size_t shift_trials = std::min<size_t>(matches.size(), 64);
-  for (size_t i = 0; i < shift_trials; ++i) {
-    const Match& m = matches[i * matches.size() / shift_trials];
-    consider({1, 0, m.prev.x - m.p.x, m.prev.y - m.p.y});
-  }
-  if (rigid_ok) {
-    Lcg random;
-    const auto n = static_cast<uint32_t>(matches.size());
-    for (int trial = 0; trial < 96; ++trial) {
-      const Match& m1 = matches[random.Next(n)];
-      const Match& m2 = matches[random.Next(n)];
-      const Vec2 d{m2.p.x - m1.p.x, m2.p.y - m1.p.y};
-      const Vec2 e{m2.prev.x - m1.prev.x, m2.prev.y - m1.prev.y};
-      const double n2 = d.x * d.x + d.y * d.y;
-      if (n2 < 0.01 * diagonal * diagonal) continue;  // too close to fix an angle
-      Similarity s{(d.x * e.x + d.y * e.y) / n2, (d.x * e.y - d.y * e.x) / n2, 0, 0};
-      const Vec2 m = s.Apply(m1.p);
-      s.tx = m1.prev.x - m.x;
-      s.ty = m1.prev.y - m.y;
-      consider(s);
-    }
-  }
-
-  // Refine on the inliers with Huber weights, a few rounds.
-  std::vector<double> weights(matches.size());
-  Similarity fit = best;
-  for (int round = 0; round < 4; ++round) {
-    for (size_t i = 0; i < matches.size(); ++i) {
-      const double r = Residual(fit, matches[i]);
-      weights[i] = r > 2 * threshold ? 0 : r <= threshold / 2 ? 1 : threshold / 2 / r;
-    }
-    fit = FitSimilarity(matches, weights, rigid_ok);
-  }
+  const Hypothesis best = BestHypothesis(matches, threshold, diagonal, rigid_ok);
+  Similarity fit = RefineFit(matches, best.s, threshold, rigid_ok);
   out.inliers = CountInliers(fit, matches, threshold, nullptr);
-  if (out.inliers < best_inliers) {
-    fit = best;
-    out.inliers = best_inliers;
+  if (out.inliers < best.inliers) {
+    fit = best.s;
+    out.inliers = best.inliers;
   }
   out.to_previous = fit;
 
