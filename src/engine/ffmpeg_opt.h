@@ -147,6 +147,22 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // The graph-building steps of ConfigureFilterGraph after the graph is
   // allocated; the caller cleans up on failure.
   [[nodiscard]] int BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text);
+  // Its steps. Threads, and for a simple graph its stream's scaler,
+  // resampler and "threads" options.
+  [[nodiscard]] int SetFilterGraphOptions(TFilterGraph* fg, bool simple);
+  // Every filter gets the device -filter_hw_device named, if any.
+  [[nodiscard]] int ShareFilterHwDevice(AVFilterGraph* graph);
+  // Links each parsed input and output pad to its record's source or sink.
+  [[nodiscard]] int ConfigureFilterPads(TFilterGraph* fg, AVFilterInOut* inputs, AVFilterInOut* outputs);
+  // What the configured sinks negotiated stays fixed for later
+  // reconfigurations.
+  [[nodiscard]] int KeepNegotiatedSinkParameters(TFilterGraph* fg);
+  // Every sink needs its stream's encoder (refused when none was found); an
+  // audio sink hands out the encoder's frame size.
+  [[nodiscard]] int MatchSinksToEncoders(TFilterGraph* fg);
+  // Replays what arrived before the graph existed: queued frames, ends of
+  // input and waiting subtitles.
+  [[nodiscard]] int ReplayQueuedFilterInput(TFilterGraph* fg);
   // Source (and inserted filters) of one input, linked to the parsed pad `in`.
   [[nodiscard]] int ConfigureInputFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
   [[nodiscard]] int ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);

@@ -80,41 +80,17 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph* fg) {
 
 int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std::string& text) {
   AVFilterGraph* graph = fg->graph.get();
-  if (simple) {
-    TOutputStream* ost = fg->outputs[0]->ost;
-    graph->nb_threads = Ffilter_nbthreads;
-    const std::string sws_args = JoinDict(ost->sws_dict);
-    if (!sws_args.empty()) {
-      graph->scale_sws_opts = ff::av_strdup(sws_args.c_str());
-      if (graph->scale_sws_opts == nullptr) return AVERROR(ENOMEM);
-    }
-    const std::string swr_args = JoinDict(ost->swr_opts);
-    if (!swr_args.empty()) {
-      const int ret = ff::av_opt_set(graph, "aresample_swr_opts", swr_args.c_str(), 0);
-      if (ret < 0) return ret;
-    }
-    if (const char* threads = ost->encoder_opts.Value("threads")) {
-      const int ret = ff::av_opt_set(graph, "threads", threads, 0);
-      if (ret < 0) return ret;
-    }
-  } else {
-    graph->nb_threads = Ffilter_complex_nbthreads;
-  }
+  int ret = SetFilterGraphOptions(fg, simple);
+  if (ret < 0) return ret;
 
   AVFilterInOut* raw_inputs = nullptr;
   AVFilterInOut* raw_outputs = nullptr;
-  int ret = ff::avfilter_graph_parse2(graph, text.c_str(), &raw_inputs, &raw_outputs);
+  ret = ff::avfilter_graph_parse2(graph, text.c_str(), &raw_inputs, &raw_outputs);
   AVFilterInOutPtr inputs(raw_inputs);
   AVFilterInOutPtr outputs(raw_outputs);
   if (ret < 0) return ret;
-
-  // Filters that can use a hardware device get the one -filter_hw_device named.
-  if (Ffilter_hw_device != nullptr && Ffilter_hw_device->device_ref) {
-    for (unsigned i = 0; i < graph->nb_filters; ++i) {
-      graph->filters[i]->hw_device_ctx = ff::av_buffer_ref(Ffilter_hw_device->device_ref.get());
-      if (graph->filters[i]->hw_device_ctx == nullptr) return AVERROR(ENOMEM);
-    }
-  }
+  ret = ShareFilterHwDevice(graph);
+  if (ret < 0) return ret;
 
   if (simple && (inputs == nullptr || inputs->next != nullptr || outputs == nullptr || outputs->next != nullptr)) {
     return FailFmt(llError, AVERROR(EINVAL),
@@ -122,29 +98,75 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
                    "input(s) and %s output(s). Please adjust, or use a complex filtergraph (-filter_complex) instead.",
                    text.c_str(), PadCount(inputs.get()), PadCount(outputs.get()));
   }
-
-  // The pads were counted when the records were made from the same text.
-  size_t i = 0;
-  for (AVFilterInOut* cur = inputs.get(); cur != nullptr; cur = cur->next, ++i) {
-    assert(i < fg->inputs.size());
-    ret = ConfigureInputFilter(fg, fg->inputs[i].get(), cur);
-    if (ret < 0) return ret;
-  }
-  i = 0;
-  for (AVFilterInOut* cur = outputs.get(); cur != nullptr; cur = cur->next, ++i) {
-    assert(i < fg->outputs.size());
-    // Its own failure says more than the open pad the graph would report.
-    ret = ConfigureOutputFilter(fg, fg->outputs[i].get(), cur);
-    if (ret < 0) return ret;
-  }
+  ret = ConfigureFilterPads(fg, inputs.get(), outputs.get());
+  if (ret < 0) return ret;
   inputs.reset();
   outputs.reset();
 
   if (!Fauto_conversion_filters) ff::avfilter_graph_set_auto_convert(graph, AVFILTER_AUTO_CONVERT_NONE);
   ret = ff::avfilter_graph_config(graph, nullptr);
   if (ret < 0) return ret;
+  ret = KeepNegotiatedSinkParameters(fg);
+  if (ret < 0) return ret;
+  fg->reconfiguration = true;
+  ret = MatchSinksToEncoders(fg);
+  if (ret < 0) return ret;
+  return ReplayQueuedFilterInput(fg);
+}
 
-  // What the sinks negotiated stays fixed for later reconfigurations.
+int TCustomFFmpegOpt::SetFilterGraphOptions(TFilterGraph* fg, bool simple) {
+  AVFilterGraph* graph = fg->graph.get();
+  if (!simple) {
+    graph->nb_threads = Ffilter_complex_nbthreads;
+    return 0;
+  }
+  TOutputStream* ost = fg->outputs[0]->ost;
+  graph->nb_threads = Ffilter_nbthreads;
+  const std::string sws_args = JoinDict(ost->sws_dict);
+  if (!sws_args.empty()) {
+    graph->scale_sws_opts = ff::av_strdup(sws_args.c_str());
+    if (graph->scale_sws_opts == nullptr) return AVERROR(ENOMEM);
+  }
+  const std::string swr_args = JoinDict(ost->swr_opts);
+  if (!swr_args.empty()) {
+    const int ret = ff::av_opt_set(graph, "aresample_swr_opts", swr_args.c_str(), 0);
+    if (ret < 0) return ret;
+  }
+  if (const char* threads = ost->encoder_opts.Value("threads")) {
+    const int ret = ff::av_opt_set(graph, "threads", threads, 0);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::ShareFilterHwDevice(AVFilterGraph* graph) {
+  if (Ffilter_hw_device == nullptr || !Ffilter_hw_device->device_ref) return 0;
+  for (unsigned i = 0; i < graph->nb_filters; ++i) {
+    graph->filters[i]->hw_device_ctx = ff::av_buffer_ref(Ffilter_hw_device->device_ref.get());
+    if (graph->filters[i]->hw_device_ctx == nullptr) return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::ConfigureFilterPads(TFilterGraph* fg, AVFilterInOut* inputs, AVFilterInOut* outputs) {
+  // The pads were counted when the records were made from the same text.
+  size_t i = 0;
+  for (AVFilterInOut* cur = inputs; cur != nullptr; cur = cur->next, ++i) {
+    assert(i < fg->inputs.size());
+    const int ret = ConfigureInputFilter(fg, fg->inputs[i].get(), cur);
+    if (ret < 0) return ret;
+  }
+  i = 0;
+  for (AVFilterInOut* cur = outputs; cur != nullptr; cur = cur->next, ++i) {
+    assert(i < fg->outputs.size());
+    // Its own failure says more than the open pad the graph would report.
+    const int ret = ConfigureOutputFilter(fg, fg->outputs[i].get(), cur);
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::KeepNegotiatedSinkParameters(TFilterGraph* fg) {
   for (auto& ofilter : fg->outputs) {
     AVFilterContext* sink = ofilter->filter;
     ofilter->format = ff::av_buffersink_get_format(sink);
@@ -152,11 +174,13 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
     ofilter->height = ff::av_buffersink_get_h(sink);
     ofilter->sample_rate = ff::av_buffersink_get_sample_rate(sink);
     UninitChannelLayout(ofilter->ch_layout);
-    ret = ff::av_buffersink_get_ch_layout(sink, &ofilter->ch_layout);
+    const int ret = ff::av_buffersink_get_ch_layout(sink, &ofilter->ch_layout);
     if (ret < 0) return ret;
   }
-  fg->reconfiguration = true;
+  return 0;
+}
 
+int TCustomFFmpegOpt::MatchSinksToEncoders(TFilterGraph* fg) {
   for (auto& ofilter : fg->outputs) {
     TOutputStream* ost = ofilter->ost;
     if (ost->enc == nullptr) {
@@ -167,19 +191,21 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
       ff::av_buffersink_set_frame_size(ofilter->filter, static_cast<unsigned>(ost->enc_ctx->frame_size));
     }
   }
+  return 0;
+}
 
-  // Replay what arrived before the graph existed.
+int TCustomFFmpegOpt::ReplayQueuedFilterInput(TFilterGraph* fg) {
   for (auto& ifilter : fg->inputs) {
     while (!ifilter->frame_queue.empty()) {
       AVFramePtr frame = std::move(ifilter->frame_queue.front());
       ifilter->frame_queue.pop_front();
-      ret = ff::av_buffersrc_add_frame(ifilter->filter, frame.get());
+      const int ret = ff::av_buffersrc_add_frame(ifilter->filter, frame.get());
       if (ret < 0) return ret;
     }
   }
   for (auto& ifilter : fg->inputs) {
     if (!ifilter->eof) continue;
-    ret = ff::av_buffersrc_add_frame(ifilter->filter, nullptr);
+    const int ret = ff::av_buffersrc_add_frame(ifilter->filter, nullptr);
     if (ret < 0) return ret;
   }
   for (auto& ifilter : fg->inputs) {
