@@ -190,6 +190,15 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // Appends one TInputStream per stream of the just-opened ic (all of them
   // discarded until an output claims them). May raise the engine error.
   void AddInputStreams(TOptionsContext& o, AVFormatContext* ic);
+  // Its steps. The record of st with the options every type has and the
+  // chosen decoder; discarded until claimed.
+  TInputStream& AddInputStreamRecord(TOptionsContext& o, AVFormatContext* ic, AVStream* st);
+  // The decoder context from the stream's parameters, with -discard and
+  // -bitexact.
+  void CreateDecoderContext(TOptionsContext& o, AVFormatContext* ic, TInputStream& ist);
+  // The options of the stream's media type (frame rate, field order and
+  // hardware decoding; channel layout; subtitle duration and canvas).
+  void ApplyInputStreamTypeOptions(TOptionsContext& o, AVFormatContext* ic, TInputStream& ist);
   // The decoder forced for st by -c (its id then replaces the stream's) or
   // the default decoder of the stream's codec; nullptr when there is none.
   const AVCodec* ChooseDecoder(TOptionsContext& o, AVFormatContext* ic, AVStream* st);

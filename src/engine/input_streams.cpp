@@ -106,100 +106,111 @@ void TCustomFFmpegOpt::GuessInputChannelLayout(TInputStream& ist) {
 
 void TCustomFFmpegOpt::AddInputStreams(TOptionsContext& o, AVFormatContext* ic) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    AVCodecParameters* par = st->codecpar;
-    Finput_streams.push_back(std::make_unique<TInputStream>());
-    TInputStream& ist = *Finput_streams.back();
-    ist.st = st;
-    ist.file_index = Fnb_input_files();
-    // Unused until an output stream claims it.
-    ist.discard = true;
-    st->discard = AVDISCARD_ALL;
-    ist.nb_samples = 0;
-    ist.min_pts = INT64_MAX;
-    ist.max_pts = INT64_MIN;
-    ist.hw_device_ctx = &Fhw_device_ctx;
-    ist.qsv_device = &Fqsv_device;
-
-    ist.ts_scale = 1.0;
-    if (const TSpecifierValue* v = MatchPerStream(o.ts_scale, ic, st)) ist.ts_scale = v->u.dbl;
-    ist.autorotate = true;
-    if (const TSpecifierValue* v = MatchPerStream(o.autorotate, ic, st)) ist.autorotate = v->u.i;
-    if (const TSpecifierValue* v = MatchPerStream(o.codec_tags, ic, st)) par->codec_tag = ParseCodecTag(v->u.str);
-
-    ist.avdec = ChooseDecoder(o, ic, st);
-    ist.decoder_opts = FilterCodecOptions(o.g->codec_opts.get(), par->codec_id, ic, st, ist.avdec);
-
-    ist.reinit_filters = -1;
-    if (const TSpecifierValue* v = MatchPerStream(o.reinit_filters, ic, st)) ist.reinit_filters = v->u.i;
-
-    ist.user_set_discard = AVDISCARD_NONE;
-    if ((o.video_disable && par->codec_type == AVMEDIA_TYPE_VIDEO) ||
-        (o.audio_disable && par->codec_type == AVMEDIA_TYPE_AUDIO) ||
-        (o.subtitle_disable && par->codec_type == AVMEDIA_TYPE_SUBTITLE) ||
-        (o.data_disable && par->codec_type == AVMEDIA_TYPE_DATA)) {
-      ist.user_set_discard = AVDISCARD_ALL;
-    }
-    ist.filter_in_rescale_delta_last = AV_NOPTS_VALUE;
-
-    ist.dec_ctx.reset(ff::avcodec_alloc_context3(ist.avdec));
-    if (!ist.dec_ctx) EngineError("Error allocating the decoder context.");
-    if (ff::avcodec_parameters_to_context(ist.dec_ctx.get(), par) < 0) {
+    TInputStream& ist = AddInputStreamRecord(o, ic, ic->streams[i]);
+    CreateDecoderContext(o, ic, ist);
+    ApplyInputStreamTypeOptions(o, ic, ist);
+    if (ff::avcodec_parameters_from_context(ist.st->codecpar, ist.dec_ctx.get()) < 0) {
       EngineError("Error initializing the decoder context.");
     }
+  }
+}
 
-    // Evaluated on the real decoder context: a bad value is logged with the
-    // object as context, and the class's naming reads the object's fields.
-    if (const TSpecifierValue* v = MatchPerStream(o.discard, ic, st)) {
-      const AVOption* skip_frame = ff::av_opt_find(ist.dec_ctx.get(), "skip_frame", nullptr, 0, 0);
-      if (skip_frame == nullptr ||
-          ff::av_opt_eval_int(ist.dec_ctx.get(), skip_frame, v->u.str.c_str(), &ist.user_set_discard) < 0) {
-        EngineErrorFmt("Error parsing discard %s.", v->u.str.c_str());
-      }
+TInputStream& TCustomFFmpegOpt::AddInputStreamRecord(TOptionsContext& o, AVFormatContext* ic, AVStream* st) {
+  AVCodecParameters* par = st->codecpar;
+  Finput_streams.push_back(std::make_unique<TInputStream>());
+  TInputStream& ist = *Finput_streams.back();
+  ist.st = st;
+  ist.file_index = Fnb_input_files();
+  // Unused until an output stream claims it.
+  ist.discard = true;
+  st->discard = AVDISCARD_ALL;
+  ist.nb_samples = 0;
+  ist.min_pts = INT64_MAX;
+  ist.max_pts = INT64_MIN;
+  ist.hw_device_ctx = &Fhw_device_ctx;
+  ist.qsv_device = &Fqsv_device;
+
+  ist.ts_scale = 1.0;
+  if (const TSpecifierValue* v = MatchPerStream(o.ts_scale, ic, st)) ist.ts_scale = v->u.dbl;
+  ist.autorotate = true;
+  if (const TSpecifierValue* v = MatchPerStream(o.autorotate, ic, st)) ist.autorotate = v->u.i;
+  if (const TSpecifierValue* v = MatchPerStream(o.codec_tags, ic, st)) par->codec_tag = ParseCodecTag(v->u.str);
+
+  ist.avdec = ChooseDecoder(o, ic, st);
+  ist.decoder_opts = FilterCodecOptions(o.g->codec_opts.get(), par->codec_id, ic, st, ist.avdec);
+
+  ist.reinit_filters = -1;
+  if (const TSpecifierValue* v = MatchPerStream(o.reinit_filters, ic, st)) ist.reinit_filters = v->u.i;
+
+  ist.user_set_discard = AVDISCARD_NONE;
+  if ((o.video_disable && par->codec_type == AVMEDIA_TYPE_VIDEO) ||
+      (o.audio_disable && par->codec_type == AVMEDIA_TYPE_AUDIO) ||
+      (o.subtitle_disable && par->codec_type == AVMEDIA_TYPE_SUBTITLE) ||
+      (o.data_disable && par->codec_type == AVMEDIA_TYPE_DATA)) {
+    ist.user_set_discard = AVDISCARD_ALL;
+  }
+  ist.filter_in_rescale_delta_last = AV_NOPTS_VALUE;
+  return ist;
+}
+
+void TCustomFFmpegOpt::CreateDecoderContext(TOptionsContext& o, AVFormatContext* ic, TInputStream& ist) {
+  ist.dec_ctx.reset(ff::avcodec_alloc_context3(ist.avdec));
+  if (!ist.dec_ctx) EngineError("Error allocating the decoder context.");
+  if (ff::avcodec_parameters_to_context(ist.dec_ctx.get(), ist.st->codecpar) < 0) {
+    EngineError("Error initializing the decoder context.");
+  }
+
+  // Evaluated on the real decoder context: a bad value is logged with the
+  // object as context, and the class's naming reads the object's fields.
+  if (const TSpecifierValue* v = MatchPerStream(o.discard, ic, ist.st)) {
+    const AVOption* skip_frame = ff::av_opt_find(ist.dec_ctx.get(), "skip_frame", nullptr, 0, 0);
+    if (skip_frame == nullptr ||
+        ff::av_opt_eval_int(ist.dec_ctx.get(), skip_frame, v->u.str.c_str(), &ist.user_set_discard) < 0) {
+      EngineErrorFmt("Error parsing discard %s.", v->u.str.c_str());
     }
-    if (o.bitexact) ist.dec_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
+  }
+  if (o.bitexact) ist.dec_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
+}
 
-    switch (par->codec_type) {
-      case AVMEDIA_TYPE_VIDEO: {
-        if (ist.avdec == nullptr) ist.avdec = ff::avcodec_find_decoder(par->codec_id);
-        ist.dec_ctx->framerate = st->avg_frame_rate;
-        if (const TSpecifierValue* v = MatchPerStream(o.frame_rates, ic, st)) {
-          if (ff::av_parse_video_rate(&ist.framerate, v->u.str.c_str()) < 0) {
-            EngineErrorFmt("Error parsing framerate %s.", v->u.str.c_str());
-          }
+void TCustomFFmpegOpt::ApplyInputStreamTypeOptions(TOptionsContext& o, AVFormatContext* ic, TInputStream& ist) {
+  AVStream* st = ist.st;
+  AVCodecParameters* par = st->codecpar;
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+      if (ist.avdec == nullptr) ist.avdec = ff::avcodec_find_decoder(par->codec_id);
+      ist.dec_ctx->framerate = st->avg_frame_rate;
+      if (const TSpecifierValue* v = MatchPerStream(o.frame_rates, ic, st)) {
+        if (ff::av_parse_video_rate(&ist.framerate, v->u.str.c_str()) < 0) {
+          EngineErrorFmt("Error parsing framerate %s.", v->u.str.c_str());
         }
-        ist.top_field_first = -1;
-        if (const TSpecifierValue* v = MatchPerStream(o.top_field_first, ic, st)) ist.top_field_first = v->u.i;
-        ChooseHwAccel(*this, o, ic, ist);
-        if (const TSpecifierValue* v = MatchPerStream(o.hwaccel_devices, ic, st)) ist.hwaccel_device = v->u.str;
-        ist.hwaccel_pix_fmt = AV_PIX_FMT_NONE;
-        break;
       }
-      case AVMEDIA_TYPE_AUDIO:
-        ist.guess_layout_max = INT_MAX;
-        if (const TSpecifierValue* v = MatchPerStream(o.guess_layout_max, ic, st)) ist.guess_layout_max = v->u.i;
-        GuessInputChannelLayout(ist);
-        break;
-      case AVMEDIA_TYPE_DATA:
-      case AVMEDIA_TYPE_SUBTITLE:
-        if (ist.avdec == nullptr) ist.avdec = ff::avcodec_find_decoder(par->codec_id);
-        if (const TSpecifierValue* v = MatchPerStream(o.fix_sub_duration, ic, st)) ist.fix_sub_duration = v->u.i;
-        if (const TSpecifierValue* v = MatchPerStream(o.canvas_sizes, ic, st)) {
-          if (ff::av_parse_video_size(&ist.dec_ctx->width, &ist.dec_ctx->height, v->u.str.c_str()) < 0) {
-            EngineErrorFmt("Invalid canvas size: %s.", v->u.str.c_str());
-          }
+      ist.top_field_first = -1;
+      if (const TSpecifierValue* v = MatchPerStream(o.top_field_first, ic, st)) ist.top_field_first = v->u.i;
+      ChooseHwAccel(*this, o, ic, ist);
+      if (const TSpecifierValue* v = MatchPerStream(o.hwaccel_devices, ic, st)) ist.hwaccel_device = v->u.str;
+      ist.hwaccel_pix_fmt = AV_PIX_FMT_NONE;
+      break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+      ist.guess_layout_max = INT_MAX;
+      if (const TSpecifierValue* v = MatchPerStream(o.guess_layout_max, ic, st)) ist.guess_layout_max = v->u.i;
+      GuessInputChannelLayout(ist);
+      break;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (ist.avdec == nullptr) ist.avdec = ff::avcodec_find_decoder(par->codec_id);
+      if (const TSpecifierValue* v = MatchPerStream(o.fix_sub_duration, ic, st)) ist.fix_sub_duration = v->u.i;
+      if (const TSpecifierValue* v = MatchPerStream(o.canvas_sizes, ic, st)) {
+        if (ff::av_parse_video_size(&ist.dec_ctx->width, &ist.dec_ctx->height, v->u.str.c_str()) < 0) {
+          EngineErrorFmt("Invalid canvas size: %s.", v->u.str.c_str());
         }
-        break;
-      case AVMEDIA_TYPE_ATTACHMENT:
-      case AVMEDIA_TYPE_UNKNOWN:
-        break;
-      default:
-        EngineError("Never occur");
-    }
-
-    if (ff::avcodec_parameters_from_context(par, ist.dec_ctx.get()) < 0) {
-      EngineError("Error initializing the decoder context.");
-    }
+      }
+      break;
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+      break;
+    default:
+      EngineError("Never occur");
   }
 }
 
