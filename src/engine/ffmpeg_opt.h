@@ -382,6 +382,15 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // source_index is the feeding input stream's index in Finput_streams or -1.
   // Raise the engine error on failure; the caller rolls back.
   TOutputStream* NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int source_index);
+  // Its steps. The muxer stream (-streamid), its record, the encoder or
+  // stream copy, the codec context and the stream's codec options.
+  TOutputStream& AddOutputStreamRecord(TOptionsContext& o, AVFormatContext* oc, AVMediaType type);
+  // The per-stream values of the generic options: -autoscale, -bitexact,
+  // time bases, -frames, -copypriorss, -bsf, -tag, -q, -disposition.
+  void ApplyOutputStreamOptions(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  // Muxing-queue limits, the global-header flag, the scaler and resampler
+  // options.
+  void SetOutputStreamMuxing(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
   TOutputStream* NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
   TOutputStream* NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int source_index);
   TOutputStream* NewSubtitleStream(TOptionsContext& o, AVFormatContext* oc, int source_index);

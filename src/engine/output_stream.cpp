@@ -42,6 +42,22 @@ std::optional<AVRational> ParseTimeBase(const std::string& text) {
 
 TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type,
                                                  int source_index) {
+  TOutputStream& ost = AddOutputStreamRecord(o, oc, type);
+  ApplyOutputStreamOptions(o, oc, ost);
+  SetOutputStreamMuxing(o, oc, ost);
+  ost.source_index = source_index;
+  if (source_index >= 0) {
+    // The input stream is read from now on.
+    TInputStream* ist = Finput_streams[static_cast<size_t>(source_index)].get();
+    ost.sync_ist = ist;
+    ist->discard = false;
+    ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
+  }
+  ost.last_mux_dts = AV_NOPTS_VALUE;
+  return &ost;
+}
+
+TOutputStream& TCustomFFmpegOpt::AddOutputStreamRecord(TOptionsContext& o, AVFormatContext* oc, AVMediaType type) {
   AVStream* st = ff::avformat_new_stream(oc, nullptr);
   if (st == nullptr) EngineError("Could not alloc stream.");
   if (st->index < static_cast<int>(o.streamid_map.size())) st->id = o.streamid_map[static_cast<size_t>(st->index)];
@@ -70,7 +86,11 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
     EngineError(e.what());
   }
   ost.is_filter_codec_opts = true;
+  return ost;
+}
 
+void TCustomFFmpegOpt::ApplyOutputStreamOptions(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  AVStream* st = ost.st;
   const StreamValues values(*this, oc, st);
   if (ost.enc != nullptr) ost.autoscale = values.Int(o.autoscale, 1);
 
@@ -89,7 +109,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
   }
 
   ost.max_frames = values.Int64(o.max_frames, INT64_MAX);
-  if (type != AVMEDIA_TYPE_VIDEO) {
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
     for (const TSpecifierValue& frames : o.max_frames) {
       if (frames.specifier.empty()) {
         Note(llWarning, "Applying unspecific -frames to non video streams, maybe you meant -vframes ?");
@@ -122,7 +142,10 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
   }
 
   if (const std::string* disposition = values.Str(o.disposition)) ost.disposition = *disposition;
+}
 
+void TCustomFFmpegOpt::SetOutputStreamMuxing(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  const StreamValues values(*this, oc, ost.st);
   ost.max_muxing_queue_size = values.Int(o.max_muxing_queue_size, kDefaultMaxMuxingQueueSize);
   ost.muxing_queue_data_size = 0;
   ost.muxing_queue_data_threshold =
@@ -136,17 +159,6 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
   if (ost.enc != nullptr && ff::av_get_exact_bits_per_sample(ost.enc->id) == 24) {
     DictSet(ost.swr_opts.addr(), "output_sample_bits", "24", 0);
   }
-
-  ost.source_index = source_index;
-  if (source_index >= 0) {
-    // The input stream is read from now on.
-    TInputStream* ist = Finput_streams[static_cast<size_t>(source_index)].get();
-    ost.sync_ist = ist;
-    ist->discard = false;
-    ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
-  }
-  ost.last_mux_dts = AV_NOPTS_VALUE;
-  return &ost;
 }
 
 int TCustomFFmpegOpt::ChooseEncoder(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
