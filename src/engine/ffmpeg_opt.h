@@ -457,6 +457,20 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   [[nodiscard]] int OptSameq(void* o, const char* opt, const char* arg);
   [[nodiscard]] int OptVideoHookBitsPixel(void* o, const char* opt, const char* arg);
   [[nodiscard]] int OptMap(void* o, const char* opt, const char* arg);
+  // Its steps. The stream a ",file[:specifier]" suffix of the map names to
+  // synchronise with (cut off map; arg for the messages); file_index -1
+  // without one.
+  struct TMapSync {
+    int file_index = -1;
+    int stream_index = 0;
+  };
+  TMapSync TakeMapSyncStream(std::string& map, const char* arg);
+  // A negative map disables the earlier maps of file_idx the specifier
+  // matches; whether any map exists.
+  bool DisableStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier);
+  // One map per matching stream of file_idx that is not disabled (disabled
+  // is set when one was); whether any was added.
+  bool AddStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier, TMapSync sync, bool& disabled);
   [[nodiscard]] int OptMapChannel(void* o, const char* opt, const char* arg);
   [[nodiscard]] int OptAttach(void* o, const char* opt, const char* arg);
   [[nodiscard]] int OptStreamid(void* o, const char* opt, const char* arg);

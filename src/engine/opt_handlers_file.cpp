@@ -92,36 +92,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
   const bool negative = arg[0] == '-';
   const char* shown = negative ? arg + 1 : arg;  // the map as messages show it
   std::string map = shown;
-
-  // ",file[:specifier]" names the stream to synchronise with.
-  int sync_file_idx = -1;
-  int sync_stream_idx = 0;
-  if (const size_t comma = map.find(','); comma != std::string::npos) {
-    const std::string sync = map.substr(comma + 1);
-    map.resize(comma);
-    const char* rest = nullptr;
-    const long file_idx = LeadingNumber(sync.c_str(), &rest);
-    if (file_idx < 0 || file_idx >= Fnb_input_files()) {
-      EngineErrorFmt("Invalid sync file index: %d.", static_cast<int>(file_idx));
-    }
-    // One separator follows the index; a text that ends there has an empty
-    // specifier (matching every stream) rather than one past its end.
-    const char* specifier = *rest != '\0' ? rest + 1 : rest;
-    const TInputFile& f = *Finput_files[file_idx];
-    bool found = false;
-    for (int i = 0; i < f.nb_streams; ++i) {
-      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) == 1) {
-        sync_file_idx = static_cast<int>(file_idx);
-        sync_stream_idx = i;
-        found = true;
-        break;
-      }
-    }
-    if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
-    if (Finput_streams[f.ist_index + sync_stream_idx]->user_set_discard == AVDISCARD_ALL) {
-      EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", arg);
-    }
-  }
+  const TMapSync sync = TakeMapSyncStream(map, arg);
 
   if (!map.empty() && map[0] == '[') {
     const char* cursor = map.c_str() + 1;
@@ -145,35 +116,10 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
     EngineErrorFmt("Invalid input file index: %d.", static_cast<int>(file_idx));
   }
   const char* specifier = *rest == ':' ? rest + 1 : rest;
-  const TInputFile& f = *Finput_files[file_idx];
 
-  bool mapped = false;
   bool disabled = false;
-  if (negative) {
-    for (TStreamMap& m : ctx.stream_maps) {
-      if (m.file_index == file_idx && m.linklabel.empty() &&
-          check_stream_specifier(f.ctx.get(), f.ctx->streams[m.stream_index], specifier) > 0) {
-        m.disabled = 1;
-      }
-    }
-    mapped = !ctx.stream_maps.empty();
-  } else {
-    for (int i = 0; i < f.nb_streams; ++i) {
-      if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) <= 0) continue;
-      if (Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
-        disabled = true;
-        continue;
-      }
-      TStreamMap m;
-      m.file_index = static_cast<int>(file_idx);
-      m.stream_index = i;
-      m.sync_file_index = sync_file_idx >= 0 ? sync_file_idx : static_cast<int>(file_idx);
-      m.sync_stream_index = sync_file_idx >= 0 ? sync_stream_idx : i;
-      ctx.stream_maps.push_back(std::move(m));
-      mapped = true;
-    }
-  }
-
+  const bool mapped = negative ? DisableStreamMaps(ctx, static_cast<int>(file_idx), specifier)
+                               : AddStreamMaps(ctx, static_cast<int>(file_idx), specifier, sync, disabled);
   if (!mapped) {
     if (allow_unused) {
       Note(llVerbose, FormatText("Stream map \"%s\" matches no streams; ignoring.", shown));
@@ -184,6 +130,69 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
     }
   }
   return 0;
+}
+
+TCustomFFmpegOpt::TMapSync TCustomFFmpegOpt::TakeMapSyncStream(std::string& map, const char* arg) {
+  TMapSync sync;
+  const size_t comma = map.find(',');
+  if (comma == std::string::npos) return sync;
+  const std::string text = map.substr(comma + 1);
+  map.resize(comma);
+  const char* rest = nullptr;
+  const long file_idx = LeadingNumber(text.c_str(), &rest);
+  if (file_idx < 0 || file_idx >= Fnb_input_files()) {
+    EngineErrorFmt("Invalid sync file index: %d.", static_cast<int>(file_idx));
+  }
+  // One separator follows the index; a text that ends there has an empty
+  // specifier (matching every stream) rather than one past its end.
+  const char* specifier = *rest != '\0' ? rest + 1 : rest;
+  const TInputFile& f = *Finput_files[file_idx];
+  bool found = false;
+  for (int i = 0; i < f.nb_streams; ++i) {
+    if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) == 1) {
+      sync.file_index = static_cast<int>(file_idx);
+      sync.stream_index = i;
+      found = true;
+      break;
+    }
+  }
+  if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
+  if (Finput_streams[f.ist_index + sync.stream_index]->user_set_discard == AVDISCARD_ALL) {
+    EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", arg);
+  }
+  return sync;
+}
+
+bool TCustomFFmpegOpt::DisableStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier) {
+  const TInputFile& f = *Finput_files[static_cast<size_t>(file_idx)];
+  for (TStreamMap& m : ctx.stream_maps) {
+    if (m.file_index == file_idx && m.linklabel.empty() &&
+        check_stream_specifier(f.ctx.get(), f.ctx->streams[m.stream_index], specifier) > 0) {
+      m.disabled = 1;
+    }
+  }
+  return !ctx.stream_maps.empty();
+}
+
+bool TCustomFFmpegOpt::AddStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier, TMapSync sync,
+                                     bool& disabled) {
+  const TInputFile& f = *Finput_files[static_cast<size_t>(file_idx)];
+  bool mapped = false;
+  for (int i = 0; i < f.nb_streams; ++i) {
+    if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) <= 0) continue;
+    if (Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
+      disabled = true;
+      continue;
+    }
+    TStreamMap m;
+    m.file_index = file_idx;
+    m.stream_index = i;
+    m.sync_file_index = sync.file_index >= 0 ? sync.file_index : file_idx;
+    m.sync_stream_index = sync.file_index >= 0 ? sync.stream_index : i;
+    ctx.stream_maps.push_back(std::move(m));
+    mapped = true;
+  }
+  return mapped;
 }
 
 int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* arg) {
