@@ -158,7 +158,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // switch is made by the conversion thread at its next step.
   void SetRateEmulation(int AValue);
   // One-time preparation of the run (transcode_init); false with the reason
-  // in FLastErrMsg. Thread that runs the conversion (or the set-up thread).
+  // in LastError(). Thread that runs the conversion (or the set-up thread).
   bool PrepareTranscode();
   // The read-only view of the last run.
   bool Converting() const { return FConverting; }
@@ -295,8 +295,8 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                           double time);
   // A whole conversion on the calling thread (StartConvert without a
   // thread): the engine error is caught (FFatalException, FFatalMessage and
-  // FLastErrMsg then say why), the run torn down and terminated. Whether the
-  // run finished (FFinished); otherwise FLastErrMsg holds the reason.
+  // LastError() then say why), the run torn down and terminated. Whether the
+  // run finished (FFinished); otherwise LastError() holds the reason.
   bool TranscodeSynchronously();
 
   // Steps of the input side and the loop.
@@ -444,16 +444,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The end of the run after the loop: decoder drain (FlushDecoders),
   // encoder flush, trailers, codec release, FFinished. loop_result is 0 when
   // the loop ended normally, else the code of the step that failed (its
-  // message in FLastErrMsg): such a run never counts as finished.
+  // message in LastError()): such a run never counts as finished.
   void FinishTranscode(int loop_result);
-  // Fails the run (as a failed write: FWriteError, FLastErrMsg, streams
+  // Fails the run (as a failed write: FWriteError, LastError(), streams
   // wound down) for each local output file no longer reachable by its name,
   // as when it or its folder was removed or renamed: what was written is
   // lost. Reported once per file.
   void CheckOutputsInPlace();
 
   // Steps of the output side. Routines returning int give 0 or a negative
-  // library code with the text in FLastErrMsg (or the error out-parameter).
+  // library code with the text in LastError() (or the error out-parameter).
   // Opens the encoder (from the graph output and, for video, the first
   // frame) or prepares stream copy, then disposition, bitstream filter and
   // the file header when the file's last stream got ready.

@@ -141,8 +141,8 @@ void TCustomFFmpeg::ReportWriteFailure(TOutputFile* of, TOutputStream* ost, int 
   // file could not be written.
   if (FWriteError == 0) {
     FWriteError = ret;
-    FLastErrMsg = AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, of->ctx->url), ret);
-    KeepRunFailure(FLastErrMsg);
+    RecordFailure(AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, of->ctx->url), ret));
+    KeepRunFailure(LastError());
   }
   CloseAllOutputStreams(ost, kEncoderFinished | kMuxerFinished, kEncoderFinished);
 }

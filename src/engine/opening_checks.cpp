@@ -74,7 +74,7 @@ void TCustomFFmpegOpt::CheckLeftoverOptions(const AVDictionary* opts) {
   if (left == nullptr) return;
   const std::string text = FormatText("Option %s not found.", left->key);
   if (FHaltOnInvalidOption) EngineError(text);
-  FLastErrMsg = text;
+  RecordFailure(text);
 }
 
 }  // namespace steadify

@@ -20,7 +20,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptionsContext& o, const std::string& Opti
   if (ret < 0) return ret;
   ret = InitComplexFilters();
   if (ret < 0) {
-    FLastErrMsg = AVErrorText("Error initializing complex filters", ret);
+    RecordFailure(AVErrorText("Error initializing complex filters", ret));
     return ret;
   }
 
@@ -29,7 +29,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptionsContext& o, const std::string& Opti
     builder.Build();
   } catch (const OutputOpenFailure& failure) {
     builder.Rollback();
-    FLastErrMsg = failure.message;
+    RecordFailure(failure.message);
     return -1;
   } catch (...) {
     builder.Rollback();

@@ -16,6 +16,15 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
                              const std::string& GroupName, const std::string& FileName, int Flags) {
   // A text left by an earlier parse on this thread must not reach this file's message.
   LastOptionError.clear();
+  // A failure inside explains the failing option; the parse as a whole
+  // decides whether it becomes the last error.
+  struct ParseScope {
+    int& depth;
+    explicit ParseScope(int& d) : depth(d) { ++depth; }
+    ~ParseScope() { --depth; }
+    ParseScope(const ParseScope&) = delete;
+    ParseScope& operator=(const ParseScope&) = delete;
+  } scope(FParseDepth);
   int ret = 0;
   if (Options.empty()) {
     ret = ParsePresets(optctx, Presets, GroupName);
@@ -35,7 +44,7 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);
     FFLogger().Log(OptionReporter(), llFatal, text);
-    if (FHaltOnInvalidOption) FLastErrMsg = JoinCrLf(LastOptionError, text);
+    if (FHaltOnInvalidOption) RecordFailure(JoinCrLf(LastOptionError, text));
   }
   return FHaltOnInvalidOption ? ret : 0;
 }
@@ -54,8 +63,16 @@ int OptionHost::OptDefaultForFile(void*, const char* opt, const char* arg) {
   return r;
 }
 
+void OptionHost::SetLastError(std::string text) { FLastErrMsg = std::move(text); }
+
+void OptionHost::RecordFailure(const std::string& text) { SetLastError(text); }
+
+void OptionHost::ClearLastError() { SetLastError({}); }
+
 int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
-  FLastErrMsg = text;
+  // The parse's explanation of a failing option starts with this text.
+  LastOptionError = text;
+  if (FParseDepth == 0) SetLastError(text);
   FFLogger().Log(OptionReporter(), level, text);
   return code;
 }
@@ -69,7 +86,7 @@ int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
 }
 
 void OptionHost::EngineError(const std::string& msg) {
-  FLastErrMsg = msg;
+  SetLastError(msg);
   FFLogger().Log(OptionReporter(), llFatal, msg);
   throw FFmpegException(msg);
 }

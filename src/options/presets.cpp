@@ -161,9 +161,7 @@ int OptionHost::ApplyPresetFile(void* o, const char* opt, const char* arg) {
   const std::string path = arg != nullptr ? arg : "";
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
-    LastOptionError = FormatText("Preset file \"%s\" not found", path.c_str());
-    FFLogger().Log(OptionReporter(), llError, LastOptionError);
-    return AVERROR(EINVAL);
+    return Fail(llError, AVERROR(EINVAL), FormatText("Preset file \"%s\" not found", path.c_str()));
   }
   const std::string text = NormalizeBreaks(ReadPresetFile(path), false, "\n");
   FFLogger().LogFmt(OptionReporter(), llInfo, "Parse preset file: %s", path.c_str());
