@@ -35,6 +35,14 @@ namespace steadify {
 class TConvertThread;
 class TDoTerminateThread;
 
+// The outcome of a step whose caller reports the failure later (after lines
+// that belong before it): code >= 0 on success, else the negative code and
+// the text that explains it, neither logged nor recorded yet.
+struct [[nodiscard]] TStepResult {
+  int code = 0;
+  std::string error;
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
   TCustomFFmpeg();
@@ -300,7 +308,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool TranscodeSynchronously();
 
   // Steps of the input side and the loop.
-  [[nodiscard]] int OpenDecoder(int ist_index, std::string& error);
+  // Opens input stream ist_index's decoder when it is needed. A failure is
+  // returned with its text for transcode_init to report after the stream
+  // mapping; the engine error is raised for an experimental decoder and for
+  // an option no decoder took (with HaltOnInvalidOption).
+  TStepResult OpenDecoder(int ist_index);
   void LogStreamMapping();
   // Warns once per stream about a stream that appeared after the file was
   // opened (its packets are dropped).
