@@ -25,10 +25,10 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
     AVFormatContext* s = Foutput_files[i]->ctx.get();
     FLastWrite = ff::av_gettime_relative();
     if (!Foutput_files[i]->header_written) {
-      FFLogger().LogFmt(this, llError,
-                        "Nothing was written into output file %d (%s), because at least one of its streams received "
-                        "no packets.",
-                        static_cast<int>(i), s->url);
+      NoteFmt(llError,
+              "Nothing was written into output file %d (%s), because at least one of its streams received "
+              "no packets.",
+              static_cast<int>(i), s->url);
       continue;
     }
     const int ret = ff::av_write_trailer(s);
@@ -85,7 +85,7 @@ void TCustomFFmpeg::CheckOutputsInPlace() {
     of.local_file.reset();
     const std::string text = FormatText("Output file #%d (%s) was removed during the run; what was written is lost.",
                                         static_cast<int>(i), of.ctx->url);
-    FFLogger().Log(this, llError, text);
+    Note(llError, text);
     if (FWriteError == 0) {
       FWriteError = AVERROR(ENOENT);
       RecordFailure(text);

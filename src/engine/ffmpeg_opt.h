@@ -383,8 +383,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // graph inputs. The option half draws nothing; the runtime overrides it.
   virtual void UpdateSubtitleCanvas(TInputStream* /*ist*/, std::int64_t /*heartbeat_pts*/, AVSubtitle* /*sub*/) {}
 
-  // Logs text at level with this engine as reporter.
-  void Note(TLogLevel level, const std::string& text);
   // Applies another option of this engine's table (see ParseOption).
   [[nodiscard]] int Reroute(void* o, const char* opt, const char* arg);
   // The options context of a per-file handler.

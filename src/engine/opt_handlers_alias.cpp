@@ -16,8 +16,6 @@
 
 namespace steadify {
 
-void TCustomFFmpegOpt::Note(TLogLevel level, const std::string& text) { FFLogger().Log(this, level, text); }
-
 int TCustomFFmpegOpt::Reroute(void* o, const char* opt, const char* arg) {
   return ParseOption(*this, o, opt, arg, OptionTable());
 }

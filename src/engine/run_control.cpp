@@ -197,7 +197,7 @@ bool TCustomFFmpeg::TranscodeSynchronously() {
 }
 
 void TCustomFFmpeg::CaptureFatal(const char* message) {
-  FFLogger().Log(this, llQuiet, message);
+  Note(llQuiet, message);
   FFatalException = true;
   FFatalMessage = message;
   // The engine error stored its text already; a failure raised after the

@@ -29,7 +29,7 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
   if (Options.empty()) {
     ret = ParsePresets(optctx, Presets, GroupName);
   } else {
-    FFLogger().LogFmt(OptionReporter(), llInfo, "ParseOptions for %s: %s", GroupName.c_str(), Options.c_str());
+    NoteFmt(llInfo, "ParseOptions for %s: %s", GroupName.c_str(), Options.c_str());
     const std::vector<std::string> words = SplitCommandLine(Options);
     const std::span<const TOptionDef> table = OptionTable();
     ParseLogLevelEarly(words, table);
@@ -43,7 +43,7 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
   }
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);
-    FFLogger().Log(OptionReporter(), llFatal, text);
+    Note(llFatal, text);
     if (FHaltOnInvalidOption) RecordFailure(JoinCrLf(LastOptionError, text));
   }
   return FHaltOnInvalidOption ? ret : 0;
@@ -63,6 +63,15 @@ int OptionHost::OptDefaultForFile(void*, const char* opt, const char* arg) {
   return r;
 }
 
+void OptionHost::Note(TLogLevel level, const std::string& text) { FFLogger().Log(OptionReporter(), level, text); }
+
+void OptionHost::NoteFmt(TLogLevel level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  FFLogger().LogFmtV(OptionReporter(), level, fmt, ap);
+  va_end(ap);
+}
+
 void OptionHost::SetLastError(std::string text) { FLastErrMsg = std::move(text); }
 
 void OptionHost::RecordFailure(const std::string& text) { SetLastError(text); }
@@ -73,7 +82,7 @@ int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
   // The parse's explanation of a failing option starts with this text.
   LastOptionError = text;
   if (FParseDepth == 0) SetLastError(text);
-  FFLogger().Log(OptionReporter(), level, text);
+  Note(level, text);
   return code;
 }
 
@@ -87,7 +96,7 @@ int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
 
 void OptionHost::EngineError(const std::string& msg) {
   SetLastError(msg);
-  FFLogger().Log(OptionReporter(), llFatal, msg);
+  Note(llFatal, msg);
   throw FFmpegException(msg);
 }
 

@@ -85,6 +85,14 @@ class OptionHost {
   // thrown.
   [[noreturn]] void EngineError(const std::string& msg);
   [[noreturn]] void EngineErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // The log lines of this host (the engine's): text at level with
+  // OptionReporter() as reporter. The logging may pass on an exception of
+  // the log handler.
+  void Note(TLogLevel level, const std::string& text);
+  // printf-style formatting, then Note; a line the logger would drop is not
+  // formatted.
+  void NoteFmt(TLogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
   // A failure whose lines were logged where it arose (or that has none):
   // its text becomes the last error, nothing is logged. The caller returns
   // or throws what the failure calls for.
