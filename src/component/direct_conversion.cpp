@@ -81,6 +81,6 @@ bool DirectConversion::Finished() const { return engine_->FFinished; }
 
 void DirectConversion::Cleanup() { engine_->CleanupEngine(); }
 
-const std::string& DirectConversion::LastErrMsg() const { return engine_->FLastErrMsg; }
+const std::string& DirectConversion::LastErrMsg() const { return engine_->LastError(); }
 
 }  // namespace steadify

@@ -61,7 +61,7 @@ class TCustomEncoder : public TFFBaseComponent {
                 const std::string& APresets = "");
   // Prepares a task's conversion ahead of Start (no working check); false
   // for a released task or when the preparation failed (the task's
-  // FLastErrMsg says why).
+  // LastErrMsg() says why).
   bool InitTask(int ATaskIndex);
   // Commands to the task's configured filter graphs (InitTask first).
   bool SendFilterCommand(int ATaskIndex, const std::string& target, const std::string& cmd, const std::string& arg,
@@ -231,7 +231,10 @@ class TCustomEncoder : public TFFBaseComponent {
   // Runs fn on the main thread when TriggerEventInMainThread, else here.
   void Trigger(const std::function<void()>& fn) const;
 
-  std::string FLastErrMsg;  // set-up thread
+  // The one writer of FLastErrMsg.
+  void SetLastErrMsg(std::string text) { FLastErrMsg = std::move(text); }
+
+  std::string FLastErrMsg;  // set-up thread, written only through SetLastErrMsg
   void* FData = nullptr;
   std::atomic<bool> FAutoReleaseTask{false};
   bool FHaltOnInvalidOption = true;

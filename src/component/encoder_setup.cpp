@@ -69,12 +69,12 @@ void TCustomEncoder::CheckWorking(const char* AName) const {
 
 TFFmpeg* TCustomEncoder::LiveTask(int ATaskIndex) {
   TFFmpeg* task = FFFmpegList.Items(ATaskIndex);
-  if (task == nullptr) FLastErrMsg = FormatText("The task #%d had been released.", ATaskIndex);
+  if (task == nullptr) SetLastErrMsg(FormatText("The task #%d had been released.", ATaskIndex));
   return task;
 }
 
 void TCustomEncoder::PrepareEngine(TFFmpeg& task) {
-  task.FLastErrMsg.clear();
+  task.ClearLastError();
   task.SetHaltOnInvalidOption(FHaltOnInvalidOption);
   task.FReadTimeout = ReadTimeout();
   task.FWriteTimeout = WriteTimeout();
@@ -117,7 +117,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     PrepareEngine(*task);
     const int ret = OpenTaskInput(*task, AFileName, AOptions);
     if (ret < 0) {
-      FLastErrMsg = task->FLastErrMsg;
+      SetLastErrMsg(task->LastError());
       return ret;
     }
     task->FOnProgress = [this](TCustomFFmpeg* sender, int file, int frame, int fps, float q, float bitrate,
@@ -127,7 +127,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     task->FOnTerminate = [this](TCustomFFmpeg* sender) { DoTerminate(sender); };
     return FFFmpegList.Add(std::move(task));
   } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
+    SetLastErrMsg(e.what());
     return -1;
   }
 }
@@ -147,11 +147,11 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, TInpu
     const int ret = OpenTaskInput(*task, AFileName, AOptions);
     if (ret < 0) {
       task->InputOptions(index) = TInputOptions{};
-      FLastErrMsg = task->FLastErrMsg;
+      SetLastErrMsg(task->LastError());
     }
     return ret;
   } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
+    SetLastErrMsg(e.what());
     return -1;
   }
 }
@@ -218,12 +218,12 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
     const int ret = OpenWithOptionsContext(
         *task, [&](TOptionsContext& o) { return task->OpenOutputFile(o, normalized, AFileName, presets); });
     if (ret < 0) {
-      FLastErrMsg = task->FLastErrMsg;
+      SetLastErrMsg(task->LastError());
       task->OutputOptions(index) = TOutputOptions{};
     }
     return ret;
   } catch (const std::exception& e) {
-    FLastErrMsg = JoinCrLf(task->FLastErrMsg, e.what());
+    SetLastErrMsg(JoinCrLf(task->LastError(), e.what()));
     return -1;
   }
 }
@@ -255,7 +255,7 @@ bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const std::string& targe
 void TCustomEncoder::ClearTasks() {
   if (FWorking && !FTerminated) throw std::logic_error("Cannot ClearTasks while working.");
   FFFmpegList.Clear();
-  FLastErrMsg.clear();
+  SetLastErrMsg({});
   CriticalSectionLock lock(FTerminateLock);
   FCompleteTasks = 0;
   FCurrentTask = -1;
@@ -283,7 +283,7 @@ bool TCustomEncoder::LoadAVLib(const std::string& APath) {
   TFFLoader& loader = FFLoader();
   loader.SetLibraryPath(APath);
   if (!loader.Load(kFFmpegLibraries)) {
-    FLastErrMsg = loader.LastErrMsg();
+    SetLastErrMsg(loader.LastErrMsg());
     return false;
   }
   // The hardware dispatcher is optional: only a warning when it fails (on

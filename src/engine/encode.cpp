@@ -45,7 +45,7 @@ int TCustomFFmpeg::DrainFilterOutputs(bool flush) {
       const int ret = ff::av_buffersink_get_frame_flags(sink, filtered_frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
       if (ret < 0) {
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-          FFLogger().Log(this, llWarning, AVErrorText("Error in av_buffersink_get_frame_flags()", ret));
+          Note(llWarning, AVErrorText("Error in av_buffersink_get_frame_flags()", ret));
         } else if (flush && ret == AVERROR_EOF && type == AVMEDIA_TYPE_VIDEO) {
           do_video_out(of, ost, nullptr);
         }
@@ -64,9 +64,9 @@ int TCustomFFmpeg::DrainFilterOutputs(bool flush) {
         case AVMEDIA_TYPE_AUDIO:
           if ((enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) == 0 &&
               enc->ch_layout.nb_channels != filtered_frame->ch_layout.nb_channels) {
-            FFLogger().Log(this, llError,
-                           "Audio filter graph output is not normalized and encoder does not support parameter "
-                           "changes");
+            Note(llError,
+                 "Audio filter graph output is not normalized and encoder does not support parameter "
+                 "changes");
             break;
           }
           EncodeAudioFrame(of, ost, filtered_frame);
@@ -104,9 +104,9 @@ double TCustomFFmpeg::FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* 
   if (Fdebug_ts) {
     const bool known = frame != nullptr && frame->pts != AV_NOPTS_VALUE;
     const AVRational tb = enc != nullptr ? enc->time_base : AVRational{-1, -1};
-    FFLogger().LogFmt(this, llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
-                      known ? TsText(frame->pts).c_str() : "NULL",
-                      known ? TsTimeText(frame->pts, tb).c_str() : "NULL", precise, tb.num, tb.den);
+    NoteFmt(llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
+            known ? TsText(frame->pts).c_str() : "NULL", known ? TsTimeText(frame->pts, tb).c_str() : "NULL", precise,
+            tb.num, tb.den);
   }
   return precise;
 }
@@ -133,13 +133,13 @@ double TCustomFFmpeg::VideoFrameDuration(const TOutputStream* ost, const TInputS
 bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan& plan) {
   if (plan.clipped) {
     if (plan.clip_by > 0.6) {
-      FFLogger().LogFmt(this, llVerbose, "Past duration %f too large", plan.clip_by);
+      NoteFmt(llVerbose, "Past duration %f too large", plan.clip_by);
     } else {
-      FFLogger().LogFmt(this, llDebug, "Clipping frame in rate conversion by %f", plan.clip_by);
+      NoteFmt(llDebug, "Clipping frame in rate conversion by %f", plan.clip_by);
     }
   }
   if (plan.skipped_initial) {
-    FFLogger().LogFmt(this, llDebug, "Not duplicating %d initial frames", static_cast<int>(plan.initial_slots));
+    NoteFmt(llDebug, "Not duplicating %d initial frames", static_cast<int>(plan.initial_slots));
   }
   ost->sync_opts = plan.sync_opts;
   ost->last_nb0_frames = plan.last_nb0_frames;
@@ -147,11 +147,11 @@ bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan&
   if (plan.drop_previous) {
     ++Fnb_frames_drop;
     FShowDupOrDrop = true;
-    FFLogger().LogFmt(this, llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number,
-                      ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
+    NoteFmt(llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number, ost->st->index,
+            ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
   }
   if (plan.too_many) {
-    FFLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", plan.copies);
+    NoteFmt(llError, "%d frame duplication too large, skipping", plan.copies);
     if (plan.abandon) {
       ++Fnb_frames_drop;
       return false;
@@ -159,9 +159,9 @@ bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan&
   } else if (plan.duplicates > 0) {
     Fnb_frames_dup += plan.duplicates;
     FShowDupOrDrop = true;
-    FFLogger().LogFmt(this, llVerbose, "*** %d dup!", plan.copies);
+    NoteFmt(llVerbose, "*** %d dup!", plan.copies);
     if (Fnb_frames_dup > Fdup_warning) {
-      FFLogger().LogFmt(this, llWarning, "More than %d frames duplicated", Fdup_warning);
+      NoteFmt(llWarning, "More than %d frames duplicated", Fdup_warning);
       Fdup_warning *= 10;
     }
   }
@@ -195,7 +195,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     // gate opens (a stepped frame closes it, even inside one drain).
     (void)FSuspender.Pass(FBroken);
     if (FBroken && i > 10) {
-      FFLogger().Log(this, llInfo, "break in do_video_out()");
+      Note(llInfo, "break in do_video_out()");
       break;
     }
     AVFrame* in_picture = i < plan.nb0_frames && ost->last_frame ? ost->last_frame.get() : next_picture;
@@ -232,9 +232,8 @@ bool TCustomFFmpeg::IsForcedKeyFrame(TOutputStream* ost, const AVFrame* picture,
     auto& values = ost->forced_keyframes_expr_const_values;
     values[kFkfT] = pts_time;
     const double res = ff::av_expr_eval(ost->forced_keyframes_pexpr.get(), values.data(), nullptr);
-    FFLogger().LogFmt(this, llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
-                      values[kFkfN], values[kFkfNForced], values[kFkfPrevForcedN], values[kFkfT],
-                      values[kFkfPrevForcedT], res);
+    NoteFmt(llDebug, "force_key_frame: n:%f n_forced:%f prev_forced_n:%f t:%f prev_forced_t:%f -> res:%f",
+            values[kFkfN], values[kFkfNForced], values[kFkfPrevForcedN], values[kFkfT], values[kFkfPrevForcedT], res);
     if (res != 0) {
       forced = true;
       values[kFkfPrevForcedN] = values[kFkfN];
@@ -245,7 +244,7 @@ bool TCustomFFmpeg::IsForcedKeyFrame(TOutputStream* ost, const AVFrame* picture,
   } else if (ost->forced_keyframes.rfind("source", 0) == 0 && picture->key_frame && first_copy) {
     forced = true;
   }
-  if (forced) FFLogger().LogFmt(this, llDebug, "Forced keyframe at time %f", pts_time);
+  if (forced) NoteFmt(llDebug, "Forced keyframe at time %f", pts_time);
   return forced;
 }
 
@@ -269,9 +268,9 @@ void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFr
   }
 
   if (Fdebug_ts) {
-    FFLogger().LogFmt(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-                      TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
-                      enc->time_base.num, enc->time_base.den);
+    NoteFmt(llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+            TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(), enc->time_base.num,
+            enc->time_base.den);
   }
   ++ost->frames_encoded;
   const int sent = ff::avcodec_send_frame(enc, encoded_picture);
@@ -298,9 +297,9 @@ int TCustomFFmpeg::ReceiveVideoPackets(TOutputFile* of, TOutputStream* ost) {
     if (ret < 0) EngineError("Video encoding failed");
     auto log_packet = [&] {
       if (!Fdebug_ts) return;
-      FFLogger().LogFmt(this, llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
-                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
-                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
+      NoteFmt(llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+              TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(), TsText(pkt->dts).c_str(),
+              TsTimeText(pkt->dts, enc->time_base).c_str());
     };
     log_packet();
     if (pkt->pts == AV_NOPTS_VALUE && (enc->codec->capabilities & AV_CODEC_CAP_DELAY) == 0) {
@@ -333,9 +332,8 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
   PreviewAudioFrame(enc, frame);
 
   if (Fdebug_ts) {
-    FFLogger().LogFmt(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
-                      TsText(frame->pts).c_str(), TsTimeText(frame->pts, enc->time_base).c_str(),
-                      enc->time_base.num, enc->time_base.den);
+    NoteFmt(llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d", TsText(frame->pts).c_str(),
+            TsTimeText(frame->pts, enc->time_base).c_str(), enc->time_base.num, enc->time_base.den);
   }
   if (ff::avcodec_send_frame(enc, frame) < 0) EngineError("Audio encoding failed");
   while (true) {
@@ -345,9 +343,9 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
     if (ret < 0) EngineError("Audio encoding failed");
     ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
     if (Fdebug_ts) {
-      FFLogger().LogFmt(this, llInfo, "encoder -> type:audio pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
-                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(),
-                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, enc->time_base).c_str());
+      NoteFmt(llInfo, "encoder -> type:audio pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
+              TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(), TsText(pkt->dts).c_str(),
+              TsTimeText(pkt->dts, enc->time_base).c_str());
     }
     SendPacketToMuxer(of, pkt, ost, false);
   }
@@ -361,8 +359,7 @@ void TCustomFFmpeg::FlushEncoders() {
     TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
 
     if (!ost->initialized) {
-      FFLogger().LogFmt(this, llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index,
-                        ost->st->index);
+      NoteFmt(llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index, ost->st->index);
       TFilterGraph* fg = ost->filter != nullptr ? ost->filter->graph : nullptr;
       if (fg != nullptr && !FilterGraphIsConfigured(fg)) {
         for (auto& ifilter : fg->inputs) {
@@ -373,7 +370,7 @@ void TCustomFFmpeg::FlushEncoders() {
         if (!FilterGraphHasAllInputFormats(fg)) continue;
         TFilterCallCapture capture;
         if (const int ret = ConfigureFilterGraph(fg); ret < 0) {
-          FFLogger().Log(this, llError, "Error configuring filter graph");
+          Note(llError, "Error configuring filter graph");
           (void)FilterFailure(capture, fg, "Error configuring filter graph", ret);
           EngineError(TakeFilterFailure("Error configuring filter graph"));
         }

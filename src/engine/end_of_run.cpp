@@ -14,9 +14,9 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
     // What made the loop fail often fails the flush again (a graph that
     // cannot be built): the first cause is the one to report.
     if (FRunFailure.empty()) throw;
-    FLastErrMsg = std::move(FRunFailure);
+    RecordFailure(FRunFailure);
     FRunFailure.clear();
-    throw FFmpegException(FLastErrMsg);
+    throw FFmpegException(LastError());
   }
 
   int trailer_failures = 0;
@@ -25,17 +25,17 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
     AVFormatContext* s = Foutput_files[i]->ctx.get();
     FLastWrite = ff::av_gettime_relative();
     if (!Foutput_files[i]->header_written) {
-      FFLogger().LogFmt(this, llError,
-                        "Nothing was written into output file %d (%s), because at least one of its streams received "
-                        "no packets.",
-                        static_cast<int>(i), s->url);
+      NoteFmt(llError,
+              "Nothing was written into output file %d (%s), because at least one of its streams received "
+              "no packets.",
+              static_cast<int>(i), s->url);
       continue;
     }
     const int ret = ff::av_write_trailer(s);
     if (ret < 0) {
       const std::string text = AVErrorText(FormatText("Error writing trailer of %s", s->url), ret);
-      FLastErrMsg = text;
-      FFLogger().Log(this, llError, text);
+      // Recorded and logged; the other files still get their trailers.
+      (void)Fail(llError, ret, text);
       if (Fexit_on_error) EngineError(text);
       if (trailer_failures++ == 0) trailer_failure = text;
     }
@@ -69,7 +69,7 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
   FWriteError = 0;
   ReleaseStreamResources();
   if (!failure.empty()) {
-    FLastErrMsg = failure;
+    RecordFailure(failure);
     throw FFmpegException(failure);
   }
 }
@@ -85,10 +85,10 @@ void TCustomFFmpeg::CheckOutputsInPlace() {
     of.local_file.reset();
     const std::string text = FormatText("Output file #%d (%s) was removed during the run; what was written is lost.",
                                         static_cast<int>(i), of.ctx->url);
-    FFLogger().Log(this, llError, text);
+    Note(llError, text);
     if (FWriteError == 0) {
       FWriteError = AVERROR(ENOENT);
-      FLastErrMsg = text;
+      RecordFailure(text);
     }
     KeepRunFailure(text);
     CloseAllOutputStreams(nullptr, kEncoderFinished, kEncoderFinished);

@@ -35,6 +35,14 @@ namespace steadify {
 class TConvertThread;
 class TDoTerminateThread;
 
+// The outcome of a step whose caller reports the failure later (after lines
+// that belong before it): code >= 0 on success, else the negative code and
+// the text that explains it, neither logged nor recorded yet.
+struct [[nodiscard]] TStepResult {
+  int code = 0;
+  std::string error;
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
  public:
   TCustomFFmpeg();
@@ -158,7 +166,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // switch is made by the conversion thread at its next step.
   void SetRateEmulation(int AValue);
   // One-time preparation of the run (transcode_init); false with the reason
-  // in FLastErrMsg. Thread that runs the conversion (or the set-up thread).
+  // in LastError(). Thread that runs the conversion (or the set-up thread).
   bool PrepareTranscode();
   // The read-only view of the last run.
   bool Converting() const { return FConverting; }
@@ -295,12 +303,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
                           double time);
   // A whole conversion on the calling thread (StartConvert without a
   // thread): the engine error is caught (FFatalException, FFatalMessage and
-  // FLastErrMsg then say why), the run torn down and terminated. Whether the
-  // run finished (FFinished); otherwise FLastErrMsg holds the reason.
+  // LastError() then say why), the run torn down and terminated. Whether the
+  // run finished (FFinished); otherwise LastError() holds the reason.
   bool TranscodeSynchronously();
 
   // Steps of the input side and the loop.
-  [[nodiscard]] int OpenDecoder(int ist_index, std::string& error);
+  // Opens input stream ist_index's decoder when it is needed. A failure is
+  // returned with its text for transcode_init to report after the stream
+  // mapping; the engine error is raised for an experimental decoder and for
+  // an option no decoder took (with HaltOnInvalidOption).
+  TStepResult OpenDecoder(int ist_index);
   void LogStreamMapping();
   // Warns once per stream about a stream that appeared after the file was
   // opened (its packets are dropped).
@@ -448,9 +460,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The end of the run after the loop: decoder drain (FlushDecoders),
   // encoder flush, trailers, codec release, FFinished. loop_result is 0 when
   // the loop ended normally, else the code of the step that failed (its
-  // message in FLastErrMsg): such a run never counts as finished.
+  // message in LastError()): such a run never counts as finished.
   void FinishTranscode(int loop_result);
-  // Fails the run (as a failed write: FWriteError, FLastErrMsg, streams
+  // Fails the run (as a failed write: FWriteError, LastError(), streams
   // wound down) for each local output file no longer reachable by its name,
   // as when it or its folder was removed or renamed: what was written is
   // lost. Reported once per file.
@@ -463,7 +475,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // frame) or prepares stream copy, then disposition, bitstream filter and
   // the file header when the file's last stream got ready.
   [[nodiscard]] int InitOutputStream(TOutputStream* ost, AVFrame* frame);
-  // "Error initializing output stream %d:%d -- <cause>": FLastErrMsg, logged
+  // "Error initializing output stream %d:%d -- <cause>": the last error, logged
   // at llError; returns code.
   [[nodiscard]] int FailOutputStream(const TOutputStream* ost, int code, const std::string& cause);
   // The encoder's settings before it opens: encoder tag, disposition, frame

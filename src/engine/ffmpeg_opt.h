@@ -59,7 +59,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   std::optional<std::string> ReadFileText(const std::string& FileName);
   // The leftover check after a codec or container was opened with opts: the
   // first key it did not take gives "Option %s not found." (the engine error
-  // with HaltOnInvalidOption, else only FLastErrMsg).
+  // with HaltOnInvalidOption, else only LastError()).
   void CheckLeftoverOptions(const AVDictionary* opts);
 
   // Finput_streams[ost.source_index], or nullptr for a stream fed by a
@@ -180,7 +180,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // InitOptionsContext; the caller frees it), opens and probes the
   // container, seeks to the start time and appends one TInputFile and its
   // TInputStream records. Returns the new file's index, or a negative code
-  // with FLastErrMsg set. Raises FFmpegException (the engine error) and lets
+  // with LastError() set. Raises FFmpegException (the engine error) and lets
   // the parser's conversion errors (std::runtime_error) through. On every
   // failure, returned or raised, the container is closed and the record
   // arrays and FInputDuration are as they were. Set-up thread, while no
@@ -232,13 +232,13 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // the -progress, -vstats_file and -sdp_file targets, queued attachment
   // dumps) that is an opened input, as InputClash's text; empty when none.
   std::string WriteTargetClash() const;
-  // Whether a file may be written at FileName: false (FLastErrMsg set,
+  // Whether a file may be written at FileName: false (LastError() set,
   // warning logged) for an existing file without -y and for one of the
   // opened inputs; raises the engine error for -y with -n.
   bool CheckOutputOverwrite(const char* FileName);
   // Opens the -progress target named by the option into Fprogress_avio, once,
   // after checking it against the inputs. 0 (also without a target, or when
-  // it is open already) or a negative code with FLastErrMsg set and logged;
+  // it is open already) or a negative code with LastError() set and logged;
   // nothing is created on failure. Conversion thread, at the start of a run.
   [[nodiscard]] int OpenProgressTarget();
   // The two-pass statistics file of a pass-1 stream, opened (truncated) on
@@ -367,7 +367,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // streams with their encoders or stream copy and their simple filter
   // graphs, opens the output's I/O and sets metadata, chapters and programs.
   // Returns the new file's index; a negative parser or complex-graph code as
-  // it is; -1 for any other failure, with the text in FLastErrMsg (not
+  // it is; -1 for any other failure, with the text in LastError() (not
   // logged). On every failure, thrown engine errors included, everything
   // this call added is removed again: the file and stream records, their
   // simple graphs, the muxer context, and the output file when this call
@@ -417,11 +417,6 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // graph inputs. The option half draws nothing; the runtime overrides it.
   virtual void UpdateSubtitleCanvas(TInputStream* /*ist*/, std::int64_t /*heartbeat_pts*/, AVSubtitle* /*sub*/) {}
 
-  // Sets LastOptionError to text, logs it at level with this engine as
-  // reporter and returns code.
-  [[nodiscard]] int OptionFailure(TLogLevel level, const std::string& text, int code);
-  // Logs text at level with this engine as reporter.
-  void Note(TLogLevel level, const std::string& text);
   // Applies another option of this engine's table (see ParseOption).
   [[nodiscard]] int Reroute(void* o, const char* opt, const char* arg);
   // The options context of a per-file handler.

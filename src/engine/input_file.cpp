@@ -74,7 +74,7 @@ void InputFileBuilder::Fail(TLogLevel level, int code, std::string text) {
   throw InputOpenFailure{e_.Fail(level, code, text)};
 }
 
-void InputFileBuilder::Note(TLogLevel level, const std::string& text) const { FFLogger().Log(&e_, level, text); }
+void InputFileBuilder::Note(TLogLevel level, const std::string& text) const { e_.Note(level, text); }
 
 int InputFileBuilder::Build() {
   ApplyStopTime();
@@ -106,7 +106,7 @@ void InputFileBuilder::Rollback() noexcept {
 }
 
 void InputFileBuilder::ApplyStopTime() {
-  if (!ResolveStopTime(o_, &e_)) Fail(llError, AVERROR(EINVAL), kStopBeforeStart);
+  if (!ResolveStopTime(o_, e_)) Fail(llError, AVERROR(EINVAL), kStopBeforeStart);
 }
 
 void InputFileBuilder::FindFormat() {
@@ -302,8 +302,8 @@ void InputFileBuilder::CheckUnusedDecoderOptions() {
   for (int i = 0; i < file.nb_streams; ++i) {
     taken.push_back(e_.Finput_streams[static_cast<size_t>(file.ist_index + i)]->decoder_opts.get());
   }
-  std::string refusal = ReportUnusedCodecOptions(&e_, TFileDirection::Input, file_index_, url_,
-                                                 o_.g->codec_opts.get(), taken);
+  std::string refusal =
+      ReportUnusedCodecOptions(e_, TFileDirection::Input, file_index_, url_, o_.g->codec_opts.get(), taken);
   if (!refusal.empty()) Fail(llError, AVERROR(EINVAL), std::move(refusal));
 }
 

@@ -5,7 +5,7 @@
 // everything the call added when it fails.
 //
 // Lives on the set-up thread for the duration of the call. Failures the
-// call returns as a code are thrown as InputOpenFailure, after FLastErrMsg
+// call returns as a code are thrown as InputOpenFailure, after LastError()
 // was set and the text logged; engine errors (FFmpegException) are thrown
 // as they are.
 #pragma once
@@ -36,7 +36,7 @@ class InputFileBuilder {
   void Rollback() noexcept;
 
  private:
-  // FLastErrMsg := text, logged at level, InputOpenFailure{code} thrown.
+  // the last error := text, logged at level, InputOpenFailure{code} thrown.
   [[noreturn]] void Fail(TLogLevel level, int code, std::string text);
   void Note(TLogLevel level, const std::string& text) const;
 

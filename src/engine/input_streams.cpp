@@ -26,7 +26,7 @@ uint32_t ParseCodecTag(const std::string& text) {
 // The -hwaccel choice of a video stream. Decoding is always done in
 // software: "none" and "auto" are the names there are.
 void ChooseHwAccel(TCustomFFmpegOpt& engine, TOptionsContext& o, AVFormatContext* ic, TInputStream& ist) {
-  const auto note = [&engine](TLogLevel level, const std::string& text) { FFLogger().Log(&engine, level, text); };
+  const auto note = [&engine](TLogLevel level, const std::string& text) { engine.Note(level, text); };
   AVStream* st = ist.st;
   const TSpecifierValue* accel = engine.MatchPerStream(o.hwaccels, ic, st);
   const TSpecifierValue* output_format = engine.MatchPerStream(o.hwaccel_output_formats, ic, st);

@@ -62,7 +62,7 @@ void TCustomFFmpeg::SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStr
     const std::string text = FormatText("Error applying bitstream filters to an output packet for stream #%d:%d.",
                                         ost->file_index, ost->index);
     if (Fexit_on_error) EngineError(text);
-    FFLogger().Log(this, llError, text);
+    Note(llError, text);
   }
 }
 
@@ -93,7 +93,7 @@ void TCustomFFmpeg::TakeVideoPacketStats(TOutputStream* ost, AVPacket* pkt) {
   }
   if (ost->frame_rate.num != 0 && ost->is_cfr) {
     if (pkt->duration > 0) {
-      FFLogger().Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
+      Note(llWarning, "Overriding packet duration by frame rate, this should not happen");
     }
     pkt->duration = ff::av_rescale_q(1, AVRational{ost->frame_rate.den, ost->frame_rate.num}, ost->mux_timebase);
   }
@@ -136,13 +136,13 @@ void TCustomFFmpeg::ReportWriteFailure(TOutputFile* of, TOutputStream* ost, int 
   const std::string text = AVErrorText("av_interleaved_write_frame()", ret) +
                            ". Please check error log message(reported by FFLogger) to find out more detail "
                            "information.";
-  FFLogger().Log(this, llError, text);
+  Note(llError, text);
   // The run winds down to the trailers, and ends as failed, saying which
   // file could not be written.
   if (FWriteError == 0) {
     FWriteError = ret;
-    FLastErrMsg = AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, of->ctx->url), ret);
-    KeepRunFailure(FLastErrMsg);
+    RecordFailure(AVErrorText(FormatText("Error writing output file #%d (%s)", ost->file_index, of->ctx->url), ret));
+    KeepRunFailure(LastError());
   }
   CloseAllOutputStreams(ost, kEncoderFinished | kMuxerFinished, kEncoderFinished);
 }
@@ -179,10 +179,9 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
   pkt->stream_index = ost->index;
 
   if (Fdebug_ts) {
-    FFLogger().LogFmt(this, llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
-                      ff::av_get_media_type_string(type), TsText(pkt->pts).c_str(),
-                      TsTimeText(pkt->pts, st->time_base).c_str(), TsText(pkt->dts).c_str(),
-                      TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
+    NoteFmt(llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+            ff::av_get_media_type_string(type), TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, st->time_base).c_str(),
+            TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
   }
 
   FLastWrite = ff::av_gettime_relative();

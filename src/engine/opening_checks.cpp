@@ -33,10 +33,10 @@ std::vector<UnusedCodecOption> UnusedCodecOptions(const AVDictionary* codec_opts
   return unused;
 }
 
-bool ResolveStopTime(TOptionsContext& o, const LogSender* reporter) {
+bool ResolveStopTime(TOptionsContext& o, TCustomFFmpegOpt& engine) {
   if (o.stop_time != INT64_MAX && o.recording_time != INT64_MAX) {
     o.stop_time = INT64_MAX;
-    FFLogger().Log(reporter, llWarning, "-t and -to cannot be used together; using -t.");
+    engine.Note(llWarning, "-t and -to cannot be used together; using -t.");
   }
   if (o.stop_time != INT64_MAX && o.recording_time == INT64_MAX) {
     const std::int64_t start = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
@@ -46,7 +46,7 @@ bool ResolveStopTime(TOptionsContext& o, const LogSender* reporter) {
   return true;
 }
 
-std::string ReportUnusedCodecOptions(const LogSender* reporter, TFileDirection direction, int file_index,
+std::string ReportUnusedCodecOptions(TCustomFFmpegOpt& engine, TFileDirection direction, int file_index,
                                      const std::string& file_name, const AVDictionary* codec_opts,
                                      std::span<const AVDictionary* const> taken) {
   const bool input = direction == TFileDirection::Input;
@@ -60,11 +60,11 @@ std::string ReportUnusedCodecOptions(const LogSender* reporter, TFileDirection d
       return FormatText("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.", key, help,
                         file_kind, file_index, file_name.c_str(), input ? "a decoding" : "an encoding");
     }
-    FFLogger().LogFmt(reporter, llWarning,
-                      "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any stream. "
-                      "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                      "that it is a private option of some %s which was not actually used for any stream.",
-                      key, help, file_kind, file_index, file_name.c_str(), coder);
+    engine.NoteFmt(llWarning,
+                   "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any stream. "
+                   "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                   "that it is a private option of some %s which was not actually used for any stream.",
+                   key, help, file_kind, file_index, file_name.c_str(), coder);
   }
   return "";
 }
@@ -74,7 +74,7 @@ void TCustomFFmpegOpt::CheckLeftoverOptions(const AVDictionary* opts) {
   if (left == nullptr) return;
   const std::string text = FormatText("Option %s not found.", left->key);
   if (FHaltOnInvalidOption) EngineError(text);
-  FLastErrMsg = text;
+  RecordFailure(text);
 }
 
 }  // namespace steadify

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/options_context.h"
-#include "runtime/log_sender.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -19,15 +18,17 @@ extern "C" {
 
 namespace steadify {
 
+class TCustomFFmpegOpt;
+
 // The failure text of ResolveStopTime.
 inline constexpr char kStopBeforeStart[] = "-to value smaller than -ss; aborting.";
 
 // Turns -to into a recording time. With -t as well, -to is dropped and
-// "-t and -to cannot be used together; using -t." logged (warning, reporter
-// as given); -to alone becomes o.recording_time = stop_time - start, start
+// "-t and -to cannot be used together; using -t." logged (warning, by
+// engine); -to alone becomes o.recording_time = stop_time - start, start
 // being -ss or 0. False when -to is not after the start: the opening fails
 // with kStopBeforeStart.
-[[nodiscard]] bool ResolveStopTime(TOptionsContext& o, const LogSender* reporter);
+[[nodiscard]] bool ResolveStopTime(TOptionsContext& o, TCustomFFmpegOpt& engine);
 
 struct UnusedCodecOption {
   std::string key;         // without its stream specifier
@@ -48,9 +49,9 @@ enum class TFileDirection { Input, Output };
 // gave it) that no stream took: the first one that is no option of the
 // file's direction (decoding for an input, encoding for an output) ends the
 // report and its refusal text is returned; the others are logged as
-// warnings (reporter as given). "" when nothing is refused. An output's
+// warnings (by engine). "" when nothing is refused. An output's
 // "gop_timecode" (set by -timecode for the muxer) is never reported.
-std::string ReportUnusedCodecOptions(const LogSender* reporter, TFileDirection direction, int file_index,
+std::string ReportUnusedCodecOptions(TCustomFFmpegOpt& engine, TFileDirection direction, int file_index,
                                      const std::string& file_name, const AVDictionary* codec_opts,
                                      std::span<const AVDictionary* const> taken);
 

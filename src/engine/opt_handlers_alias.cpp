@@ -16,24 +16,17 @@
 
 namespace steadify {
 
-int TCustomFFmpegOpt::OptionFailure(TLogLevel level, const std::string& text, int code) {
-  LastOptionError = text;
-  Note(level, text);
-  return code;
-}
-
-void TCustomFFmpegOpt::Note(TLogLevel level, const std::string& text) { FFLogger().Log(this, level, text); }
-
 int TCustomFFmpegOpt::Reroute(void* o, const char* opt, const char* arg) {
   return ParseOption(*this, o, opt, arg, OptionTable());
 }
 
 int TCustomFFmpegOpt::OptIgnored(void*, const char* opt, const char*) {
-  return OptionFailure(llWarning, FormatText("options \"%s\" not supported, ignore", opt), 0);
+  Note(llWarning, FormatText("options \"%s\" not supported, ignore", opt));
+  return 0;
 }
 
 int TCustomFFmpegOpt::OptRefused(void*, const char* opt, const char*) {
-  return OptionFailure(llError, FormatText("options \"%s\" not supported", opt), AVERROR(EINVAL));
+  return Fail(llError, AVERROR(EINVAL), FormatText("options \"%s\" not supported", opt));
 }
 
 // The hooks are switched by the component's output record; the words only
@@ -87,7 +80,7 @@ int TCustomFFmpegOpt::OptTimestamp(void* o, const char* opt, const char* arg) {
 int TCustomFFmpegOpt::RerouteSeconds(void* o, const char* arg, const char* target) {
   const std::optional<double> seconds = TextToDouble(arg);
   if (!seconds) {
-    return OptionFailure(llError, FormatText("\"%s\" is not a valid floating point value", arg), AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), FormatText("\"%s\" is not a valid floating point value", arg));
   }
   const std::string micro = std::to_string(std::llrint(*seconds * 1000000.0));
   return Reroute(o, target, micro.c_str());
@@ -127,7 +120,7 @@ int TCustomFFmpegOpt::OptChannelLayout(void* o, const char* opt, const char* arg
   AVChannelLayout layout{};
   if (ff::av_channel_layout_from_string(&layout, arg) < 0 || layout.nb_channels <= 0) {
     UninitChannelLayout(layout);
-    return OptionFailure(llError, FormatText("Unknown channel layout: %s", arg), AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), FormatText("Unknown channel layout: %s", arg));
   }
   // The description's length is known only after a first try.
   std::string description(64, '\0');

@@ -253,21 +253,18 @@ int TCustomFFmpegOpt::OptStreamid(void* o, const char* opt, const char* arg) {
   const std::optional<int> index = TextToInt(index_text);
   const std::optional<int> value = TextToInt(value_text);
   if (colon == std::string::npos || !index || !value) {
-    return OptionFailure(
-        llError, FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg, opt),
-        AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL),
+                FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg, opt));
   }
   if (*index < 0 || *index > 1023) {
-    return OptionFailure(llError,
-                         FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
-                                 index_text.c_str(), 0, 1023),
-                         AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL),
+                FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
+                           index_text.c_str(), 0, 1023));
   }
   if (*value < 0) {
-    return OptionFailure(llError,
-                         FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
-                                 value_text.c_str(), 0, INT_MAX),
-                         AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL),
+                FormatText("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
+                           value_text.c_str(), 0, INT_MAX));
   }
   std::vector<int>& ids = FileContext(o).streamid_map;
   if (ids.size() < static_cast<size_t>(*index) + 1) ids.resize(static_cast<size_t>(*index) + 1, 0);
@@ -316,7 +313,7 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
   const auto known = std::find_if(std::begin(kTargets), std::end(kTargets),
                                   [&](const TargetPreset& t) { return target == t.name; });
   if (known == std::end(kTargets)) {
-    return OptionFailure(llError, FormatText("Unknown target: %s", target.c_str()), AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), FormatText("Unknown target: %s", target.c_str()));
   }
   TOptionsContext& ctx = FileContext(o);
   for (const TargetStep& step : known->steps) {

@@ -26,7 +26,7 @@ int TCustomFFmpegOpt::OptMaxAlloc(void*, const char*, const char* arg) {
   // No digits at all is no number either: a limit of 0 would break every
   // later allocation of the process.
   if (*tail != '\0' || tail == arg) {
-    return OptionFailure(llFatal, FormatText("Invalid max_alloc \"%s\".", arg), AVERROR(EINVAL));
+    return Fail(llFatal, AVERROR(EINVAL), FormatText("Invalid max_alloc \"%s\".", arg));
   }
   ff::av_max_alloc(static_cast<size_t>(max));
   return 0;
@@ -36,7 +36,7 @@ int TCustomFFmpegOpt::OptCpuflags(void*, const char*, const char* arg) {
   unsigned flags = static_cast<unsigned>(ff::av_get_cpu_flags());
   const int ret = ff::av_parse_cpu_caps(&flags, arg);
   if (ret < 0) {
-    return OptionFailure(llFatal, AVErrorText(FormatText("Failed to parse cpu flags \"%s\"", arg), ret), ret);
+    return Fail(llFatal, ret, AVErrorText(FormatText("Failed to parse cpu flags \"%s\"", arg), ret));
   }
   ff::av_force_cpu_flags(static_cast<int>(flags));
   return 0;
@@ -45,7 +45,7 @@ int TCustomFFmpegOpt::OptCpuflags(void*, const char*, const char* arg) {
 int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
   const std::int64_t period = ReadTimeOption("duration", opt, arg);
   if (period <= 0) {
-    return OptionFailure(llError, FormatText("stats_period %s must be positive.", arg), AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), FormatText("stats_period %s must be positive.", arg));
   }
   FReportInterval = period;
   Note(llInfo, FormatText("ffmpeg stats and -progress period set to %s.", arg));
@@ -67,8 +67,8 @@ int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
     // The numbers of the methods a user may choose (VsCfr is not one).
     const int n = TextToInt(arg).value_or(INT_MIN);
     if ((n < -1 || n > 2) && n != static_cast<int>(TVideoSync::Drop)) {
-      return OptionFailure(llError, FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg),
-                           AVERROR(EINVAL));
+      return Fail(llError, AVERROR(EINVAL),
+                  FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg));
     }
     Fvideo_sync_method = static_cast<TVideoSync>(n);
   }
@@ -90,11 +90,10 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
     ret = AVERROR(ENOENT);
   }
   if (ret < 0) {
-    return OptionFailure(
-        llError, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()), ret);
+    return Fail(llError, ret, FormatText("Failed to open progress URL \"%s\": %s", arg, AVErrorText("", ret).c_str()));
   }
   if (std::string clash = InputClash("Progress target", url); !clash.empty()) {
-    return OptionFailure(llError, clash, AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), clash);
   }
   Fprogress_avio.reset();  // a target opened for an earlier run is closed
   Fprogress_url = url;
@@ -104,9 +103,9 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
 // An empty name is a name given, one that no run could open: refused now
 // with the text the run would give, rather than taken as "no statistics".
 int TCustomFFmpegOpt::OptVstatsFile(void*, const char*, const char* arg) {
-  if (*arg == '\0') return OptionFailure(llError, "fopen() failed: ", AVERROR(ENOENT));
+  if (*arg == '\0') return Fail(llError, AVERROR(ENOENT), "fopen() failed: ");
   if (std::string clash = InputClash("Video statistics file", arg); !clash.empty()) {
-    return OptionFailure(llError, clash, AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), clash);
   }
   Fvstats_filename = arg;
   return 0;
@@ -122,9 +121,9 @@ int TCustomFFmpegOpt::OptVstats(void* o, const char* opt, const char*) {
 }
 
 int TCustomFFmpegOpt::OptSdpFile(void*, const char*, const char* arg) {
-  if (*arg == '\0') return OptionFailure(llError, "Failed to open sdp file \"\"", AVERROR(ENOENT));
+  if (*arg == '\0') return Fail(llError, AVERROR(ENOENT), "Failed to open sdp file \"\"");
   if (std::string clash = InputClash("SDP file", arg); !clash.empty()) {
-    return OptionFailure(llError, clash, AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), clash);
   }
   Fsdp_filename = arg;
   return 0;
@@ -185,8 +184,8 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& specifier) {
   const std::string type_name = specifier.substr(0, std::min(name_at, device_at));
   const AVHWDeviceType type = ff::av_hwdevice_find_type_by_name(type_name.c_str());
   if (type == AV_HWDEVICE_TYPE_NONE) {
-    return OptionFailure(llError, FormatText("Invalid device specification \"%s\": unknown device type", specifier.c_str()),
-                         AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL),
+                FormatText("Invalid device specification \"%s\": unknown device type", specifier.c_str()));
   }
   std::string name;
   if (name_at != std::string::npos && name_at < device_at) {
@@ -196,14 +195,14 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& specifier) {
   }
   for (const auto& existing : Fhw_devices) {
     if (existing->name == name) {
-      return OptionFailure(llError, FormatText("Device %s already exists", name.c_str()), AVERROR(EINVAL));
+      return Fail(llError, AVERROR(EINVAL), FormatText("Device %s already exists", name.c_str()));
     }
   }
   const std::string device = device_at == std::string::npos ? "" : specifier.substr(device_at + 1);
   AVBufferRef* ref = nullptr;
   const int ret = ff::av_hwdevice_ctx_create(&ref, type, device.empty() ? nullptr : device.c_str(), nullptr, 0);
   if (ret < 0) {
-    return OptionFailure(llError, AVErrorText(FormatText("Device creation failed for \"%s\"", specifier.c_str()), ret), ret);
+    return Fail(llError, ret, AVErrorText(FormatText("Device creation failed for \"%s\"", specifier.c_str()), ret));
   }
   auto hw = std::make_unique<THWDevice>();
   hw->name = std::move(name);
@@ -229,19 +228,18 @@ int TCustomFFmpegOpt::OptFilterHwDevice(void*, const char*, const char* arg) {
 }
 
 int TCustomFFmpegOpt::OptSameq(void*, const char* opt, const char*) {
-  return OptionFailure(llWarning,
-                       FormatText("Option \"%s\" was removed. If you are looking for an option to preserve the quality "
-                               "(which is not what -%s was for), use -qscale 0 or an equivalent quality factor "
-                               "option.",
-                               opt, opt),
-                       AVERROR(EINVAL));
+  return Fail(llWarning, AVERROR(EINVAL),
+              FormatText("Option \"%s\" was removed. If you are looking for an option to preserve the quality "
+                         "(which is not what -%s was for), use -qscale 0 or an equivalent quality factor "
+                         "option.",
+                         opt, opt));
 }
 
 int TCustomFFmpegOpt::OptVideoHookBitsPixel(void*, const char*, const char* arg) {
   const std::optional<int> bits = TextToInt(arg);
-  if (!bits) return OptionFailure(llError, FormatText("\"%s\" is not a valid integer value", arg), AVERROR(EINVAL));
+  if (!bits) return Fail(llError, AVERROR(EINVAL), FormatText("\"%s\" is not a valid integer value", arg));
   if (!TFormatConverter::ValidBitsPixel(*bits)) {
-    return OptionFailure(llError, FormatText("Invalid BitsPixel %d", *bits), AVERROR(EINVAL));
+    return Fail(llError, AVERROR(EINVAL), FormatText("Invalid BitsPixel %d", *bits));
   }
   SetHookBitsPixel(*bits);
   return 0;

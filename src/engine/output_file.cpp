@@ -20,7 +20,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptionsContext& o, const std::string& Opti
   if (ret < 0) return ret;
   ret = InitComplexFilters();
   if (ret < 0) {
-    FLastErrMsg = AVErrorText("Error initializing complex filters", ret);
+    RecordFailure(AVErrorText("Error initializing complex filters", ret));
     return ret;
   }
 
@@ -29,7 +29,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptionsContext& o, const std::string& Opti
     builder.Build();
   } catch (const OutputOpenFailure& failure) {
     builder.Rollback();
-    FLastErrMsg = failure.message;
+    RecordFailure(failure.message);
     return -1;
   } catch (...) {
     builder.Rollback();
@@ -53,7 +53,7 @@ OutputFileBuilder::OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& 
 void OutputFileBuilder::Fail(std::string message) { throw OutputOpenFailure{std::move(message)}; }
 
 void OutputFileBuilder::FailLogged(TLogLevel level, std::string message) {
-  FFLogger().Log(&e_, level, message);
+  e_.Note(level, message);
   Fail(std::move(message));
 }
 
@@ -80,7 +80,7 @@ void OutputFileBuilder::Build() {
 }
 
 void OutputFileBuilder::ApplyStopTime() {
-  if (!ResolveStopTime(o_, &e_)) Fail(kStopBeforeStart);
+  if (!ResolveStopTime(o_, e_)) Fail(kStopBeforeStart);
 }
 
 void OutputFileBuilder::CreateContext() {
@@ -167,7 +167,7 @@ void OutputFileBuilder::CheckStreamsPresent() {
 void OutputFileBuilder::CheckUnusedEncoderOptions() {
   std::vector<const AVDictionary*> taken;
   for (const TOutputStream* ost : NewStreams()) taken.push_back(ost->encoder_opts.get());
-  std::string refusal = ReportUnusedCodecOptions(&e_, TFileDirection::Output, e_.Fnb_output_files() - 1, file_name_,
+  std::string refusal = ReportUnusedCodecOptions(e_, TFileDirection::Output, e_.Fnb_output_files() - 1, file_name_,
                                                  o_.g->codec_opts.get(), taken);
   if (!refusal.empty()) Fail(std::move(refusal));
 }

@@ -4,7 +4,7 @@
 // removes everything the call added when it fails.
 //
 // Lives on the set-up thread for the duration of the call. Failures that the
-// call reports through FLastErrMsg and the result -1 are thrown as
+// call reports through LastError() and the result -1 are thrown as
 // OutputOpenFailure; engine errors (FFmpegException) are thrown as they are.
 #pragma once
 
@@ -19,7 +19,7 @@
 namespace steadify {
 
 // A failure of OpenOutputFile that is not logged: its text goes to
-// FLastErrMsg and the result is -1. Never leaves OpenOutputFile.
+// LastError() and the result is -1. Never leaves OpenOutputFile.
 struct OutputOpenFailure {
   std::string message;
 };

@@ -68,7 +68,7 @@ int TCustomFFmpeg::EnsureOutputStreamInitialized(TOutputStream* ost, AVFrame* fr
 }
 
 void TCustomFFmpeg::EnsureOutputStreamInitializedOrRaise(TOutputStream* ost, AVFrame* frame) {
-  if (EnsureOutputStreamInitialized(ost, frame) < 0) EngineError(FLastErrMsg);
+  if (EnsureOutputStreamInitialized(ost, frame) < 0) EngineError(LastError());
 }
 
 int TCustomFFmpeg::FailOutputStream(const TOutputStream* ost, int code, const std::string& cause) {
@@ -92,7 +92,7 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame) {
   ost->initialized = 1;
   ret = WriteHeaderIfReady(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost->file_index);
   // The header's own failure was logged with its cause.
-  if (ret < 0) return FailOutputStream(ost, ret, FLastErrMsg);
+  if (ret < 0) return FailOutputStream(ost, ret, LastError());
   return 0;
 }
 
@@ -293,7 +293,7 @@ int TCustomFFmpeg::SetupAudioEncoder(TOutputStream* ost) {
   UninitChannelLayout(enc->ch_layout);
   const int ret = ff::av_buffersink_get_ch_layout(sink, &enc->ch_layout);
   // The library says nothing of its own here: the last error stands as the cause.
-  if (ret < 0) return FailOutputStream(ost, ret, FLastErrMsg);
+  if (ret < 0) return FailOutputStream(ost, ret, LastError());
   if (ist != nullptr && ist->dec_ctx) {
     enc->bits_per_raw_sample =
         std::min(ist->dec_ctx->bits_per_raw_sample, ff::av_get_bytes_per_sample(enc->sample_fmt) << 3);

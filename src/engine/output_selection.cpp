@@ -173,8 +173,7 @@ void OutputFileBuilder::MapStreams() {
           break;
         }
         if (e_.Fignore_unknown_streams) {
-          FFLogger().LogFmt(&e_, llWarning, "Cannot map stream #%d:%d - unsupported type.", map.file_index,
-                            map.stream_index);
+          e_.NoteFmt(llWarning, "Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index);
           continue;
         }
         Fail(FormatText("Cannot map stream #%d:%d - unsupported type.\r\n"

@@ -251,8 +251,7 @@ void TCustomFFmpegOpt::ApplyChannelMaps(const TOptionsContext& o, TOutputStream&
     }
     const bool muted = map.channel_idx == -1;
     if (!muted && ist == nullptr) {
-      FFLogger().LogFmt(this, llFatal, "Cannot determine input stream for channel mapping %d.%d", ost.file_index,
-                        ost.index);
+      NoteFmt(llFatal, "Cannot determine input stream for channel mapping %d.%d", ost.file_index, ost.index);
       continue;
     }
     if (muted || (map.file_idx == ist->file_index && map.stream_idx == ist->st->index)) {

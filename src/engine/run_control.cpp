@@ -197,12 +197,12 @@ bool TCustomFFmpeg::TranscodeSynchronously() {
 }
 
 void TCustomFFmpeg::CaptureFatal(const char* message) {
-  FFLogger().Log(this, llQuiet, message);
+  Note(llQuiet, message);
   FFatalException = true;
   FFatalMessage = message;
   // The engine error stored its text already; a failure raised after the
   // run (trailers) did not, and its specific cause is the better text.
-  if (FLastErrMsg.empty()) FLastErrMsg = FFatalMessage;
+  if (LastError().empty()) RecordFailure(FFatalMessage);
 }
 
 void TCustomFFmpeg::RunConversion() {
@@ -219,7 +219,7 @@ void TCustomFFmpeg::RunConversion() {
     }
   };
   guarded([this] {
-    if (!PrepareTranscode()) throw FFmpegException(FLastErrMsg);
+    if (!PrepareTranscode()) throw FFmpegException(LastError());
     RunTranscode();
   });
   guarded([this] { ClosePreviewAudio(); });
@@ -234,13 +234,13 @@ void TCustomFFmpeg::RunConversion() {
 bool TCustomFFmpeg::PrepareTranscode() {
   if (FTranscodeInitialized) return true;
   if (FOutputDuration < 0) FOutputDuration = FInputDuration;
-  FLastErrMsg.clear();
+  ClearLastError();
   try {
     const int ret = transcode_init();
     if (ret < 0) {
-      if (FLastErrMsg.empty()) {
-        FLastErrMsg = AVErrorText("transcode_init() error", ret) +
-                      ". Please check error log message(reported by FFLogger) to find out more detail information.";
+      if (LastError().empty()) {
+        RecordFailure(AVErrorText("transcode_init() error", ret) +
+                      ". Please check error log message(reported by FFLogger) to find out more detail information.");
       }
       ReleaseStreamResources();
       return false;
@@ -248,7 +248,7 @@ bool TCustomFFmpeg::PrepareTranscode() {
     FTranscodeInitialized = true;
     return true;
   } catch (const std::exception& e) {
-    FLastErrMsg = e.what();
+    RecordFailure(e.what());
     ReleaseStreamResources();
     return false;
   }

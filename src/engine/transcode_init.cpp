@@ -61,15 +61,14 @@ AVPixelFormat SelectHwPixelFormat(AVCodecContext* s, const AVPixelFormat* fmts) 
 
 }  // namespace
 
-int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
+TStepResult TCustomFFmpeg::OpenDecoder(int ist_index) {
   TInputStream* ist = Finput_streams[static_cast<size_t>(ist_index)].get();
   if (ist->decoding_needed) {
     const AVCodec* codec = ist->avdec;
     AVCodecContext* dec = ist->dec_ctx.get();
     if (codec == nullptr) {
-      error = FormatText("Decoder (codec %s) not found for input stream #%d:%d", ff::avcodec_get_name(dec->codec_id),
-                         ist->file_index, ist->st->index);
-      return AVERROR(EINVAL);
+      return {AVERROR(EINVAL), FormatText("Decoder (codec %s) not found for input stream #%d:%d",
+                                          ff::avcodec_get_name(dec->codec_id), ist->file_index, ist->st->index)};
     }
     dec->opaque = ist;
     dec->get_format = SelectHwPixelFormat;
@@ -100,19 +99,17 @@ int TCustomFFmpeg::OpenDecoder(int ist_index, std::string& error) {
     const int ret = ff::avcodec_open2(dec, codec, ist->decoder_opts.addr());
     if (ret == AVERROR_EXPERIMENTAL) EngineError("abort codec experimental");
     if (ret < 0) {
-      error = WithCause(
-          RefusedCodecOption(codec, ist->decoder_opts.get()),
-          AVErrorText(FormatText("Error while opening decoder for input stream #%d:%d ", ist->file_index,
-                                 ist->st->index),
-                      ret));
-      return ret;
+      return {ret, WithCause(RefusedCodecOption(codec, ist->decoder_opts.get()),
+                             AVErrorText(FormatText("Error while opening decoder for input stream #%d:%d ",
+                                                    ist->file_index, ist->st->index),
+                                         ret))};
     }
     FDecoderList.Add(ist);
     CheckLeftoverOptions(ist->decoder_opts.get());
   }
   ist->next_pts = AV_NOPTS_VALUE;
   ist->next_dts = AV_NOPTS_VALUE;
-  return 0;
+  return {};
 }
 
 int TCustomFFmpeg::transcode_init() {
@@ -141,11 +138,16 @@ int TCustomFFmpeg::transcode_init() {
     }
   }
 
+  // The failure's text, logged and recorded after the stream mapping.
   std::string error;
   int ret = 0;
   for (int i = 0; i < Fnb_input_streams(); ++i) {
-    ret = OpenDecoder(i, error);
-    if (ret < 0) break;
+    TStepResult opened = OpenDecoder(i);
+    ret = opened.code;
+    if (ret < 0) {
+      error = std::move(opened.error);
+      break;
+    }
   }
   if (ret < 0) {
     // Encoders are not open yet; give back what a two-pass set-up read.

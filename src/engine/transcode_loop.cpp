@@ -39,7 +39,7 @@ void TCustomFFmpeg::RunTranscode() {
     if (ret == AVERROR_EOF) break;
     if (ret < 0) {
       loop_result = Fail(llError, ret, TakeFilterFailure(AVErrorText("Error while filtering", ret)));
-      KeepRunFailure(FLastErrMsg);
+      KeepRunFailure(LastError());
       break;
     }
     ReportProgress(false, FTimerStart, cur_time);

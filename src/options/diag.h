@@ -7,6 +7,14 @@
 
 namespace steadify {
 
+// The explanation of the option failure of the running parse, kept by this
+// layer: the failing handler's text (OptionHost::Fail), then the parser's
+// "Failed to set value ..." and a preset line's text, each on its own line.
+// ParseOptions clears it and, when the parse fails, makes it the start of
+// the engine's last error. One per thread, so engines parsing on different
+// threads never see each other's text.
+inline thread_local std::string LastOptionError;
+
 // printf-style formatting into a std::string.
 std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTextV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));

@@ -6,7 +6,7 @@
 namespace steadify {
 
 // Message text only. Raised by the engine error (OptionHost::EngineError),
-// which stores the same text in the engine's FLastErrMsg and logs it first.
+// which keeps the same text as the engine's last error and logs it first.
 // The encoder component's set-up calls and the conversion thread catch it;
 // it never crosses a C callback.
 class FFmpegException : public std::runtime_error {

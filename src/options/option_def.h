@@ -75,8 +75,8 @@ class OptionHost;
 // Handler of an option, bound to the host that applies it: o is the
 // per-file record (TOptionsContext*, nullptr for the global group), opt the
 // name as written without the dash (with any ":specifier"), arg the
-// argument. Returns >= 0 on success or a negative error code; may set
-// LastOptionError to explain a failure. Called on the parsing thread; may
+// argument. Returns >= 0 on success or a negative error code, explained
+// through OptionHost::Fail. Called on the parsing thread; may
 // throw (conversion errors, the engine error).
 using Tfunc_arg = int (*)(OptionHost& host, void* o, const char* opt, const char* arg);
 

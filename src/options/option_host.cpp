@@ -16,11 +16,20 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
                              const std::string& GroupName, const std::string& FileName, int Flags) {
   // A text left by an earlier parse on this thread must not reach this file's message.
   LastOptionError.clear();
+  // A failure inside explains the failing option; the parse as a whole
+  // decides whether it becomes the last error.
+  struct ParseScope {
+    int& depth;
+    explicit ParseScope(int& d) : depth(d) { ++depth; }
+    ~ParseScope() { --depth; }
+    ParseScope(const ParseScope&) = delete;
+    ParseScope& operator=(const ParseScope&) = delete;
+  } scope(FParseDepth);
   int ret = 0;
   if (Options.empty()) {
     ret = ParsePresets(optctx, Presets, GroupName);
   } else {
-    FFLogger().LogFmt(OptionReporter(), llInfo, "ParseOptions for %s: %s", GroupName.c_str(), Options.c_str());
+    NoteFmt(llInfo, "ParseOptions for %s: %s", GroupName.c_str(), Options.c_str());
     const std::vector<std::string> words = SplitCommandLine(Options);
     const std::span<const TOptionDef> table = OptionTable();
     ParseLogLevelEarly(words, table);
@@ -34,8 +43,8 @@ int OptionHost::ParseOptions(void* optctx, const std::string& Options, const std
   }
   if (ret < 0) {
     const std::string text = AVErrorText("", ret);
-    FFLogger().Log(OptionReporter(), llFatal, text);
-    if (FHaltOnInvalidOption) FLastErrMsg = JoinCrLf(LastOptionError, text);
+    Note(llFatal, text);
+    if (FHaltOnInvalidOption) RecordFailure(JoinCrLf(LastOptionError, text));
   }
   return FHaltOnInvalidOption ? ret : 0;
 }
@@ -54,9 +63,26 @@ int OptionHost::OptDefaultForFile(void*, const char* opt, const char* arg) {
   return r;
 }
 
+void OptionHost::Note(TLogLevel level, const std::string& text) { FFLogger().Log(OptionReporter(), level, text); }
+
+void OptionHost::NoteFmt(TLogLevel level, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  FFLogger().LogFmtV(OptionReporter(), level, fmt, ap);
+  va_end(ap);
+}
+
+void OptionHost::SetLastError(std::string text) { FLastErrMsg = std::move(text); }
+
+void OptionHost::RecordFailure(const std::string& text) { SetLastError(text); }
+
+void OptionHost::ClearLastError() { SetLastError({}); }
+
 int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
-  FLastErrMsg = text;
-  FFLogger().Log(OptionReporter(), level, text);
+  // The parse's explanation of a failing option starts with this text.
+  LastOptionError = text;
+  if (FParseDepth == 0) SetLastError(text);
+  Note(level, text);
   return code;
 }
 
@@ -69,8 +95,8 @@ int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
 }
 
 void OptionHost::EngineError(const std::string& msg) {
-  FLastErrMsg = msg;
-  FFLogger().Log(OptionReporter(), llFatal, msg);
+  SetLastError(msg);
+  Note(llFatal, msg);
   throw FFmpegException(msg);
 }
 

@@ -47,9 +47,10 @@ class OptionHost {
   // initialised): -loglevel first, then the global group, the presets string,
   // the file's own group. GroupName is "input file" or "output file";
   // FileName the library form of the name; Flags ofInput or ofOutput.
-  // Returns 0, or (only with HaltOnInvalidOption) a negative code, with
-  // FLastErrMsg = LastOptionError + CRLF + the code's text (or the text
-  // alone). Conversion errors and the engine error propagate as exceptions.
+  // Returns 0, or (only with HaltOnInvalidOption) a negative code, with the
+  // last error = the failing option's explanation + CRLF + the code's text
+  // (or the text alone). A parse that returns 0 leaves the last error as it
+  // was. Conversion errors and the engine error propagate as exceptions.
   [[nodiscard]] int ParseOptions(void* optctx, const std::string& Options, const std::string& Presets,
                                  const std::string& GroupName, const std::string& FileName, int Flags);
 
@@ -71,16 +72,38 @@ class OptionHost {
   // file group's dictionaries (replacing the same keys).
   [[nodiscard]] int OptDefaultForFile(void* o, const char* opt, const char* arg);
 
-  // The one failure path of the engine. A failure that is returned:
-  // FLastErrMsg := text, logged at `level` with this engine as reporter,
-  // the result is `code` (written `return Fail(...)`). The logging may pass
-  // on an exception of the log handler.
+  // The one failure path of the engine. A failure that is returned: its
+  // text becomes the last error, logged at `level` with this engine as
+  // reporter, the result is `code` (written `return Fail(...)`). While
+  // ParseOptions applies options, the text explains the failing option
+  // instead, and becomes part of the last error only if the parse fails.
+  // The logging may pass on an exception of the log handler.
   [[nodiscard]] int Fail(TLogLevel level, int code, const std::string& text);
   [[nodiscard]] int FailFmt(TLogLevel level, int code, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-  // A failure that is raised, the engine error: FLastErrMsg := msg, logged
-  // at llFatal with this engine as reporter, FFmpegException(msg) thrown.
+  // A failure that is raised, the engine error: its text becomes the last
+  // error, logged at llFatal with this engine as reporter, FFmpegException(msg)
+  // thrown.
   [[noreturn]] void EngineError(const std::string& msg);
   [[noreturn]] void EngineErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // The log lines of this host (the engine's): text at level with
+  // OptionReporter() as reporter. The logging may pass on an exception of
+  // the log handler.
+  void Note(TLogLevel level, const std::string& text);
+  // printf-style formatting, then Note; a line the logger would drop is not
+  // formatted.
+  void NoteFmt(TLogLevel level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  // A failure whose lines were logged where it arose (or that has none):
+  // its text becomes the last error, nothing is logged. The caller returns
+  // or throws what the failure calls for.
+  void RecordFailure(const std::string& text);
+  // Forgets the last error: the next step starts without one.
+  void ClearLastError();
+
+  // Text of the last failure of this engine: written by the thread running
+  // the engine's set-up or its conversion (never both at once), read by the
+  // caller afterwards.
+  const std::string& LastError() const { return FLastErrMsg; }
 
   // Library dictionary updates of the set-up code (av_dict_set,
   // av_dict_set_int, av_dict_copy). They fail only when the library runs
@@ -102,15 +125,18 @@ class OptionHost {
   // The parser object (dictionaries and parse context of the file being
   // opened): the set-up thread.
   TFFOptions FOptions;
-  // Text of the last failure of this engine: written by the thread running
-  // the engine's set-up or its conversion (never both at once), read by the
-  // caller afterwards.
-  std::string FLastErrMsg;
 
  protected:
   bool FHaltOnInvalidOption = true;
 
  private:
+  void SetLastError(std::string text);
+
+  // Written only through SetLastError.
+  std::string FLastErrMsg;
+  // Depth of ParseOptions calls running (a handler may parse again).
+  int FParseDepth = 0;
+
   // Applies trimmed name=value lines; the prefixes start the syntax and the
   // refusal messages (empty for a presets string).
   [[nodiscard]] int ApplyPresetLines(void* o, const std::vector<std::string_view>& lines,

@@ -15,12 +15,6 @@
 
 namespace steadify {
 
-// Text of the most recent option error. One per thread, so engines parsing
-// on different threads never see each other's text. The engine clears it
-// before each parse; the parser and the handlers set it; the engine appends
-// it to its FLastErrMsg when a parse fails.
-inline thread_local std::string LastOptionError;
-
 // Splits an option string into words: blanks and tabs separate words outside
 // double quotes; a run of n backslashes before a double quote gives n/2
 // backslashes and, for even n, toggles quoting (odd n: a literal quote);
@@ -41,7 +35,7 @@ const TOptionDef* FindOption(std::span<const TOptionDef> options, std::string_vi
 
 // Applies one option of `options` by name for host (handlers use it to
 // re-route): the "no" prefix for boolean options, "Unrecognized option" /
-// "Missing argument" as -22 with LastOptionError set. Returns the write's
+// "Missing argument" as -22, explained in LastOptionError (diag.h). Returns the write's
 // negative code, else 1 for an option with an argument and 0 without. arg
 // may be nullptr.
 int ParseOption(OptionHost& host, void* optctx, const char* opt, const char* arg,

@@ -113,7 +113,6 @@ std::string ReadPresetFile(const std::string& path) {
 
 int OptionHost::ApplyPresetLines(void* o, const std::vector<std::string_view>& lines,
                                  const std::string& syntax_prefix, const std::string& invalid_prefix) {
-  const LogSender* reporter = OptionReporter();
   for (const std::string_view raw : lines) {
     const std::string line(Trim(raw));
     if (line.empty() || line[0] == '#') continue;
@@ -122,20 +121,20 @@ int OptionHost::ApplyPresetLines(void* o, const std::vector<std::string_view>& l
     const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
     if (name.empty() || value.empty()) {
       const std::string msg = syntax_prefix + FormatText("Invalid syntax: \"%s\"", line.c_str());
-      FFLogger().Log(reporter, llError, msg);
+      Note(llError, msg);
       if (FHaltOnInvalidOption) {
         LastOptionError = msg;
         return AVERROR(EINVAL);
       }
     }
-    FFLogger().LogFmt(reporter, llDebug, "Applying preset %s with argument %s.\n", name.c_str(), value.c_str());
+    NoteFmt(llDebug, "Applying preset %s with argument %s.\n", name.c_str(), value.c_str());
     LastOptionError.clear();
     const int r = ApplyPresetSetting(o, name, value);
     if (r < 0) {
       const std::string msg =
           invalid_prefix + FormatText("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", line.c_str(),
                                       name.c_str(), value.c_str());
-      FFLogger().Log(reporter, llError, msg);
+      Note(llError, msg);
       if (FHaltOnInvalidOption) {
         LastOptionError = JoinCrLf(LastOptionError, msg);
         return r;
@@ -147,8 +146,8 @@ int OptionHost::ApplyPresetLines(void* o, const std::vector<std::string_view>& l
 
 int OptionHost::ParsePresets(void* optctx, const std::string& Presets, const std::string& GroupName) {
   if (Presets.empty()) return 0;
-  FFLogger().LogFmt(OptionReporter(), llInfo, "ParsePresets for %s:%s%s", GroupName.c_str(), "\r\n",
-                    NormalizeBreaks(Presets, true, "\r\n").c_str());
+  NoteFmt(llInfo, "ParsePresets for %s:%s%s", GroupName.c_str(), "\r\n",
+          NormalizeBreaks(Presets, true, "\r\n").c_str());
   std::string text = NormalizeBreaks(Trim(Presets), true, "\n");
   static constexpr std::string_view kMarker = "<CRLF>";
   for (std::size_t at = text.find(kMarker); at != std::string::npos; at = text.find(kMarker, at + 1))
@@ -161,12 +160,10 @@ int OptionHost::ApplyPresetFile(void* o, const char* opt, const char* arg) {
   const std::string path = arg != nullptr ? arg : "";
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
-    LastOptionError = FormatText("Preset file \"%s\" not found", path.c_str());
-    FFLogger().Log(OptionReporter(), llError, LastOptionError);
-    return AVERROR(EINVAL);
+    return Fail(llError, AVERROR(EINVAL), FormatText("Preset file \"%s\" not found", path.c_str()));
   }
   const std::string text = NormalizeBreaks(ReadPresetFile(path), false, "\n");
-  FFLogger().LogFmt(OptionReporter(), llInfo, "Parse preset file: %s", path.c_str());
+  NoteFmt(llInfo, "Parse preset file: %s", path.c_str());
   return ApplyPresetLines(o, SplitAtLF(text), path + ": ",
                           std::filesystem::path(path).filename().string() + ": ");
 }

@@ -92,24 +92,29 @@ void TFFLogger::Log(const LogSender* sender, TLogLevel level, std::string_view t
 }
 
 void TFFLogger::LogFmt(const LogSender* sender, TLogLevel level, const char* fmt, ...) {
+  va_list vl;
+  va_start(vl, fmt);
+  LogFmtV(sender, level, fmt, vl);
+  va_end(vl);
+}
+
+void TFFLogger::LogFmtV(const LogSender* sender, TLogLevel level, const char* fmt, va_list vl) {
   if (!LogCaptureActive() &&
       (Skipping() || LogLevelToAV(level) > g_log_av_level.load(std::memory_order_relaxed))) {
     return;
   }
   char buffer[kLogMsgSize];
-  va_list vl;
-  va_start(vl, fmt);
-  const int length = std::vsnprintf(buffer, sizeof buffer, fmt, vl);
-  va_end(vl);
+  va_list copy;
+  va_copy(copy, vl);
+  const int length = std::vsnprintf(buffer, sizeof buffer, fmt, copy);
+  va_end(copy);
   if (length < 0) return;  // a format the C library rejects says nothing
   if (static_cast<std::size_t>(length) < sizeof buffer) {
     Log(sender, level, std::string_view(buffer, static_cast<std::size_t>(length)));
     return;
   }
   std::string text(static_cast<std::size_t>(length), '\0');
-  va_start(vl, fmt);
   std::vsnprintf(text.data(), text.size() + 1, fmt, vl);
-  va_end(vl);
   Log(sender, level, text);
 }
 

@@ -72,6 +72,8 @@ class TFFLogger : public TFFBaseComponent {
   // printf-style formatting, then Log.
   void LogFmt(const LogSender* sender, TLogLevel level, const char* fmt, ...)
       __attribute__((format(printf, 4, 5)));
+  void LogFmtV(const LogSender* sender, TLogLevel level, const char* fmt, va_list ap)
+      __attribute__((format(printf, 4, 0)));
 
   // True while every message is dropped at the entrance: not Active, or no
   // OnLog handler and no log file (LogToFile off or LogFile empty).

@@ -40,12 +40,12 @@ TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {
   const std::string target = dir_ / "out.txt";
   std::ofstream(target) << "keep";
 
-  ASSERT_EQ(Open("-dump_attachment:t " + target, mkv), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-dump_attachment:t " + target, mkv), 0) << engine_.LastError();
   EXPECT_EQ(testing::FileBytes(target), "keep");
   EXPECT_TRUE(log_.Has("File \"" + target + "\" already exists. Ignored.")) << log_.All();
   EXPECT_EQ(engine_.Finput_files[0]->ctx->nb_chapters, 2u);
 
-  ASSERT_EQ(Open("-y -dump_attachment:t " + target, mkv), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-y -dump_attachment:t " + target, mkv), 1) << engine_.LastError();
   EXPECT_EQ(testing::FileBytes(target), "keep") << "written when the run starts";
   engine_.DumpAttachments();
   EXPECT_EQ(testing::FileBytes(target), "hello");
@@ -58,13 +58,13 @@ TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {
   for (const std::string& name : {mkv, alias}) {
     SCOPED_TRACE(name);
     log_.Clear();
-    ASSERT_GE(Open("-dump_attachment:t " + name, mkv), 0) << engine_.FLastErrMsg;
+    ASSERT_GE(Open("-dump_attachment:t " + name, mkv), 0) << engine_.LastError();
     EXPECT_TRUE(log_.Has("Output " + name + " same as Input #0 - ignored.")) << log_.All();
     EXPECT_EQ(std::filesystem::file_size(mkv), size);
   }
 
   EXPECT_THROW(Open("-y -n -dump_attachment:t " + target, mkv), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Error, both -y and -n supplied.");
+  EXPECT_EQ(engine_.LastError(), "Error, both -y and -n supplied.");
 }
 
 // A name taken from the file's own "filename" tag keeps only its last part
@@ -80,7 +80,7 @@ TEST_F(InputTest, DumpAttachmentKeepsTaggedNamesInTheCurrentFolder) {
   std::filesystem::create_directories(inner);
   {
     CurrentFolder here(inner);
-    ASSERT_EQ(Open("-dump_attachment:t \"\"", mkv), 0) << engine_.FLastErrMsg;
+    ASSERT_EQ(Open("-dump_attachment:t \"\"", mkv), 0) << engine_.LastError();
     engine_.DumpAttachments();
   }
   EXPECT_EQ(testing::FileBytes(inner / "escape.txt"), "one");

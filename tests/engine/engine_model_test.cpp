@@ -383,7 +383,7 @@ TEST_F(EngineModel, EngineErrorStoresLogsAndThrows) {
   } catch (const FFmpegException& e) {
     EXPECT_STREQ(e.what(), "Invalid input file index: 3.");
   }
-  EXPECT_EQ(engine.FLastErrMsg, "Invalid input file index: 3.");
+  EXPECT_EQ(engine.LastError(), "Invalid input file index: 3.");
   EXPECT_TRUE(log.Has("[TCustomFFmpeg] [Fatal] Invalid input file index: 3.")) << log.All();
 }
 

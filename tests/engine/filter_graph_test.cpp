@@ -105,7 +105,7 @@ class FilterGraphs : public WithLibraries {
   // OpenInputFile on the current engine; the new file's index.
   int OpenIn(const std::string& options, const std::string& file) {
     const int index = testing::OpenInput(*engine_, options, file);
-    EXPECT_GE(index, 0) << engine_->FLastErrMsg;
+    EXPECT_GE(index, 0) << engine_->LastError();
     return index;
   }
   int OpenLavfi(const std::string& graph = testing::kLavfiTwoStreams, const std::string& options = "") {
@@ -128,7 +128,7 @@ class FilterGraphs : public WithLibraries {
     engine_->InitOptionsContext(o);
     EXPECT_EQ(engine_->ParseOptions(&o, "-filter_complex " + QuoteWord(text), "", "output file", "out.mkv", ofOutput),
               0)
-        << engine_->FLastErrMsg;
+        << engine_->LastError();
     engine_->FreeOptionsContext(o);
   }
 
@@ -166,7 +166,7 @@ class FilterGraphs : public WithLibraries {
 
 TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
   ASSERT_EQ(OpenLavfi(), 0);
-  ASSERT_EQ(OpenOut("-vf hflip"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(OpenOut("-vf hflip"), 0) << engine_->LastError();
   ASSERT_EQ(engine_->Fnb_filtergraphs(), 2);
   TFilterGraph& video = Graph(0);
   TFilterGraph& audio = Graph(1);
@@ -227,14 +227,14 @@ TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
   clip.height = 120;
 
   ASSERT_EQ(OpenFixture("take 1.mp4", clip), 0);
-  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass1), "take 1_dfix.mp4"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass1), "take 1_dfix.mp4"), 0) << engine_->LastError();
   TFilterGraph& fg = Graph(0);
   TInputFilter& in = *fg.inputs[0];
   ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(&in, in.ist->st->codecpar), 0);
   constexpr int kFrames = 5;
   for (int i = 0; i < kFrames; ++i) in.frame_queue.push_back(BlankFrame(in, i));
   in.eof = 1;
-  ASSERT_EQ(engine_->ConfigureFilterGraph(&fg), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(engine_->ConfigureFilterGraph(&fg), 0) << engine_->LastError();
   EXPECT_EQ(Chain(in.filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
                                                    {"Parsed_vidstabdetect_0", "vidstabdetect"},
                                                    {"format_output_0_0", "format"},
@@ -253,7 +253,7 @@ TEST_F(FilterGraphs, StabiliserPassesKeepTheTransformsPathExact) {
   // Pass 2 reads the file at configuration time, so a wrong path fails here.
   Reset();
   ASSERT_EQ(OpenIn("", dir_ / "take 1.mp4"), 0);
-  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass2), "take 1_steadify.mp4"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(OpenOut("-vf " + QuoteWord(pass2), "take 1_steadify.mp4"), 0) << engine_->LastError();
   ASSERT_EQ(Configure(Graph(0)), 0);
   EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), (std::vector<Step>{{"graph 0 input from stream 0:0", "buffer"},
                                                                     {"Parsed_vidstabtransform_0", "vidstabtransform"},
@@ -277,7 +277,7 @@ TEST_F(FilterGraphs, OutputSizeInsertsTheScalerUnlessAutoscaleIsOff) {
     SCOPED_TRACE(autoscale);
     Reset();
     ASSERT_EQ(OpenLavfi(), 0);
-    ASSERT_EQ(OpenOut(std::string("-s 640x360 -sws_flags lanczos -an") + autoscale), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(std::string("-s 640x360 -sws_flags lanczos -an") + autoscale), 0) << engine_->LastError();
     ASSERT_EQ(Configure(Graph(0)), 0);
     AVFilterContext* scaler = FindFilter(Graph(0), "scaler_out_0_0");
     if (*autoscale != '\0') {
@@ -310,7 +310,7 @@ TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
     SCOPED_TRACE(c.input);
     Reset();
     ASSERT_EQ(OpenLavfi(c.input), 0);
-    ASSERT_EQ(OpenOut("-pix_fmt +yuv420p -an"), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut("-pix_fmt +yuv420p -an"), 0) << engine_->LastError();
     TFilterGraph& fg = Graph(0);
     const int ret = Configure(fg);
     if (!c.configures) {
@@ -330,7 +330,7 @@ TEST_F(FilterGraphs, KeptPixelFormatSwitchesAutomaticConversionOff) {
 
 TEST_F(FilterGraphs, EncoderPixelFormatIsMadeAcceptable) {
   ASSERT_EQ(OpenLavfi(), 0);
-  ASSERT_EQ(OpenOut("-c:v mpeg4 -pix_fmt rgb24 -an", "out.avi"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(OpenOut("-c:v mpeg4 -pix_fmt rgb24 -an", "out.avi"), 0) << engine_->LastError();
   LogCapture log;
   ASSERT_EQ(Configure(Graph(0)), 0);
   EXPECT_EQ(Option(FindFilter(Graph(0), "format_output_0_0"), "pix_fmts"), "yuv420p");
@@ -365,7 +365,7 @@ TEST_F(FilterGraphs, TimeRangesInsertTrims) {
     SCOPED_TRACE(std::string(c.input_options) + " / " + c.output_options);
     Reset();
     ASSERT_EQ(OpenFixture("in.mp4", testing::SampleVideo(), c.input_options), 0);
-    ASSERT_EQ(OpenOut(std::string(c.output_options) + " -an"), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(std::string(c.output_options) + " -an"), 0) << engine_->LastError();
     ASSERT_EQ(Configure(Graph(0)), 0);
     EXPECT_EQ(Chain(Graph(0).inputs[0]->filter), c.chain);
     AVFilterContext* trim = FindFilter(Graph(0), "trim_in_0_0");
@@ -397,7 +397,7 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
     clip.rotation = c.degrees;
     clip.audio = false;
     ASSERT_EQ(OpenFixture("rotated.mp4", clip, c.options), 0);
-    ASSERT_EQ(OpenOut(""), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(""), 0) << engine_->LastError();
     ASSERT_EQ(Configure(Graph(0)), 0);
     std::vector<Step> expected{{"graph 0 input from stream 0:0", "buffer"}};
     expected.insert(expected.end(), c.inserted.begin(), c.inserted.end());
@@ -418,7 +418,7 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
 TEST_F(FilterGraphs, AudioOptionsInsertTheirFilters) {
   ASSERT_EQ(OpenLavfi(), 0);
   ASSERT_EQ(OpenOut("-vn -async 1 -vol 512 -map_channel 0.1.0 -map_channel -1 -ac 1 -ar 16000"), 0)
-      << engine_->FLastErrMsg;
+      << engine_->LastError();
   // Fixed output values replace the encoder's lists.
   EXPECT_EQ(ChooseSampleRates(Graph(0).outputs[0].get()), "16000");
   EXPECT_EQ(ChooseChannelLayouts(Graph(0).outputs[0].get()), "0x4");  // mono
@@ -454,7 +454,7 @@ TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
     bool drop_encoder;
     int code;
     const char* message;
-    bool engine_text = true;  // the engine's own text (also in FLastErrMsg), not the library's
+    bool engine_text = true;  // the engine's own text (also the last error), not the library's
   };
   const Case cases[] = {
       {"-vf split", false, AVERROR(EINVAL),
@@ -471,13 +471,13 @@ TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
     SCOPED_TRACE(c.options);
     Reset();
     ASSERT_EQ(OpenLavfi(), 0);
-    ASSERT_EQ(OpenOut(std::string("-an ") + c.options), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(std::string("-an ") + c.options), 0) << engine_->LastError();
     if (c.drop_encoder) Output(0).enc = nullptr;
     LogCapture log;
     EXPECT_EQ(Configure(Graph(0)), c.code);
     EXPECT_TRUE(log.Has(c.message)) << log.All();
     if (c.engine_text) {
-      EXPECT_NE(engine_->FLastErrMsg.find(c.message), std::string::npos) << engine_->FLastErrMsg;
+      EXPECT_NE(engine_->LastError().find(c.message), std::string::npos) << engine_->LastError();
     }
     EXPECT_EQ(Graph(0).graph, nullptr);
     EXPECT_EQ(Graph(0).inputs[0]->filter, nullptr);
@@ -488,7 +488,7 @@ TEST_F(FilterGraphs, ConfigurationFailuresAreReportedAndCleanedUp) {
 TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
   ASSERT_EQ(OpenLavfi(kLavfiThreeStreams), 0);
   AddFilterComplex("[0:v]null[first];null,hflip[second];[0:a]anull");
-  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->LastError();
   TFilterGraph& fg = Graph(0);
   EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsSimple(&fg));
   ASSERT_EQ(fg.inputs.size(), 3u);
@@ -527,7 +527,7 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
 
   // Configuring with an output still unbound is an internal impossibility.
   EXPECT_THROW(Configure(fg), FFmpegException);
-  EXPECT_EQ(engine_->FLastErrMsg, "Filter " + fg.outputs[0]->name + " has an unconnected output");
+  EXPECT_EQ(engine_->LastError(), "Filter " + fg.outputs[0]->name + " has an unconnected output");
   EXPECT_EQ(fg.graph, nullptr);
   EXPECT_EQ(fg.inputs[0]->filter, nullptr);
 }
@@ -536,7 +536,7 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
 // output file, and the graph then configures like a simple one.
 TEST_F(FilterGraphs, ComplexGraphOutputsCreateTheirStreams) {
   ASSERT_EQ(OpenLavfi(), 0);
-  ASSERT_EQ(OpenOut("-filter_complex [0:v]hflip;[0:a]anull", "out.mkv"), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(OpenOut("-filter_complex [0:v]hflip;[0:a]anull", "out.mkv"), 0) << engine_->LastError();
   ASSERT_EQ(engine_->Fnb_filtergraphs(), 1);
   TFilterGraph& fg = Graph(0);
   ASSERT_EQ(engine_->Fnb_output_streams(), 2);
@@ -581,7 +581,7 @@ TEST_F(FilterGraphs, ComplexGraphOutputConflicts) {
     Reset();
     ASSERT_EQ(OpenLavfi(), 0);
     EXPECT_THROW(OpenOut(c.options, "out.mkv"), FFmpegException);
-    EXPECT_EQ(engine_->FLastErrMsg, c.message);
+    EXPECT_EQ(engine_->LastError(), c.message);
   }
 }
 
@@ -603,7 +603,7 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
     ASSERT_EQ(OpenLavfi(testing::kLavfiTwoStreams, "-an"), 0);
     AddFilterComplex(c.graph);
     EXPECT_THROW((void)engine_->InitComplexFilters(), FFmpegException);
-    EXPECT_EQ(engine_->FLastErrMsg, c.message);
+    EXPECT_EQ(engine_->LastError(), c.message);
     // Nothing of the failed preparation stays bound, read or decoded.
     for (auto& ist : engine_->Finput_streams) {
       EXPECT_TRUE(ist->filters.empty());
@@ -622,7 +622,7 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n";
   ASSERT_EQ(OpenIn("", srt), 0);
   AddFilterComplex("[0:s]null[v]");
-  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->LastError();
   TFilterGraph& fg = Graph(0);
   ASSERT_EQ(fg.inputs.size(), 1u);
   TInputStream& ist = *engine_->Finput_streams[0];
@@ -646,7 +646,7 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   Reset();
   ASSERT_EQ(OpenIn("-canvas_size 640x480", srt), 0);
   AddFilterComplex("[0:s]null[v]");
-  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->FLastErrMsg;
+  ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->LastError();
   ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(Graph(0).inputs[0].get(),
                                                                    engine_->Finput_streams[0]->st->codecpar),
             0);
@@ -673,10 +673,10 @@ TEST_F(FilterGraphs, ApadWithShortestIsInsertedForAnyGivenValue) {
     SCOPED_TRACE(c.options);
     Reset();
     ASSERT_EQ(OpenLavfi(), 0);
-    ASSERT_EQ(OpenOut(c.options, "out.mkv"), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(OpenOut(c.options, "out.mkv"), 0) << engine_->LastError();
     TFilterGraph& audio = Graph(1);
     ASSERT_EQ(audio.outputs[0]->ost->st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
-    ASSERT_EQ(Configure(audio), 0) << engine_->FLastErrMsg;
+    ASSERT_EQ(Configure(audio), 0) << engine_->LastError();
     EXPECT_EQ(ff::avfilter_graph_get_filter(audio.graph.get(), "apad") != nullptr, c.padded);
   }
 }

@@ -73,7 +73,7 @@ TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.options) + " on " + c.file);
     TCustomFFmpeg engine;
-    ASSERT_EQ(testing::OpenInput(engine, c.options, c.file), 0) << engine.FLastErrMsg;
+    ASSERT_EQ(testing::OpenInput(engine, c.options, c.file), 0) << engine.LastError();
     TInputFile& f = *engine.Finput_files[0];
     const std::int64_t start = f.ctx->start_time;
     if (&c.file == &ts) {
@@ -92,7 +92,7 @@ TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {
 TEST_F(InputTest, StopTimeBeforeStartTimeIsRefused) {
   const std::string mkv = Fixture("sample.mkv");
   EXPECT_EQ(Open("-ss 1 -to 0.5", mkv), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "-to value smaller than -ss; aborting.");
+  EXPECT_EQ(engine_.LastError(), "-to value smaller than -ss; aborting.");
   EXPECT_EQ(Open("-ss 1 -to 1", mkv), AVERROR(EINVAL));
   EXPECT_EQ(engine_.Fnb_input_files(), 0);
 }
@@ -100,7 +100,7 @@ TEST_F(InputTest, StopTimeBeforeStartTimeIsRefused) {
 TEST_F(InputTest, SeekFromTheEndOfATwoSecondFile) {
   const std::string mkv = Fixture("video.mkv", HalfSecondKeyFrames());
 
-  ASSERT_EQ(Open("-sseof -0.5", mkv), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-sseof -0.5", mkv), 0) << engine_.LastError();
   TInputFile& f = *engine_.Finput_files[0];
   ASSERT_NEAR(static_cast<double>(f.ctx->duration), 2e6, 1e5);
   EXPECT_EQ(f.start_time, f.ctx->duration - 500000);
@@ -110,9 +110,9 @@ TEST_F(InputTest, SeekFromTheEndOfATwoSecondFile) {
   EXPECT_GT(first, f.start_time - 500000);
 
   EXPECT_EQ(Open("-sseof 1", mkv), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "-sseof value must be negative; aborting");
+  EXPECT_EQ(engine_.LastError(), "-sseof value must be negative; aborting");
 
-  ASSERT_EQ(Open("-sseof -10", mkv), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-sseof -10", mkv), 1) << engine_.LastError();
   EXPECT_EQ(engine_.Finput_files[1]->start_time, AV_NOPTS_VALUE);
   EXPECT_TRUE(log_.Has("-sseof value seeks to before start of file " + mkv + "; ignored")) << log_.All();
 
@@ -120,7 +120,7 @@ TEST_F(InputTest, SeekFromTheEndOfATwoSecondFile) {
   EXPECT_EQ(engine_.Finput_files[2]->start_time, 1000000);
   EXPECT_TRUE(log_.Has("Cannot use -ss and -sseof both, using -ss for " + mkv));
 
-  ASSERT_EQ(OpenLavfi("-sseof -1"), 3) << engine_.FLastErrMsg;
+  ASSERT_EQ(OpenLavfi("-sseof -1"), 3) << engine_.LastError();
   EXPECT_EQ(engine_.Finput_files[3]->start_time, AV_NOPTS_VALUE);
   EXPECT_TRUE(log_.Has(std::string("Cannot use -sseof, duration of ") + testing::kLavfiTwoStreams + " not known"));
 }
@@ -147,9 +147,9 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
     EXPECT_EQ(ic->nb_streams, 2u);
     probed = true;
   };
-  ASSERT_EQ(Open("", mkv), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("", mkv), 0) << engine_.LastError();
   EXPECT_TRUE(probed);
-  ASSERT_EQ(OpenLavfi("-re -stream_loop 2 -noaccurate_seek"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(OpenLavfi("-re -stream_loop 2 -noaccurate_seek"), 1) << engine_.LastError();
 
   ASSERT_EQ(engine_.Fnb_input_files(), 2);
   ASSERT_EQ(engine_.Fnb_input_streams(), 4);
@@ -197,14 +197,14 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
 
 TEST_F(InputTest, FailuresToOpenSayWhy) {
   EXPECT_EQ(Open("-f nosuchformat", "x.mkv"), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "Unknown input format: \"nosuchformat\"");
+  EXPECT_EQ(engine_.LastError(), "Unknown input format: \"nosuchformat\"");
 
   const std::string missing = dir_ / "missing.mkv";
   EXPECT_EQ(Open("", missing), AVERROR(ENOENT));
-  EXPECT_EQ(engine_.FLastErrMsg, missing + ": No such file or directory");
+  EXPECT_EQ(engine_.LastError(), missing + ": No such file or directory");
 
   EXPECT_EQ(Open("", "nosuchproto://x"), AVERROR_PROTOCOL_NOT_FOUND);
-  EXPECT_EQ(engine_.FLastErrMsg, "nosuchproto://x: Protocol not found");
+  EXPECT_EQ(engine_.LastError(), "nosuchproto://x: Protocol not found");
   EXPECT_TRUE(log_.Has("Did you mean file:nosuchproto://x?")) << log_.All();
 
   EXPECT_EQ(engine_.Fnb_input_files(), 0);
@@ -232,7 +232,7 @@ TEST_F(InputTest, AFailedOpenLeavesNoRecordBehind) {
 
   // A codec option only encoders know is refused after the records exist.
   EXPECT_EQ(Open("-ss 0 -g 12", mkv), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "Codec AVOption g (set the group of picture (GOP) size) specified for input file "
+  EXPECT_EQ(engine_.LastError(), "Codec AVOption g (set the group of picture (GOP) size) specified for input file "
                                  "#1 (" + mkv + ") is not a decoding option.");
   expect_unchanged();
 
@@ -248,16 +248,16 @@ TEST_F(InputTest, AFailedOpenLeavesNoRecordBehind) {
   for (const auto& [options, error] : kRaised) {
     SCOPED_TRACE(options);
     EXPECT_THROW(Open(options, mkv), FFmpegException);
-    EXPECT_EQ(engine_.FLastErrMsg, error);
+    EXPECT_EQ(engine_.LastError(), error);
     expect_unchanged();
   }
   engine_.SetHaltOnInvalidOption(false);
   EXPECT_EQ(Open("-framerate 5", mkv), 1) << "only noted without HaltOnInvalidOption";
-  EXPECT_EQ(engine_.FLastErrMsg, "Option framerate not found.");
+  EXPECT_EQ(engine_.LastError(), "Option framerate not found.");
   engine_.SetHaltOnInvalidOption(true);
 
   // A decoding option no stream of the file uses is only a warning.
-  EXPECT_EQ(Open("-skip_loop_filter all", wav), 2) << engine_.FLastErrMsg;
+  EXPECT_EQ(Open("-skip_loop_filter all", wav), 2) << engine_.LastError();
   EXPECT_TRUE(log_.Has("Codec AVOption skip_loop_filter (skip loop filtering process for the selected frames) "
                        "specified for input file #2 (" + wav + ") has not been used for any stream. The most "
                        "likely reason is either wrong type (e.g. a video option with no video streams) or that it "

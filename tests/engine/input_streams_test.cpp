@@ -32,7 +32,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
                  "-hwaccel auto -hwaccel_device /dev/dri/card9 -hwaccel_output_format nv12 -c:v mpeg4 -bitexact",
                  mkv),
             0)
-      << engine_.FLastErrMsg;
+      << engine_.LastError();
   const TInputStream& video = *engine_.Finput_streams[kVideo];
   EXPECT_DOUBLE_EQ(video.ts_scale, 2.0);
   EXPECT_FALSE(video.autorotate);
@@ -75,7 +75,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
 
 TEST_F(InputTest, SubtitleStreamsTakeCanvasAndDurationFix) {
   const std::string srt = WriteSubtitles(dir_ / "subs.srt");
-  ASSERT_EQ(Open("-fix_sub_duration -canvas_size 320x240", srt), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-fix_sub_duration -canvas_size 320x240", srt), 0) << engine_.LastError();
   const TInputStream& sub = *engine_.Finput_streams[0];
   ASSERT_EQ(sub.st->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
   EXPECT_NE(sub.avdec, nullptr);
@@ -85,9 +85,9 @@ TEST_F(InputTest, SubtitleStreamsTakeCanvasAndDurationFix) {
   EXPECT_EQ(sub.st->codecpar->width, 320) << "the decoder context is written back to the stream";
 
   EXPECT_THROW(Open("-canvas_size huge", srt), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Invalid canvas size: huge.");
+  EXPECT_EQ(engine_.LastError(), "Invalid canvas size: huge.");
   EXPECT_THROW(Open("-r 1/0x", Fixture("sample.mkv")), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Error parsing framerate 1/0x.");
+  EXPECT_EQ(engine_.LastError(), "Error parsing framerate 1/0x.");
   EXPECT_EQ(engine_.Fnb_input_files(), 1);
 }
 
@@ -96,7 +96,7 @@ TEST_F(InputTest, TwoChannelsWithoutOrderAreGuessedStereo) {
   fixture.unspecified_layout = true;
   const std::string wav = Fixture("unordered.wav", fixture);
 
-  ASSERT_EQ(Open("", wav), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("", wav), 0) << engine_.LastError();
   const TInputStream& guessed = *engine_.Finput_streams[0];
   EXPECT_TRUE(IsStereo(guessed.dec_ctx->ch_layout));
   EXPECT_TRUE(IsStereo(guessed.st->codecpar->ch_layout));
@@ -112,7 +112,7 @@ TEST_F(InputTest, TwoChannelsWithoutOrderAreGuessedStereo) {
 TEST_F(InputTest, RawInputsTakeTheirFormatFromStreamOptions) {
   const std::string pcm = dir_ / "sound.raw";
   std::ofstream(pcm) << std::string(8000 * 2 * 2, '\0');
-  ASSERT_EQ(Open("-f s16le -ar 8000 -ac 2", pcm), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-f s16le -ar 8000 -ac 2", pcm), 0) << engine_.LastError();
   const AVCodecParameters* a = engine_.Finput_streams[0]->st->codecpar;
   EXPECT_EQ(a->sample_rate, 8000);
   EXPECT_EQ(a->ch_layout.nb_channels, 2);
@@ -120,7 +120,7 @@ TEST_F(InputTest, RawInputsTakeTheirFormatFromStreamOptions) {
 
   const std::string raw = dir_ / "picture.raw";
   std::ofstream(raw) << std::string(64 * 48 * 3, '\x80');
-  ASSERT_EQ(Open("-f rawvideo -s 64x48 -pix_fmt gray -r 5", raw), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-f rawvideo -s 64x48 -pix_fmt gray -r 5", raw), 1) << engine_.LastError();
   const TInputStream& v = *engine_.Finput_streams[1];
   EXPECT_EQ(v.st->codecpar->width, 64);
   EXPECT_EQ(v.st->codecpar->height, 48);
@@ -145,7 +145,7 @@ TEST_F(InputTest, CodecTagsAreNumbersOrFourCCs) {
   int index = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(Open(c.options, mkv), index) << engine_.FLastErrMsg;
+    ASSERT_EQ(Open(c.options, mkv), index) << engine_.LastError();
     const TInputFile& f = *engine_.Finput_files[index++];
     EXPECT_EQ(f.ctx->streams[kVideo]->codecpar->codec_tag, c.video_tag);
     EXPECT_EQ(f.ctx->streams[kAudio]->codecpar->codec_tag, 0u) << "only the video stream";

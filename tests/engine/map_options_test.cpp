@@ -26,7 +26,7 @@ class MapTest : public InputTest {
     try {
       ParseOutput(options);
     } catch (const FFmpegException& e) {
-      EXPECT_EQ(engine_.FLastErrMsg, e.what());
+      EXPECT_EQ(engine_.LastError(), e.what());
       return e.what();
     }
     return "";
@@ -59,13 +59,13 @@ class MapTest : public InputTest {
 // with the option table; here the inputs are opened for real, the second
 // one with its audio disabled by -an.
 TEST_F(MapTest, MapsRespectStreamsTheInputDisabled) {
-  ASSERT_EQ(OpenLavfi(), 0) << engine_.FLastErrMsg;
-  ASSERT_EQ(OpenLavfi("-an"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(OpenLavfi(), 0) << engine_.LastError();
+  ASSERT_EQ(OpenLavfi("-an"), 1) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_input_streams(), 4);
 
-  ASSERT_EQ(ParseOutput("-map 1 -map 0:a,0:v -map 1:a?"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-map 1 -map 0:a,0:v -map 1:a?"), 0) << engine_.LastError();
   EXPECT_EQ(Maps(), "1:0(1:0) 0:1(0:0)") << "the disabled stream is left out";
-  ASSERT_EQ(ParseOutput("-map_channel 0.1.1 -map_channel -1:0.1 -map_channel 0.1.2?"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-map_channel 0.1.1 -map_channel -1:0.1 -map_channel 0.1.2?"), 0) << engine_.LastError();
   EXPECT_EQ(ChannelMaps(), "0.1.1:-1.-1 -1.-1.-1:0.1");
 
   struct Case {
@@ -93,8 +93,8 @@ TEST_F(MapTest, TargetTakesItsNormFromTheInputs) {
             "or set a framerate with \"-r xxx\".");
 
   ASSERT_EQ(testing::OpenInput(engine_, "-f lavfi", "anullsrc=d=1"), 0) << "no video";
-  ASSERT_EQ(testing::OpenInput(engine_, "-f lavfi", "testsrc=size=64x48:rate=30000/1001:d=1"), 1) << engine_.FLastErrMsg;
-  ASSERT_EQ(ParseOutput("-target dvd"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(testing::OpenInput(engine_, "-f lavfi", "testsrc=size=64x48:rate=30000/1001:d=1"), 1) << engine_.LastError();
+  ASSERT_EQ(ParseOutput("-target dvd"), 0) << engine_.LastError();
   EXPECT_TRUE(log_.Has("Assuming NTSC for target.")) << log_.All();
   EXPECT_EQ(o_.format, "dvd");
   ASSERT_EQ(o_.frame_sizes.size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(MapTest, TargetTakesItsNormFromTheInputs) {
   EXPECT_STREQ(o_.g->format_opts.Value("muxrate"), "10080000");
 
   // A value given before -target wins over the target's.
-  ASSERT_EQ(ParseOutput("-g 25 -target ntsc-dvd"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-g 25 -target ntsc-dvd"), 0) << engine_.LastError();
   EXPECT_STREQ(o_.g->codec_opts.Value("g"), "25");
 }
 

@@ -162,7 +162,7 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
     engine.InitOptionsContext(o);
     const int ret = engine.ParseOptions(&o, c.options, "", c.output ? "output file" : "input file", "file.mkv",
                                         c.output ? ofOutput : ofInput);
-    EXPECT_EQ(ret, 0) << engine.FLastErrMsg;
+    EXPECT_EQ(ret, 0) << engine.LastError();
     c.check(engine, o);
     engine.FreeOptionsContext(o);
   }
@@ -212,7 +212,7 @@ TEST_F(EngineOptions, PerFileOptionsKeepToTheirStringsGlobalOnesToTheEngine) {
                            " file file.mkv -- you are trying to apply an input option to an output file"))
           << log_.All();
     } else {
-      EXPECT_EQ(ret, 0) << engine.FLastErrMsg;
+      EXPECT_EQ(ret, 0) << engine.LastError();
       c.check(engine, o);
     }
     engine.FreeOptionsContext(o);
@@ -228,9 +228,9 @@ TEST_F(EngineOptions, RowsAreBoundToTheEngineThatAppliesThem) {
   EXPECT_EQ(engine_.OptionTable().data(), other.OptionTable().data());
   EXPECT_EQ(engine_.OptionTable().size(), static_cast<size_t>(kOptionCount) + 1);
 
-  ASSERT_EQ(ParseOutput("-y -vsync cfr -vf null -streamid 0:5 -b 1M"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-y -vsync cfr -vf null -streamid 0:5 -b 1M"), 0) << engine_.LastError();
   ASSERT_EQ(other.ParseOptions(&other_o, "-n -af anull", "", "output file", "o.mkv", ofOutput), 0)
-      << other.FLastErrMsg;
+      << other.LastError();
   EXPECT_EQ(engine_.Ffile_overwrite, 1);
   EXPECT_EQ(engine_.Fno_file_overwrite, 0);
   EXPECT_EQ(engine_.Fvideo_sync_method, TVideoSync::Cfr);
@@ -247,7 +247,7 @@ TEST_F(EngineOptions, RowsAreBoundToTheEngineThatAppliesThem) {
 }
 
 TEST_F(EngineOptions, AmbiguousNamesWarnAndPickTheVideoStream) {
-  ASSERT_EQ(ParseOutput("-b 1M -qscale 3 -profile main"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-b 1M -qscale 3 -profile main"), 0) << engine_.LastError();
   EXPECT_EQ(CodecOpt("b:v"), "1M");
   EXPECT_EQ(CodecOpt("profile:v"), "main");
   EXPECT_EQ(Values(o_.qscale), "v=3.000000");
@@ -287,7 +287,7 @@ TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
     setenv("TZ", c.tz, 1);
     tzset();
     NextFile();
-    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05Z"), 0) << engine_.FLastErrMsg;
+    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05Z"), 0) << engine_.LastError();
     EXPECT_EQ(Values(o_.metadata), c.expected);
   }
   EXPECT_TRUE(log_.Has("timestamp is deprecated, set the \"creation_time\" metadata tag instead."));
@@ -298,10 +298,10 @@ TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
 
 TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
   TempDir dir;
-  ASSERT_EQ(ParseOutput("-progress " + (dir / "first.txt")), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-progress " + (dir / "first.txt")), 0) << engine_.LastError();
   EXPECT_EQ(engine_.Fprogress_url, dir / "first.txt");
   EXPECT_FALSE(std::filesystem::exists(dir / "first.txt")) << "nothing is created before the run";
-  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.LastError();
   ASSERT_NE(engine_.Fprogress_avio.get(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(dir / "first.txt"));
 
@@ -327,8 +327,8 @@ TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
     NextFile();
     EXPECT_LT(ParseOutput("-progress " + c.arg), 0);
     const std::string shown = c.arg == "\"\"" ? "" : c.arg;
-    EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Failed to open progress URL \"" + shown + "\": " + c.reason))
-        << engine_.FLastErrMsg;
+    EXPECT_TRUE(engine_.LastError().starts_with("Failed to open progress URL \"" + shown + "\": " + c.reason))
+        << engine_.LastError();
     EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
   }
   NextFile();
@@ -343,7 +343,7 @@ TEST_F(EngineOptions, FilterComplexScriptIsReadWhole) {
   text += std::string(3000, ' ');  // more than one read block
   text += "[0:a]anull";
   std::ofstream(script) << text;
-  ASSERT_EQ(ParseOutput("-filter_complex_script " + script), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-filter_complex_script " + script), 0) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_filtergraphs(), 1);
   EXPECT_EQ(engine_.Ffiltergraphs[0]->graph_desc, text);
 
@@ -359,7 +359,7 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
   struct Case {
     const char* options;
     bool output;
-    const char* message;  // the start of FLastErrMsg
+    const char* message;  // the start of the last error
   };
   const Case kCases[] = {
       {"-report", true, "options \"report\" not supported\r\n"},
@@ -396,10 +396,10 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
     try {
       ret = c.output ? ParseOutput(c.options) : ParseInput(c.options);
     } catch (const FFmpegException&) {
-      ret = -1;  // the engine error of -target leaves its text in FLastErrMsg too
+      ret = -1;  // the engine error of -target leaves its text as the last error too
     }
     EXPECT_LT(ret, 0);
-    EXPECT_TRUE(engine_.FLastErrMsg.starts_with(c.message)) << engine_.FLastErrMsg;
+    EXPECT_TRUE(engine_.LastError().starts_with(c.message)) << engine_.LastError();
   }
   EXPECT_TRUE(log_.Has("Supported hardware device types:"));
   EXPECT_TRUE(log_.Has("Invalid filter device gpu."));
@@ -407,7 +407,7 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
   // A warning left by an option that succeeded explains no later failure.
   NextFile();
   EXPECT_EQ(ParseOutput("-version -stream_loop 2"), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg.find("version"), std::string::npos) << engine_.FLastErrMsg;
+  EXPECT_EQ(engine_.LastError().find("version"), std::string::npos) << engine_.LastError();
 
   NextFile();
   EXPECT_EQ(ParseInput("-autoscale 0"), AVERROR(EINVAL)) << "an output option in an input string";
@@ -419,7 +419,7 @@ TEST_F(EngineOptions, FailuresReportTheirTexts) {
 TEST_F(EngineOptions, UnsupportedInformationalOptionsAreAcceptedWithAWarning) {
   ASSERT_EQ(ParseOutput("--help -version -hide_banner -max_error_rate 0.5 -abort_on empty_output -VideoInputHook -y"),
             0)
-      << engine_.FLastErrMsg;
+      << engine_.LastError();
   EXPECT_EQ(engine_.Ffile_overwrite, 1) << "the parse goes on";
   EXPECT_TRUE(log_.Has("options \"-help\" not supported, ignore")) << log_.All();
   EXPECT_TRUE(log_.Has("options \"version\" not supported, ignore"));
@@ -434,11 +434,11 @@ TEST_F(EngineOptions, MapWithoutInputsIsAnEngineError) {
     SCOPED_TRACE(map);
     NextFile();
     EXPECT_THROW(ParseOutput(std::string("-map ") + map), FFmpegException);
-    EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Invalid ")) << engine_.FLastErrMsg;
+    EXPECT_TRUE(engine_.LastError().starts_with("Invalid ")) << engine_.LastError();
   }
   NextFile();
   EXPECT_THROW(ParseOutput("-map []"), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Invalid output link label: [].");
+  EXPECT_EQ(engine_.LastError(), "Invalid output link label: [].");
 }
 
 // The handlers that look at opened inputs, on a two-stream input: a 25 fps
@@ -464,7 +464,7 @@ class InputOptions : public EngineOptions {
     NextFile();
     try {
       const int ret = ParseOutput(options);
-      return ret < 0 ? "failed: " + engine_.FLastErrMsg : Maps();
+      return ret < 0 ? "failed: " + engine_.LastError() : Maps();
     } catch (const FFmpegException& e) {
       return std::string("error: ") + e.what();
     }
@@ -536,7 +536,7 @@ TEST_F(InputOptions, MapChannelChecksTheChannel) {
 
 TEST_F(InputOptions, TargetTakesTheNormFromTheFirstVideoInput) {
   NextFile();
-  ASSERT_EQ(ParseOutput("-target dvd"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(ParseOutput("-target dvd"), 0) << engine_.LastError();
   EXPECT_TRUE(log_.Has("Assuming PAL for target."));
   EXPECT_EQ(Values(o_.frame_sizes), "=720x576");
   EXPECT_STREQ(o_.g->codec_opts.Value("g"), "15");
@@ -547,8 +547,8 @@ TEST_F(InputOptions, TargetTakesTheNormFromTheFirstVideoInput) {
   st->time_base = AVRational{0, 25};
   NextFile();
   EXPECT_THROW(ParseOutput("-target dvd"), FFmpegException);
-  EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"))
-      << engine_.FLastErrMsg;
+  EXPECT_TRUE(engine_.LastError().starts_with("Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"))
+      << engine_.LastError();
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(OutputFiles, Maps) {
   fixture.seconds = 0.3;
   fixture.attachments = {{"notes.txt", "text/plain", "some notes"}};
   const std::string input = Fixture("in.mkv", fixture);
-  ASSERT_EQ(Open("", input), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("", input), 0) << engine_.LastError();
 
   ExpectRefused("-map 0:5", dir_ / "out.mkv",
                 "Stream map \"0:5\" matches no streams.\r\nTo ignore this, add a trailing \"?\" to the map.");
@@ -177,7 +177,7 @@ TEST_F(OutputFiles, Maps) {
   }
 
   // The attachment is copied; a map with a sync stream records it.
-  ASSERT_EQ(Output("-map 0:1,0:0 -map 0:t -c copy", dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-map 0:1,0:0 -map 0:t -c copy", dir_ / "out.mkv"), 0) << engine_.LastError();
   EXPECT_EQ(Ost(0).sync_ist, engine_.Finput_streams[0].get());
   EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
   EXPECT_TRUE(Ost(1).stream_copy);
@@ -197,7 +197,7 @@ TEST_F(OutputFiles, Attachments) {
   ExpectFailed("-attach " + (dir_ / "empty.txt"), dir_ / "out.mkv",
                "Could not get size of the attachment " + (dir_ / "empty.txt") + ".");
 
-  ASSERT_EQ(Output("-attach " + notes, dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-attach " + notes, dir_ / "out.mkv"), 0) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_output_streams(), 3);
   TOutputStream& att = Ost(2);
   EXPECT_EQ(att.st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
@@ -346,7 +346,7 @@ TEST_F(OutputFiles, FailedOpeningsLeaveNothingBehind) {
   // A failure before the output is opened leaves an existing file alone.
   std::ofstream(out) << "old contents";
   EXPECT_EQ(Output("-ss 2 -to 1", out), -1);
-  EXPECT_EQ(engine_.FLastErrMsg, "-to value smaller than -ss; aborting.");
+  EXPECT_EQ(engine_.LastError(), "-to value smaller than -ss; aborting.");
   EXPECT_EQ(std::filesystem::file_size(out), 12u);
   std::filesystem::remove(out);
 
@@ -368,7 +368,7 @@ TEST_F(OutputFiles, OutputThatIsAnInputIsRefused) {
   for (const std::string& name : {clip, dir_ / "link.mkv", dir_ / "hard.mkv"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Output("", name), -1);
-    EXPECT_EQ(engine_.FLastErrMsg, "Output " + name + " same as Input #0 - refused.");
+    EXPECT_EQ(engine_.LastError(), "Output " + name + " same as Input #0 - refused.");
     EXPECT_EQ(std::filesystem::file_size(clip), size);
     EXPECT_EQ(engine_.Fnb_output_files(), 0);
     EXPECT_EQ(engine_.Fnb_output_streams(), 0);
@@ -379,7 +379,7 @@ TEST_F(OutputFiles, OutputThatIsAnInputIsRefused) {
 TEST_F(OutputFiles, ComplexGraphOutputs) {
   ASSERT_EQ(OpenLavfi(), 0);
   // An unlabelled graph output comes first and takes video out of the automatic choice.
-  ASSERT_EQ(Output("-filter_complex [0:v]hflip", dir_ / "a.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-filter_complex [0:v]hflip", dir_ / "a.mkv"), 0) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_output_streams(), 2);
   EXPECT_EQ(Ost(0).source_index, -1);
   EXPECT_EQ(Ost(0).filter, engine_.Ffiltergraphs[0]->outputs[0].get());
@@ -390,7 +390,7 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
   // A labelled output is bound by its map; an opening that fails later
   // leaves the graph output without a stream.
   EXPECT_EQ(Output("-filter_complex [0:v]vflip[flipped] -map [flipped] -map_metadata 5", dir_ / "b.mkv"), -1);
-  EXPECT_EQ(engine_.FLastErrMsg, "Invalid input file index 5 while processing metadata maps");
+  EXPECT_EQ(engine_.LastError(), "Invalid input file index 5 while processing metadata maps");
   EXPECT_EQ(engine_.Fnb_output_files(), 1);
   EXPECT_EQ(engine_.Fnb_output_streams(), 2);
   ASSERT_EQ(engine_.Fnb_filtergraphs(), 3);  // two complex graphs, the audio stream's simple one
@@ -404,7 +404,7 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.mkv"));
 
   // The failed opening gave the label back.
-  ASSERT_EQ(Output("-map [flipped]", dir_ / "c.mkv"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-map [flipped]", dir_ / "c.mkv"), 1) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_output_streams(), 3);
   ASSERT_NE(Ost(2).filter, nullptr);
   EXPECT_EQ(Ost(2).filter->graph->graph_desc, "[0:v]vflip[flipped]");
@@ -417,7 +417,7 @@ TEST_F(OutputFiles, FileSettings) {
   ASSERT_EQ(Output("-t 1.5 -fs 1000 -shortest -muxdelay 0.1 -muxpreload 0.5 -bitexact -c copy -flags +bitexact",
                    dir_ / "out.mkv"),
             0)
-      << engine_.FLastErrMsg;
+      << engine_.LastError();
   const TOutputFile& of = *engine_.Foutput_files[0];
   EXPECT_EQ(of.recording_time, 1500000);
   EXPECT_EQ(of.limit_filesize, 1000);
@@ -431,13 +431,13 @@ TEST_F(OutputFiles, FileSettings) {
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Ost(i).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
 
   // Only the "flags" key itself is the stream-copy flags; "flags2" is another option.
-  ASSERT_EQ(Output("-c copy -flags2 +fast", dir_ / "flags2.mkv"), 1) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-c copy -flags2 +fast", dir_ / "flags2.mkv"), 1) << engine_.LastError();
   EXPECT_FALSE(Ost(2).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
-  ASSERT_EQ(Output("-c copy -flags2 +fast -flags:a +bitexact", dir_ / "flags.mkv"), 2) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-c copy -flags2 +fast -flags:a +bitexact", dir_ / "flags.mkv"), 2) << engine_.LastError();
   EXPECT_FALSE(Ost(4).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
   EXPECT_TRUE(Ost(5).enc_ctx->flags & AV_CODEC_FLAG_BITEXACT);
 
-  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 3) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-c:v mpeg4 -crf 20 -to 2", dir_ / "out2.mkv"), 3) << engine_.LastError();
   EXPECT_TRUE(log_.Has("Codec AVOption crf ("));
   EXPECT_TRUE(log_.Has(") specified for output file #3 (" + (dir_ / "out2.mkv") +
                        ") has not been used for any stream. The most likely reason is either wrong type (e.g. a "

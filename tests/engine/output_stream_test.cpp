@@ -54,7 +54,7 @@ TEST_F(OutputStreams, MissingDefaultEncoderNamesMuxerAndCodec) {
 }
 
 TEST_F(OutputStreams, CopyAndCodecNames) {
-  ASSERT_EQ(Output("-c:v copy -acodec pcm_s16le", dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-c:v copy -acodec pcm_s16le", dir_ / "out.mkv"), 0) << engine_.LastError();
   EXPECT_TRUE(Ost(0).stream_copy);
   EXPECT_FALSE(Ost(0).encoding_needed);
   EXPECT_EQ(Ost(0).enc, nullptr);
@@ -112,8 +112,8 @@ TEST_F(OutputStreams, RefusalsLeaveNothingBehind) {
   for (const auto& c : kCases) ExpectRefused(c.options, dir_ / "out.mkv", c.text);
   EXPECT_TRUE(log_.Has("Error opening file " + (dir_ / "missing") + "-0.log."));
 
-  ExpectRefused("-bsf:v nonsuch", dir_ / "out.mkv", engine_.FLastErrMsg);
-  EXPECT_TRUE(engine_.FLastErrMsg.starts_with("Error parsing bitstream filter sequence \"nonsuch\": "));
+  ExpectRefused("-bsf:v nonsuch", dir_ / "out.mkv", engine_.LastError());
+  EXPECT_TRUE(engine_.LastError().starts_with("Error parsing bitstream filter sequence \"nonsuch\": "));
 }
 
 // One output per case; the check looks at streams 0 (video) and 1 (audio).
@@ -220,7 +220,7 @@ TEST_F(OutputStreams, PerStreamSettings) {
 }
 
 TEST_F(OutputStreams, GraphOutputsTakeTheEncodersChoices) {
-  ASSERT_EQ(Output("-c:v mpeg4 -s 96x64 -r 12 -c:a aac", dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-c:v mpeg4 -s 96x64 -r 12 -c:a aac", dir_ / "out.mkv"), 0) << engine_.LastError();
   const TOutputFilter& video = *Ost(0).filter;
   EXPECT_EQ(video.width, 96);
   EXPECT_EQ(video.height, 64);
@@ -240,7 +240,7 @@ TEST_F(OutputStreams, GraphOutputsTakeTheEncodersChoices) {
 }
 
 TEST_F(OutputStreams, WarningsThatDoNotStopTheOpening) {
-  ASSERT_EQ(Output("-vsync 0 -r 25 -frames 5", dir_ / "out.mkv"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-vsync 0 -r 25 -frames 5", dir_ / "out.mkv"), 0) << engine_.LastError();
   EXPECT_TRUE(log_.Has("Using -vsync 0 and -r/-fpsmax can produce invalid output files"));
   EXPECT_TRUE(log_.Has("Applying unspecific -frames to non video streams, maybe you meant -vframes ?"));
   EXPECT_EQ(Ost(1).max_frames, 5);
@@ -256,7 +256,7 @@ TEST_F(OutputStreams, FilterScriptIsReadThroughTheEngine) {
   ASSERT_EQ(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0);
   EXPECT_THROW(testing::OpenOutput(engine, "-filter_script:v " + (dir_ / "none.txt"), dir_ / "out2.mkv"),
                FFmpegException);
-  EXPECT_EQ(engine.FLastErrMsg, "get_ost_filters() failed");
+  EXPECT_EQ(engine.LastError(), "get_ost_filters() failed");
 }
 
 // Each test runs in a process of its own, so the working folder can change.
@@ -296,7 +296,7 @@ TEST_F(OutputStreams, TwoPassStatistics) {
   }
 
   // libx264 keeps its own file: only its name is handed over.
-  ASSERT_EQ(Output("-pass 1 -passlogfile x264 -rc_override 0,10,5/20,30,8", "x264.mp4"), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-pass 1 -passlogfile x264 -rc_override 0,10,5/20,30,8", "x264.mp4"), 0) << engine_.LastError();
   EXPECT_STREQ(Ost(0).encoder_opts.Value("stats"), "x264-2.log");
   EXPECT_FALSE(Ost(0).logfile);
   EXPECT_FALSE(std::filesystem::exists("x264-2.log"));
@@ -312,7 +312,7 @@ TEST_F(OutputStreams, TwoStreamsMayNotShareATwoPassLog) {
   ASSERT_EQ(Output("-map 0:v -map 0:v -c:v mpeg4 -pass 1 -passlogfile:v:0 first -passlogfile:v:1 second",
                    dir_ / "out.avi"),
             0)
-      << engine_.FLastErrMsg;
+      << engine_.LastError();
   EXPECT_NE(engine_.OpenTwoPassLog(Ost(0)), nullptr);
   EXPECT_NE(engine_.OpenTwoPassLog(Ost(1)), nullptr);
   EXPECT_TRUE(std::filesystem::exists("first-0.log"));

@@ -50,8 +50,8 @@ class OutputTest : public InputTest {
   static std::unique_ptr<TCustomFFmpeg> Opened(const std::string& input_options, const std::string& input,
                                                const std::string& output_options, const std::string& output) {
     auto engine = std::make_unique<TCustomFFmpeg>();
-    if (OpenInput(*engine, input_options, input) < 0) throw std::runtime_error("input: " + engine->FLastErrMsg);
-    if (OpenOutput(*engine, output_options, output) < 0) throw std::runtime_error("output: " + engine->FLastErrMsg);
+    if (OpenInput(*engine, input_options, input) < 0) throw std::runtime_error("input: " + engine->LastError());
+    if (OpenOutput(*engine, output_options, output) < 0) throw std::runtime_error("output: " + engine->LastError());
     return engine;
   }
   static std::unique_ptr<TCustomFFmpeg> OpenedLavfi(const std::string& output_options, const std::string& output) {
@@ -73,14 +73,14 @@ class OutputTest : public InputTest {
     } catch (const FFmpegException& e) {
       EXPECT_EQ(e.what(), text);
     }
-    EXPECT_EQ(engine_.FLastErrMsg, text);
+    EXPECT_EQ(engine_.LastError(), text);
     ExpectNothingLeft(file);
   }
   // The output opening failed with -1 and `text`, leaving nothing behind.
   void ExpectFailed(const std::string& options, const std::string& file, const std::string& text) {
     SCOPED_TRACE(options);
     EXPECT_EQ(Output(options, file), -1);
-    EXPECT_EQ(engine_.FLastErrMsg, text);
+    EXPECT_EQ(engine_.LastError(), text);
     ExpectNothingLeft(file);
   }
   void ExpectNothingLeft(const std::string& file) {

@@ -51,9 +51,9 @@ class RunControlTest : public WithLibraries {
   // recorded.
   void Open(const std::string& input_options, const std::string& input, const std::string& output_options,
             const std::string& output) {
-    ASSERT_GE(OpenInput(*engine_, input_options, input), 0) << engine_->FLastErrMsg;
+    ASSERT_GE(OpenInput(*engine_, input_options, input), 0) << engine_->LastError();
     if (!output.empty()) {
-      ASSERT_GE(OpenOutput(*engine_, output_options, output), 0) << engine_->FLastErrMsg;
+      ASSERT_GE(OpenOutput(*engine_, output_options, output), 0) << engine_->LastError();
     }
     engine_->FOnTerminate = [this](TCustomFFmpeg* sender) {
       std::lock_guard<std::mutex> lock(term_.mu);

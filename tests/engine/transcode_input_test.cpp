@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "options/error_text.h"
 #include "transcode_test_support.h"
 
 namespace steadify::testing {
@@ -225,6 +226,23 @@ TEST_F(TranscodeInputTest, GraphThatCannotBeBuiltFailsTheRun) {
     EXPECT_TRUE(log_.Has("Error reinitializing filters!"));
     EXPECT_FALSE(log_.Has("Error while decoding")) << log_.All();
   }
+}
+
+TEST_F(TranscodeInputTest, DecoderThatCannotOpenFailsTheRunAfterTheStreamMapping) {
+  // The codec whitelist names another decoder than the input's, so the decoder refuses to open.
+  TCustomFFmpeg engine;
+  const ConversionResult run =
+      RunConversion(engine, {{"-codec_whitelist h264 -f lavfi", "testsrc=s=64x48:d=1"}}, "-c:v rawvideo",
+                    Path("out.nut"));
+  const std::string text = "Error while opening decoder for input stream #0:0 : " + AVErrorText("", AVERROR(EINVAL));
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.finished);
+  EXPECT_EQ(run.message, text);
+  // The failure is told after the stream mapping it belongs to.
+  const std::string all = log_.All();
+  const std::size_t mapping = all.find("Stream #0:0 -> #0:0");
+  ASSERT_NE(mapping, std::string::npos) << all;
+  EXPECT_NE(all.find(text, mapping), std::string::npos) << all;
 }
 
 // Two MPEG-TS clips of different picture sizes back to back: the

@@ -49,17 +49,17 @@ ConversionResult RunConversion(TCustomFFmpeg& engine, const std::vector<Conversi
   ConversionResult result;
   for (const ConversionInput& input : inputs) {
     if (OpenInput(engine, input.options, input.file) < 0) {
-      result.message = engine.FLastErrMsg;
+      result.message = engine.LastError();
       return result;
     }
   }
   if (OpenOutput(engine, output_options, output) < 0) {
-    result.message = engine.FLastErrMsg;
+    result.message = engine.LastError();
     return result;
   }
   result.opened = true;
   result.finished = engine.TranscodeSynchronously();
-  result.message = engine.FLastErrMsg;
+  result.message = engine.LastError();
   engine.CleanupEngine();
   return result;
 }

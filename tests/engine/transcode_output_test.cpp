@@ -350,8 +350,8 @@ TEST_F(TranscodeOutputTest, StatisticsFilesAreWritten) {
 class PacketPathTest : public TranscodeOutputTest {
  protected:
   void Open(const std::string& output_options) {
-    ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.FLastErrMsg;
-    ASSERT_GE(OpenOutput(engine_, "-c copy " + output_options, output_), 0) << engine_.FLastErrMsg;
+    ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.LastError();
+    ASSERT_GE(OpenOutput(engine_, "-c copy " + output_options, output_), 0) << engine_.LastError();
     of_ = engine_.Foutput_files[0].get();
     video_ = engine_.Foutput_streams[0].get();
     audio_ = engine_.Foutput_streams[1].get();
@@ -384,15 +384,15 @@ class PacketPathTest : public TranscodeOutputTest {
 // bounded in packets once its data exceed the threshold.
 TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
   Open("-max_muxing_queue_size 4 -muxing_queue_data_threshold 1");
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.LastError();
   ASSERT_FALSE(of_->header_written);
   for (int n = 0; n < 4; ++n) Send(video_, n, n);
   EXPECT_EQ(video_->muxing_queue.size(), 4u);
   EXPECT_EQ(video_->muxing_queue_data_size, 16u);
   EXPECT_THROW(Send(video_, 4, 4), FFmpegException);
-  EXPECT_EQ(engine_.FLastErrMsg, "Too many packets buffered for output stream 0:0.");
+  EXPECT_EQ(engine_.LastError(), "Too many packets buffered for output stream 0:0.");
 
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.LastError();
   ASSERT_TRUE(of_->header_written);
   EXPECT_TRUE(video_->muxing_queue.empty());
   EXPECT_EQ(video_->muxing_queue_data_size, 0u);
@@ -410,8 +410,8 @@ TEST_F(PacketPathTest, MuxingQueueHoldsPacketsUntilTheHeader) {
 // with a warning for video and only a debug line for a small audio step.
 TEST_F(PacketPathTest, RepeatedDtsIsRaised) {
   Open("");
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.FLastErrMsg;
-  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(video_, nullptr), 0) << engine_.LastError();
+  ASSERT_EQ(engine_.EnsureOutputStreamInitialized(audio_, nullptr), 0) << engine_.LastError();
   Send(video_, 1, 10);
   Send(video_, 2, 10);
   EXPECT_TRUE(log_.Has("Non-monotonous DTS in output stream 0:0; previous: 10, current: 10; ")) << log_.All();

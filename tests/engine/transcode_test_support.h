@@ -21,7 +21,7 @@ struct ConversionInput {
 struct ConversionResult {
   bool opened = false;    // every file opened
   bool finished = false;  // the engine's FFinished
-  std::string message;    // FLastErrMsg after the run (or the opening)
+  std::string message;    // the last error after the run (or the opening)
 };
 
 // Opens the inputs and the output on `engine` (fresh, option table built)

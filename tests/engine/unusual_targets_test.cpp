@@ -55,7 +55,7 @@ TEST_F(UnusualTargetsTest, NobodyAtTheOtherEndEndsTheOpenInsteadOfHanging) {
     }
     int ret = 0;
     if (c.output) {
-      ASSERT_GE(OpenInput(engine, "-f lavfi", kPicture), 0) << engine.FLastErrMsg;
+      ASSERT_GE(OpenInput(engine, "-f lavfi", kPicture), 0) << engine.LastError();
       ret = OpenOutput(engine, "-f mpegts", fifo);
     } else {
       ret = OpenInput(engine, "-f mpegts", fifo);
@@ -65,7 +65,7 @@ TEST_F(UnusualTargetsTest, NobodyAtTheOtherEndEndsTheOpenInsteadOfHanging) {
     const char* nobody = c.output ? "Nobody reads the FIFO " : "Nobody writes to the FIFO ";
     EXPECT_EQ(log_.Has(nobody + fifo), !c.stop) << log_.All();
     if (!c.stop) {
-      EXPECT_NE(engine.FLastErrMsg.find("Connection timed out"), std::string::npos) << engine.FLastErrMsg;
+      EXPECT_NE(engine.LastError().find("Connection timed out"), std::string::npos) << engine.LastError();
     }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));  // never removed as an "empty output"
   }
@@ -176,7 +176,7 @@ TEST_F(UnusualTargetsTest, OtherFilesOfARunWaitForAFifoPartnerWithinTheWatchdog)
 // -attach of something that is not a readable file: refused with the
 // reason, and no output left behind.
 TEST_F(UnusualTargetsTest, AnAttachmentThatCannotBeReadIsRefused) {
-  ASSERT_GE(OpenLavfi(), 0) << engine_.FLastErrMsg;
+  ASSERT_GE(OpenLavfi(), 0) << engine_.LastError();
   const std::string folder = dir_ / "folder";
   std::filesystem::create_directory(folder);
   struct Case {
@@ -191,7 +191,7 @@ TEST_F(UnusualTargetsTest, AnAttachmentThatCannotBeReadIsRefused) {
     SCOPED_TRACE(c.attachment);
     const std::string output = dir_ / "out.mkv";
     EXPECT_LT(OpenOutput(engine_, "-attach " + c.attachment + " -metadata:s:t mimetype=text/plain", output), 0);
-    EXPECT_EQ(engine_.FLastErrMsg, c.message);
+    EXPECT_EQ(engine_.LastError(), c.message);
     EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_EQ(engine_.Fnb_output_files(), 0);
   }

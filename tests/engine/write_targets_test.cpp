@@ -42,7 +42,7 @@ TEST_F(WriteTargets, EveryWriterRefusesAnOpenedInput) {
   const std::string relative = fs::relative(victim_).string();
   const std::string names[] = {victim_,  dir_ / "link.mkv", dir_ / "hard.mkv", "file:" + victim_,
                                "cache:" + victim_, "async:cache:" + victim_, relative};
-  ASSERT_EQ(Open("", victim_), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("", victim_), 0) << engine_.LastError();
 
   struct Case {
     const char* what;
@@ -59,8 +59,8 @@ TEST_F(WriteTargets, EveryWriterRefusesAnOpenedInput) {
       SCOPED_TRACE(std::string(c.what) + " " + name);
       const std::string options = c.option != nullptr ? std::string(c.option) + " " + QuoteWord(name) : "";
       EXPECT_LT(Output(options, c.option != nullptr ? dir_ / "out.mkv" : name), 0);
-      EXPECT_TRUE(engine_.FLastErrMsg.starts_with(std::string(c.what) + " " + name + " same as Input #0 - refused."))
-          << engine_.FLastErrMsg;
+      EXPECT_TRUE(engine_.LastError().starts_with(std::string(c.what) + " " + name + " same as Input #0 - refused."))
+          << engine_.LastError();
       EXPECT_EQ(engine_.Fnb_output_files(), 0);
       EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
       ExpectVictimKept();
@@ -77,7 +77,7 @@ TEST_F(WriteTargets, EveryWriterRefusesAnOpenedInput) {
     }
     const std::string prefix = dir_ / std::string(link).substr(0, std::string(link).find('-'));
     EXPECT_THROW(Output("-map 0:v -c:v mpeg4 -pass 1 -passlogfile " + prefix, dir_ / "out.mkv"), FFmpegException);
-    EXPECT_EQ(engine_.FLastErrMsg, "Two-pass log file " + (dir_ / link) + " same as Input #0 - refused.");
+    EXPECT_EQ(engine_.LastError(), "Two-pass log file " + (dir_ / link) + " same as Input #0 - refused.");
     EXPECT_FALSE(fs::exists(dir_ / "out.mkv"));
     ExpectVictimKept();
   }
@@ -89,7 +89,7 @@ TEST_F(WriteTargets, TargetsNamedBeforeAnInputAreRefusedWhenItOpens) {
     SCOPED_TRACE(what);
     TCustomFFmpeg engine;
     EXPECT_EQ(testing::OpenInput(engine, what + " " + victim_, victim_), AVERROR(EINVAL));
-    EXPECT_TRUE(engine.FLastErrMsg.ends_with(" " + victim_ + " same as Input #0 - refused.")) << engine.FLastErrMsg;
+    EXPECT_TRUE(engine.LastError().ends_with(" " + victim_ + " same as Input #0 - refused.")) << engine.LastError();
     EXPECT_EQ(engine.Fnb_input_files(), 0);
     EXPECT_EQ(engine.Fnb_input_streams(), 0);
     ExpectVictimKept();
@@ -97,9 +97,9 @@ TEST_F(WriteTargets, TargetsNamedBeforeAnInputAreRefusedWhenItOpens) {
 
   // An output opened before (as a dry run opens it, without truncating).
   ASSERT_EQ(OpenLavfi(), 0);
-  ASSERT_EQ(Output("-truncate 0", victim_), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Output("-truncate 0", victim_), 0) << engine_.LastError();
   EXPECT_EQ(Open("", victim_), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "Output " + victim_ + " same as Input #1 - refused.");
+  EXPECT_EQ(engine_.LastError(), "Output " + victim_ + " same as Input #1 - refused.");
   EXPECT_EQ(engine_.Fnb_input_files(), 1);
 
   // A queued attachment dump.
@@ -107,9 +107,9 @@ TEST_F(WriteTargets, TargetsNamedBeforeAnInputAreRefusedWhenItOpens) {
   testing::MediaFixture attached = testing::SampleVideo();
   attached.attachments = {{"notes.txt", "text/plain", "hello"}};
   const std::string mkv = Fixture("attached.mkv", attached);
-  ASSERT_EQ(Open("-y -dump_attachment:t " + victim_, mkv), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-y -dump_attachment:t " + victim_, mkv), 0) << engine_.LastError();
   EXPECT_EQ(Open("", victim_), AVERROR(EINVAL));
-  EXPECT_EQ(engine_.FLastErrMsg, "Attachment dump " + victim_ + " same as Input #1 - refused.");
+  EXPECT_EQ(engine_.LastError(), "Attachment dump " + victim_ + " same as Input #1 - refused.");
   engine_.CleanupEngine();
   ExpectVictimKept();
 }
@@ -125,11 +125,11 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
   const std::string mkv = Fixture("attached.mkv", attached);
   const std::string dump = dir_ / "notes.txt";
 
-  ASSERT_EQ(Open("-dump_attachment:t " + dump, mkv), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(Open("-dump_attachment:t " + dump, mkv), 0) << engine_.LastError();
   ASSERT_EQ(Output("-progress " + progress + " -c:v mpeg4 -pass 1 -passlogfile " + (dir_ / "stats"), dir_ / "a.mkv"),
             0)
-      << engine_.FLastErrMsg;
-  ASSERT_EQ(Output("-progress " + fresh + " -map 0:v -c:v mpeg4", dir_ / "b.mkv"), 1) << engine_.FLastErrMsg;
+      << engine_.LastError();
+  ASSERT_EQ(Output("-progress " + fresh + " -map 0:v -c:v mpeg4", dir_ / "b.mkv"), 1) << engine_.LastError();
   EXPECT_EQ(FileBytes(progress), "old progress");
   EXPECT_EQ(FileBytes(stats), "old stats");
   EXPECT_FALSE(fs::exists(fresh));
@@ -137,7 +137,7 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
   EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
 
   // The run opens them.
-  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.FLastErrMsg;
+  ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.LastError();
   EXPECT_NE(engine_.Fprogress_avio.get(), nullptr);
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_EQ(FileBytes(progress), "old progress") << "the second -progress replaced the first";
@@ -171,10 +171,10 @@ TEST_F(WriteTargets, ImageFilesReadByNameOrPatternAreInputs) {
     SCOPED_TRACE(c.input + " -> " + c.output);
     TCustomFFmpeg engine;
     const std::string before = FileBytes(dir_ / "img001.pgm");
-    ASSERT_EQ(testing::OpenInput(engine, "", c.input), 0) << engine.FLastErrMsg;
+    ASSERT_EQ(testing::OpenInput(engine, "", c.input), 0) << engine.LastError();
     EXPECT_EQ(testing::OpenOutput(engine, "", c.output), -1);
-    EXPECT_EQ(engine.FLastErrMsg, "Output " + c.output + " same as Input #0 - refused.");
-    EXPECT_EQ(testing::OpenOutput(engine, "", c.kept), 0) << engine.FLastErrMsg;
+    EXPECT_EQ(engine.LastError(), "Output " + c.output + " same as Input #0 - refused.");
+    EXPECT_EQ(testing::OpenOutput(engine, "", c.kept), 0) << engine.LastError();
     EXPECT_EQ(FileBytes(dir_ / "img001.pgm"), before);
     EXPECT_EQ(FileBytes(img), before);
   }

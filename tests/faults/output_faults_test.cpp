@@ -37,9 +37,9 @@ TEST_F(OutputFaultsTest, AReadOnlyFolderIsRefusedAtOpening) {
   const std::filesystem::path folder = dir_ / "read-only";
   std::filesystem::create_directory(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  ASSERT_GE(OpenLavfi(), 0) << engine_.FLastErrMsg;
+  ASSERT_GE(OpenLavfi(), 0) << engine_.LastError();
   EXPECT_LT(OpenOutput(engine_, "", folder / "out.mkv"), 0);
-  EXPECT_EQ(engine_.FLastErrMsg, (folder / "out.mkv").string() + ": Permission denied");
+  EXPECT_EQ(engine_.LastError(), (folder / "out.mkv").string() + ": Permission denied");
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }
 
@@ -49,8 +49,8 @@ TEST_F(OutputFaultsTest, AnOutputWhoseFolderIsRemovedDuringTheRunFailsIt) {
   const std::filesystem::path folder = dir_ / "vanishing";
   std::filesystem::create_directory(folder);
   TCustomFFmpeg engine;
-  ASSERT_GE(OpenInput(engine, "-re -f lavfi", "testsrc2=s=160x120:r=25:d=4"), 0) << engine.FLastErrMsg;
-  ASSERT_GE(OpenOutput(engine, "-c:v mpeg4", folder / "out.mkv"), 0) << engine.FLastErrMsg;
+  ASSERT_GE(OpenInput(engine, "-re -f lavfi", "testsrc2=s=160x120:r=25:d=4"), 0) << engine.LastError();
+  ASSERT_GE(OpenOutput(engine, "-c:v mpeg4", folder / "out.mkv"), 0) << engine.LastError();
   engine.StartConvert(true);
   // The header went out: the run is writing.
   while (engine.FLastWrite == INT64_MAX) std::this_thread::sleep_for(milliseconds(10));

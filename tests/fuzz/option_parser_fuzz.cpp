@@ -64,7 +64,7 @@ class FuzzEngine final : public TCustomFFmpeg {
   }
   int NoDevice(void* o, const char* opt, const char* arg) {
     if (std::string_view(arg) == "list") return OptInitHwDevice(o, opt, arg);
-    return OptionFailure(llError, "no devices while fuzzing", AVERROR(ENOSYS));
+    return Fail(llError, AVERROR(ENOSYS), "no devices while fuzzing");
   }
 
   const std::string file_text_;
@@ -121,7 +121,7 @@ void ParseOne(std::string_view data) {
       FileRecord input(engine);
       if (engine.OpenInputFile(input.o, "-f lavfi -nofind_stream_info",
                                "testsrc=size=16x16:rate=5:d=0.2[out0];sine=sample_rate=8000:d=0.2[out1]", "") < 0) {
-        std::fprintf(stderr, "the lavfi input did not open: %s\n", engine.FLastErrMsg.c_str());
+        std::fprintf(stderr, "the lavfi input did not open: %s\n", engine.LastError().c_str());
         std::abort();
       }
     }

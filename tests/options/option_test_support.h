@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "options/diag.h"
 #include "options/option_host.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
@@ -135,8 +136,7 @@ class TestHost : public OptionHost {
     return 0;
   }
   int Fails(void*, const char*, const char*) {
-    LastOptionError = "handler says no";
-    return AVERROR(EINVAL);
+    return Fail(llError, AVERROR(EINVAL), "handler says no");
   }
   int Map(void* o, const char*, const char* arg) {
     static_cast<TestRecord*>(o)->maps.push_back(arg);

@@ -120,16 +120,16 @@ TEST_F(ParseTest, ErrorTextsWithAndWithoutHalting) {
       TestHost h;
       TestRecord r = h.NewRecord();
       h.SetHaltOnInvalidOption(halt);
-      h.FLastErrMsg = "untouched";
+      h.RecordFailure("untouched");
       testing::LibLogCapture log;
       const int ret = c.input ? h.ParseInput(r, c.options) : h.ParseOutput(r, c.options);
       for (const std::string& line : c.log_lines) EXPECT_TRUE(log.Has(line)) << line << "\n" << log.All();
       if (halt) {
         EXPECT_EQ(ret, c.halt_result);
-        EXPECT_EQ(h.FLastErrMsg, c.halt_message);
+        EXPECT_EQ(h.LastError(), c.halt_message);
       } else {
         EXPECT_EQ(ret, 0);
-        EXPECT_EQ(h.FLastErrMsg, "untouched");
+        EXPECT_EQ(h.LastError(), "untouched");
       }
     }
   }

@@ -40,7 +40,7 @@ TEST_F(PresetsTest, LineEndsMarkersAndComments) {
     SCOPED_TRACE(c.name);
     TestHost h;
     TestRecord r = h.NewRecord();
-    ASSERT_EQ(h.ParsePresets(&r, c.presets, "output file"), 0) << h.FLastErrMsg << LastOptionError;
+    ASSERT_EQ(h.ParsePresets(&r, c.presets, "output file"), 0) << h.LastError() << LastOptionError;
     EXPECT_EQ(CodecNames(r), c.codecs);
     EXPECT_EQ(DictValue(h.FileGroup().codec_opts, "threads"), c.threads);
   }
@@ -83,7 +83,7 @@ TEST_F(PresetsTest, FailuresWithAndWithoutHalting) {
 
 TEST_F(PresetsTest, FailingPresetsFailTheParseWithTheirText) {
   ASSERT_EQ(host.ParseOutput(rec, "-y", "nonsense"), AVERROR(EINVAL));
-  EXPECT_EQ(host.FLastErrMsg, std::string("Invalid syntax: \"nonsense\"\r\n") + kEinvalText);
+  EXPECT_EQ(host.LastError(), std::string("Invalid syntax: \"nonsense\"\r\n") + kEinvalText);
 }
 
 TEST_F(PresetsTest, EmptyPresetsChangeNothing) {
@@ -168,17 +168,17 @@ TEST_F(PresetsTest, MissingPresetFileFailsTheOptionWhateverTheHaltSetting) {
     EXPECT_EQ(h.ApplyPresetFile(&r, "vpre", missing.c_str()), AVERROR(EINVAL));
     EXPECT_EQ(LastOptionError, not_found);
 
-    h.FLastErrMsg = "untouched";
+    h.RecordFailure("untouched");
     TestRecord r2 = h.NewRecord();
     const int ret = h.ParseOutput(r2, "-vpre " + missing + " -ss 5");
     EXPECT_EQ(r2.start_time, AV_NOPTS_VALUE);  // options after the failing one are not applied
     if (halt) {
       EXPECT_EQ(ret, AVERROR(EINVAL));
-      EXPECT_EQ(h.FLastErrMsg, not_found + "\r\nFailed to set value \"" + missing + "\" for option \"vpre\": " +
+      EXPECT_EQ(h.LastError(), not_found + "\r\nFailed to set value \"" + missing + "\" for option \"vpre\": " +
                                    kEinvalText + "\r\n" + kEinvalText);
     } else {
       EXPECT_EQ(ret, 0);
-      EXPECT_EQ(h.FLastErrMsg, "untouched");
+      EXPECT_EQ(h.LastError(), "untouched");
     }
   }
   // A directory is no preset file.
@@ -188,7 +188,7 @@ TEST_F(PresetsTest, MissingPresetFileFailsTheOptionWhateverTheHaltSetting) {
 
 TEST_F(PresetsTest, PresetFileOptionsAreOutputOnly) {
   EXPECT_EQ(host.ParseInput(rec, "-vpre x.ffpreset"), AVERROR(EINVAL));
-  EXPECT_EQ(host.FLastErrMsg, kEinvalText);
+  EXPECT_EQ(host.LastError(), kEinvalText);
 }
 
 }  // namespace

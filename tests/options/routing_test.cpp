@@ -88,7 +88,7 @@ TEST_F(RoutingTest, ScalerNamesAndValuesAreChecked) {
       if (c.result != 0) {
         EXPECT_EQ(ret, c.result);
       }
-      EXPECT_EQ(h.FLastErrMsg.rfind(std::string(c.last_option_error) + "\r\n", 0), 0u) << h.FLastErrMsg;
+      EXPECT_EQ(h.LastError().rfind(std::string(c.last_option_error) + "\r\n", 0), 0u) << h.LastError();
     }
   }
 }
@@ -221,7 +221,7 @@ TEST_F(RoutingTest, PerStreamValueIsTheLastMatch) {
   } catch (const FFmpegException& e) {
     const std::string text = "check_stream_specifier: Invalid argument / Invalid data found when processing input";
     EXPECT_EQ(e.what(), text);
-    EXPECT_EQ(host.FLastErrMsg, text);
+    EXPECT_EQ(host.LastError(), text);
   }
 }
 
