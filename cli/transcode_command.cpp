@@ -266,7 +266,9 @@ void ShowStatusLine(DirectConversion& conversion) {
 }
 
 // Opens every file through one engine, prints what was opened and tears it
-// all down again.
+// all down again. The outputs are opened without truncating them, so an
+// existing file keeps its contents; the teardown deletes the ones the dry
+// run created.
 void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llError);
   DirectConversion conversion;
@@ -346,28 +348,6 @@ void CheckExistingOutputs(const TranscodeArgs& args) {
   }
 }
 
-// Output files that exist and are empty: the engine's teardown removes an
-// output it left empty, so these are put back afterwards.
-std::vector<std::filesystem::path> EmptyOutputs(const TranscodeArgs& args) {
-  std::vector<std::filesystem::path> empty;
-  for (const FileArgs& output : args.outputs) {
-    const std::optional<std::filesystem::path> path = DirectConversion::LocalFile(output.name);
-    std::error_code ec;
-    if (path && std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) == 0 && !ec) {
-      empty.push_back(*path);
-    }
-  }
-  return empty;
-}
-
-void RestoreEmptyFiles(const std::vector<std::filesystem::path>& files) {
-  for (const std::filesystem::path& file : files) {
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec) || ec) continue;
-    if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
-  }
-}
-
 int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   const bool dry_run = !args.empty() && std::string_view(args[0]) == "--dry-run";
   if (dry_run) args = args.subspan(1);
@@ -383,14 +363,7 @@ int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
     return UsageError(kTranscodeCommand, e.what());
   }
   if (!dry_run) return Convert(options, sorted);
-  const std::vector<std::filesystem::path> empty = EmptyOutputs(sorted);
-  try {
-    DryRun(options, sorted);
-  } catch (...) {
-    RestoreEmptyFiles(empty);
-    throw;
-  }
-  RestoreEmptyFiles(empty);
+  DryRun(options, sorted);
   return kExitOk;
 }
 

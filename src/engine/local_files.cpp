@@ -177,6 +177,15 @@ int CheckWritableLocalFile(const fs::path& path) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : AVERROR(errno);
 }
 
+bool LocalFileExists(const char* url) {
+  const std::optional<fs::path> file = LocalFilePath(url);
+  if (!file) return false;
+  // A name that cannot be looked at (no permission on its folder) counts as
+  // taken: nothing is deleted on a guess.
+  std::error_code ec;
+  return fs::symlink_status(*file, ec).type() != fs::file_type::not_found;
+}
+
 void DeleteIfEmptyRegularFile(const char* url) {
   const std::optional<fs::path> file = LocalFilePath(url);
   if (!file) return;

@@ -70,9 +70,15 @@ bool ReachSameFile(const std::filesystem::path& a, bool a_pattern, const std::fi
 // would give (AVERROR(ENOENT), AVERROR(EISDIR), AVERROR(EACCES), ...).
 [[nodiscard]] int CheckWritableLocalFile(const std::filesystem::path& path);
 
+// Whether something (a file, folder, device or link, even a dangling one) is
+// at the name url reaches through the file protocol; false for other
+// protocols.
+bool LocalFileExists(const char* url);
+
 // Deletes the output `url` when it is an empty regular file reached through
 // the file protocol; devices, FIFOs, symbolic links and other protocols'
-// targets are never touched.
+// targets are never touched. The caller asks only for a file its run
+// created.
 void DeleteIfEmptyRegularFile(const char* url);
 
 }  // namespace steadify

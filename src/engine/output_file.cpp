@@ -240,9 +240,11 @@ void OutputFileBuilder::OpenIO() {
   // Muxers that open their files themselves (image sequences) included.
   RefuseInputAsOutput();
   if (!(format->flags & AVFMT_NOFILE)) {
+    const bool existed = LocalFileExists(oc_->url);
     const int ret = e_.OpenAvio(&oc_->pb, oc_->url, true, File().opts.addr());
     if (ret < 0) Fail(AVErrorText(file_name_, ret));
     File().local_file = LocalFileIdentity(oc_->url);
+    File().created = File().local_file.has_value() && !existed;
   }
 
   if (o_.mux_preload != 0) {
@@ -290,13 +292,15 @@ void OutputFileBuilder::Rollback() noexcept {
   }
   e_.Foutput_streams.resize(nb_output_streams_);
 
+  bool created = false;
   if (file_added_) {
-    ctx_ = std::move(e_.Foutput_files.back()->ctx);
+    created = File().created;
+    ctx_ = std::move(File().ctx);
     e_.Foutput_files.resize(nb_output_files_);
   }
   if (ctx_ && ctx_->pb != nullptr && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
     ff::avio_closep(&ctx_->pb);
-    DeleteIfEmptyRegularFile(ctx_->url);
+    if (created) DeleteIfEmptyRegularFile(ctx_->url);
   }
   ctx_.reset();
 

@@ -228,6 +228,11 @@ struct TOutputFile {
   // The local file the I/O opened, so that its removal during the run is
   // noticed (the descriptor would keep writing into a file nobody can reach).
   std::optional<TFileIdentity> local_file;
+  // Whether opening the I/O created the file (nothing was at its name
+  // before). Only such a file is deleted when the run leaves it empty; a
+  // file that was there was truncated by the opening, and what the run
+  // wrote, even nothing, replaced it.
+  bool created = false;
 };
 
 // The default bound of an output stream's muxing queue, in packets.

@@ -30,10 +30,12 @@ void TCustomFFmpeg::ReleaseStreamResources() {
 
 void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
   AVFormatContext* s = of.ctx.get();
-  // Only a file this engine opened can have been left empty by it.
+  // Only a file this engine opened can have been left empty by it, and only
+  // one it created goes: an existing file the opening truncated stays, empty,
+  // as the run replaced it.
   if (s != nullptr && s->oformat != nullptr && (s->oformat->flags & AVFMT_NOFILE) == 0 && s->pb != nullptr) {
     ff::avio_closep(&s->pb);
-    DeleteIfEmptyRegularFile(s->url);
+    if (of.created) DeleteIfEmptyRegularFile(s->url);
   }
   of.ctx.reset();
   of.opts.reset();
@@ -70,7 +72,8 @@ void TCustomFFmpeg::CleanupEngine() {
     if (ost->is_filter_codec_opts && !ost->is_avcodec_opened) ost->encoder_opts.reset();
   }
 
-  // Output files: their I/O is closed, and a file left empty is deleted.
+  // Output files: their I/O is closed, and a file they created and left
+  // empty is deleted.
   for (auto& of : Foutput_files) CloseOutputFile(*of);
   Foutput_files.clear();
 

@@ -10,6 +10,7 @@
 
 #include "engine/ffmpeg.h"
 #include "engine_test_support.h"
+#include "output_test_support.h"
 
 namespace steadify {
 namespace {
@@ -143,6 +144,7 @@ struct HalfBuiltEngine {
     EXPECT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", output_path.c_str()), 0);
     of->ctx.reset(oc);
     EXPECT_GE(ff::avio_open(&oc->pb, output_path.c_str(), AVIO_FLAG_WRITE), 0);
+    of->created = true;  // nothing was there before
     ff::av_dict_set(of->opts.addr(), "live", "1", 0);
 
     auto ost = std::make_unique<TOutputStream>();
@@ -292,74 +294,104 @@ TEST_F(EngineModel, ReleaseStreamResourcesClosesCodecsAndPassLogs) {
   EXPECT_TRUE(ist.dec_ctx);
 }
 
-// What the teardown does with an output's file, by kind of target.
-TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFiles) {
+// What the teardown (and the rollback of a failed opening) does with an
+// output's file, by kind of target and by whether the opening created it:
+// only a regular file the run created and left empty is deleted; an existing
+// file the opening truncated stays, empty, as the run replaced it.
+TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFilesItCreated) {
+  enum class Opening { kEngine, kFailsLater, kNever };
   struct Case {
     const char* name;
-    const char* muxer;
+    const char* options;  // of the output; all give -y
     // Prepares the target in dir; returns the URL the muxer writes to.
     std::function<std::string(const TempDir&)> prepare;
     const char* written;  // bytes written before the teardown
-    bool open_io;         // whether the engine opened the file
-    bool kept;
+    Opening opening;
+    const char* left;  // the regular file's contents afterwards; nullptr: deleted
   };
-  const auto path = [](const char* name) {
+  const auto fresh = [](const char* name) {
     return [name](const TempDir& dir) { return dir / name; };
   };
+  const auto existing = [](const char* name, const char* contents) {
+    return [name, contents](const TempDir& dir) {
+      std::ofstream(dir / name) << contents;
+      return dir / name;
+    };
+  };
+  const char* const kMkv = "-y -f matroska";
+  const char* const kFailsAfterOpening = "-y -f matroska -map_metadata 5";  // no input #5
   const Case kCases[] = {
-      {"empty regular file", "matroska", path("empty.mkv"), "", true, false},
-      {"regular file with data", "matroska", path("data.mkv"), "data", true, true},
-      {"file: URL of an empty file", "matroska",
-       [](const TempDir& dir) { return "file:" + (dir / "url.mkv"); }, "", true, false},
-      {"FIFO", "matroska",
+      {"created, left empty", kMkv, fresh("empty.mkv"), "", Opening::kEngine, nullptr},
+      {"created, with data", kMkv, fresh("data.mkv"), "data", Opening::kEngine, "data"},
+      {"file: URL, created, left empty", kMkv,
+       [](const TempDir& dir) { return "file:" + (dir / "url.mkv"); }, "", Opening::kEngine, nullptr},
+      {"existing file truncated by -y, left empty", kMkv, existing("old.mkv", "old contents"), "",
+       Opening::kEngine, ""},
+      {"existing empty file opened without truncating", "-y -f matroska -truncate 0", existing("kept.mkv", ""), "",
+       Opening::kEngine, ""},
+      {"created, opening failed after it", kFailsAfterOpening, fresh("failed.mkv"), "", Opening::kFailsLater,
+       nullptr},
+      {"existing file, opening failed after truncating it", kFailsAfterOpening,
+       existing("old-failed.mkv", "old contents"), "", Opening::kFailsLater, ""},
+      {"FIFO", kMkv,
        [](const TempDir& dir) {
          const std::string fifo = dir / "fifo";
          EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
          return fifo;
        },
-       "", true, true},
-      {"symbolic link to an empty file", "matroska",
+       "", Opening::kEngine, ""},
+      {"symbolic link to an empty file", kMkv,
        [](const TempDir& dir) {
          std::ofstream(dir / "target.mkv").flush();
          std::filesystem::create_symlink(dir / "target.mkv", dir / "link.mkv");
          return dir / "link.mkv";
        },
-       "", true, true},
-      {"empty file the engine never opened", "matroska",
-       [](const TempDir& dir) {
-         std::ofstream(dir / "untouched.mkv").flush();
-         return dir / "untouched.mkv";
-       },
-       "", false, true},
-      {"muxer without a file of its own", "null",
-       [](const TempDir& dir) {
-         std::ofstream(dir / "null.out").flush();
-         return dir / "null.out";
-       },
-       "", false, true},
+       "", Opening::kEngine, ""},
+      {"empty file the engine never opened", kMkv, existing("untouched.mkv", ""), "", Opening::kNever, ""},
+      {"muxer without a file of its own", "-y -f null", existing("null.out", ""), "", Opening::kEngine, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    LogCapture log;
     TempDir dir;
     const std::string url = c.prepare(dir);
     const std::string file = url.starts_with("file:") ? url.substr(5) : url;
+    const bool fifo = std::filesystem::is_fifo(file);
     // A reader keeps the FIFO's writer from blocking.
-    const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = fifo ? open(file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     {
       TCustomFFmpeg engine;
-      auto of = std::make_unique<TOutputFile>();
-      AVFormatContext* oc = nullptr;
-      ASSERT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, c.muxer, url.c_str()), 0);
-      of->ctx.reset(oc);
-      if (c.open_io) {
-        ASSERT_GE(ff::avio_open(&oc->pb, url.c_str(), AVIO_FLAG_WRITE), 0);
-        ff::avio_write(oc->pb, reinterpret_cast<const unsigned char*>(c.written), static_cast<int>(strlen(c.written)));
+      if (c.opening == Opening::kNever) {
+        auto of = std::make_unique<TOutputFile>();
+        AVFormatContext* oc = nullptr;
+        ASSERT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", url.c_str()), 0);
+        of->ctx.reset(oc);
+        engine.Foutput_files.push_back(std::move(of));
+      } else {
+        ASSERT_GE(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0) << engine.FLastErrMsg;
+        const int ret = testing::OpenOutput(engine, c.options, url);
+        if (c.opening == Opening::kFailsLater) {
+          ASSERT_LT(ret, 0);
+          EXPECT_EQ(engine.FLastErrMsg, "Invalid input file index 5 while processing metadata maps");
+        } else {
+          ASSERT_GE(ret, 0) << engine.FLastErrMsg;
+          AVIOContext* pb = engine.Foutput_files[0]->ctx->pb;
+          if (pb != nullptr) {
+            ff::avio_write(pb, reinterpret_cast<const unsigned char*>(c.written), static_cast<int>(strlen(c.written)));
+          }
+        }
       }
-      engine.Foutput_files.push_back(std::move(of));
       engine.CleanupEngine();
-      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), c.kept);
     }
     if (reader >= 0) close(reader);
+    if (fifo) {
+      EXPECT_TRUE(std::filesystem::is_fifo(file));
+    } else if (c.left == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+      EXPECT_EQ(testing::FileBytes(file), c.left);
+    }
   }
 }
 

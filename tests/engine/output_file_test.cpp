@@ -339,8 +339,8 @@ TEST_F(OutputFiles, Chapters) {
 TEST_F(OutputFiles, FailedOpeningsLeaveNothingBehind) {
   ASSERT_EQ(OpenLavfi(), 0);
   const std::string out = dir_ / "out.mkv";
-  // A failure after the output was opened removes the file it truncated.
-  std::ofstream(out) << "old contents";
+  // A failure after the output was opened removes the file the opening
+  // created (one it truncated stays, empty: EngineModel's teardown table).
   ExpectFailed("-map_metadata 3", out, "Invalid input file index 3 while processing metadata maps");
 
   // A failure before the output is opened leaves an existing file alone.
