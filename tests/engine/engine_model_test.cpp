@@ -368,13 +368,13 @@ TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFilesItCreated) {
         of->ctx.reset(oc);
         engine.Foutput_files.push_back(std::move(of));
       } else {
-        ASSERT_GE(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0) << engine.FLastErrMsg;
+        ASSERT_GE(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0) << engine.LastError();
         const int ret = testing::OpenOutput(engine, c.options, url);
         if (c.opening == Opening::kFailsLater) {
           ASSERT_LT(ret, 0);
-          EXPECT_EQ(engine.FLastErrMsg, "Invalid input file index 5 while processing metadata maps");
+          EXPECT_EQ(engine.LastError(), "Invalid input file index 5 while processing metadata maps");
         } else {
-          ASSERT_GE(ret, 0) << engine.FLastErrMsg;
+          ASSERT_GE(ret, 0) << engine.LastError();
           AVIOContext* pb = engine.Foutput_files[0]->ctx->pb;
           if (pb != nullptr) {
             ff::avio_write(pb, reinterpret_cast<const unsigned char*>(c.written), static_cast<int>(strlen(c.written)));
