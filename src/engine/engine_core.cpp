@@ -2,6 +2,7 @@
 // with the FIFO-aware opening, and the open-codec lists.
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "engine/ffmpeg.h"
 #include "engine/fifo_io.h"
@@ -119,6 +120,34 @@ void TCustomFFmpeg::SetHookBitsPixel(int bits) {
   FInputVideoHook.SetBitsPixel(bits);
   CriticalSectionLock lock(FHookLock);
   FOutputVideoHook.Converter.SetBitsPixel(bits);
+}
+
+void TCustomFFmpeg::ApplySettings(const TEngineSettings& settings) {
+  if (settings.ReportInterval) FTiming.FReportInterval = *settings.ReportInterval;
+  if (settings.PreviewInterval) FTiming.FPreviewInterval = *settings.PreviewInterval;
+  if (settings.ReadTimeout) FTiming.FReadTimeout = *settings.ReadTimeout;
+  if (settings.WriteTimeout) FTiming.FWriteTimeout = *settings.WriteTimeout;
+  if (settings.PreviewAudio) FHooks.FPreviewAudio = *settings.PreviewAudio;
+}
+
+TEngineSettings TCustomFFmpeg::Settings() const {
+  return {.ReportInterval = FTiming.FReportInterval,
+          .PreviewInterval = FTiming.FPreviewInterval,
+          .ReadTimeout = FTiming.FReadTimeout,
+          .WriteTimeout = FTiming.FWriteTimeout,
+          .PreviewAudio = FHooks.FPreviewAudio};
+}
+
+void TCustomFFmpeg::ClearEvents() {
+  FEvents = TEvents{};
+  FOpts.FOnBeforeFindStreamInfo = nullptr;
+}
+
+void TCustomFFmpeg::NotifyDestroy() {
+  if (!FEvents.FOnDestroy) return;
+  const TNotifyEvent on_destroy = std::move(FEvents.FOnDestroy);
+  FEvents.FOnDestroy = nullptr;
+  on_destroy(this);
 }
 
 void TCustomFFmpeg::CloseAllEncoders() {

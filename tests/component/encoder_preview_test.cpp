@@ -29,7 +29,7 @@ TEST_F(EncoderPreviewTest, AHandlerOnTheMainThreadSwitchesThePreviewOff) {
   ASSERT_TRUE(events.WaitForEnd());
   EXPECT_TRUE(events.Of('T').front().info.Finished);
   EXPECT_EQ(previews, 1);
-  EXPECT_EQ(encoder.FFmpegs(0)->FPostHooks.load(), 0);
+  EXPECT_EQ(encoder.FFmpegs(0)->PostHooks(), 0);
 }
 
 // Each hook option of an output's option string assigns exactly its own

@@ -301,7 +301,7 @@ TEST_F(InputTest, WatchdogCallbacks) {
 
   // A stop request aborts reads at once, whatever the watch; writes go on.
   TCustomFFmpegOpt engine;
-  engine.FBroken = true;
+  engine.SetStopRequest(true);
   log_.Clear();
   EXPECT_EQ(TCustomFFmpegOpt::ReadInterruptCallback(&engine), 1);
   EXPECT_TRUE(log_.Has("reading/writing broken"));
@@ -310,11 +310,11 @@ TEST_F(InputTest, WatchdogCallbacks) {
 
 TEST_F(InputTest, AStopRequestAbortsOpening) {
   const std::string mkv = Fixture("sample.mkv");
-  engine_.FBroken = true;
+  engine_.SetStopRequest(true);
   EXPECT_EQ(Open("", mkv), AVERROR_EXIT);
   EXPECT_TRUE(log_.Has("reading/writing broken")) << log_.All();
   EXPECT_EQ(engine_.Fnb_input_files(), 0);
-  engine_.FBroken = false;
+  engine_.SetStopRequest(false);
   EXPECT_EQ(Open("", mkv), 0);
 }
 

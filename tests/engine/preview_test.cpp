@@ -122,7 +122,7 @@ TEST_F(PreviewAudioCallbackTest, SilenceOnceTheRunIsOverStoppedOrThePreviewOff) 
   } cases[] = {
       {"finished", [](TCustomFFmpeg& e) { e.FFinished = true; }, 100},
       {"terminated", [](TCustomFFmpeg& e) { e.FTerminated = true; }, 100},
-      {"stopped", [](TCustomFFmpeg& e) { e.FBroken = true; }, 100},
+      {"stopped", [](TCustomFFmpeg& e) { e.SetStopRequest(true); }, 100},
       {"preview off", [](TCustomFFmpeg& e) { e.FPreviewAudio = false; }, 100},
       // The held bytes first, then silence instead of waiting.
       {"buffer ended", [](TCustomFFmpeg& e) { e.FWaveBuffer.End(); }, 0},

@@ -379,7 +379,7 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
       if (now != seen) ++moves;
       seen = now;
     }
-    engine.FBroken = true;
+    engine.SetStopRequest(true);
   });
   const ConversionResult run =
       RunConversion(engine, {{"-f lavfi", "testsrc2=s=160x120:r=25:d=600"}}, "-c:v mpeg4", output);
@@ -407,7 +407,7 @@ TEST_F(TranscodeInputTest, PausedRunStandsStillAndStopsWithoutResume) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(engine.FLastRead.load(), last_read);
   const auto stop = std::chrono::steady_clock::now();
-  engine.FBroken = true;
+  engine.SetStopRequest(true);
   converter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
   EXPECT_TRUE(run.opened) << run.message;
@@ -486,7 +486,7 @@ TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
         if (engine.FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      engine.FBroken = true;
+      engine.SetStopRequest(true);
     });
     const std::string output = Path(std::string("out-") + format + ".mkv");
     const ConversionResult run =
