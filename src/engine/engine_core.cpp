@@ -18,7 +18,7 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
 
 TInputStream* TCustomFFmpegOpt::GetSourceStream(const TOutputStream& ost) const {
   if (ost.source_index < 0) return nullptr;
-  return Finput_streams[static_cast<size_t>(ost.source_index)].get();
+  return FRec.Finput_streams[static_cast<size_t>(ost.source_index)].get();
 }
 
 namespace {
@@ -46,17 +46,17 @@ void TCustomFFmpegOpt::NoteNoThrow(TLogLevel level, const char* text) const noex
 
 int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
-  if (engine.FBroken) {
+  if (engine.FControl.FBroken) {
     engine.NoteNoThrow(llInfo, "reading/writing broken");
     return 1;
   }
-  return WatchdogExpired(engine, engine.FLastRead, engine.FReadTimeout, "connecting/reading canceled",
+  return WatchdogExpired(engine, engine.FControl.FLastRead, engine.FTiming.FReadTimeout, "connecting/reading canceled",
                          "connecting/reading timeout");
 }
 
 int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
-  return WatchdogExpired(engine, engine.FLastWrite, engine.FWriteTimeout, "connecting/writing canceled",
+  return WatchdogExpired(engine, engine.FControl.FLastWrite, engine.FTiming.FWriteTimeout, "connecting/writing canceled",
                          "connecting/writing timeout");
 }
 
@@ -84,7 +84,7 @@ int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::f
   bool gave_up = false;
   const auto give_up = [&] {
     // A stop ends the wait for either side (the write watchdog ignores it).
-    stopped = FBroken;
+    stopped = FControl.FBroken;
     if (stopped) NoteNoThrow(llInfo, "reading/writing broken");
     const AVIOInterruptCB& watchdog = write ? FWriteCallback : FReadCallback;
     gave_up = stopped || watchdog.callback(watchdog.opaque) != 0;
@@ -102,7 +102,7 @@ int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::f
 }
 
 int TCustomFFmpegOpt::OpenAvio(AVIOContext** pb, const char* url, bool write, AVDictionary** options) noexcept {
-  std::atomic<std::int64_t>& last = write ? FLastWrite : FLastRead;
+  std::atomic<std::int64_t>& last = write ? FControl.FLastWrite : FControl.FLastRead;
   last = ff::av_gettime_relative();
   const AVIOInterruptCB* watchdog = write ? &FWriteCallback : &FReadCallback;
   return OpenWithFifoWait(url, write, [&] {
@@ -117,9 +117,9 @@ void TCustomFFmpegOpt::RouteFileOpens(AVFormatContext* s) {
 }
 
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {
-  FInputVideoHook.SetBitsPixel(bits);
-  CriticalSectionLock lock(FHookLock);
-  FOutputVideoHook.Converter.SetBitsPixel(bits);
+  FHooks.FInputVideoHook.SetBitsPixel(bits);
+  CriticalSectionLock lock(FPreview.FHookLock);
+  FPreview.FOutputVideoHook.Converter.SetBitsPixel(bits);
 }
 
 void TCustomFFmpeg::ApplySettings(const TEngineSettings& settings) {
@@ -153,11 +153,11 @@ void TCustomFFmpeg::NotifyDestroy() {
 void TCustomFFmpeg::CloseAllEncoders() {
   // The encoder contexts stay with their records, whose holders free them
   // (and the two-pass statistics they read) at the teardown.
-  FEncoderList.CloseAll([](TOutputStream*) {});
+  FCodecs.FEncoderList.CloseAll([](TOutputStream*) {});
 }
 
 void TCustomFFmpeg::CloseAllDecoders() {
-  FDecoderList.CloseAll([](TInputStream* ist) {
+  FCodecs.FDecoderList.CloseAll([](TInputStream* ist) {
     if (!ist->decoding_needed || !ist->dec_ctx) return;
     ff::avcodec_close(ist->dec_ctx.get());
     if (ist->hwaccel_uninit != nullptr) ist->hwaccel_uninit(ist->dec_ctx.get());

@@ -41,11 +41,11 @@ class TDoTerminateThread;
 // a field left empty keeps the engine's value. Each takes effect at its next
 // use, in a running conversion too.
 struct TEngineSettings {
-  std::optional<std::int64_t> ReportInterval;   // µs between progress reports
-  std::optional<std::int64_t> PreviewInterval;  // µs between previewed pictures
-  std::optional<int> ReadTimeout;               // ms a blocking read may take
-  std::optional<int> WriteTimeout;              // ms a blocking write may take
-  std::optional<bool> PreviewAudio;             // play the encoded audio
+  std::optional<std::int64_t> ReportInterval{};   // µs between progress reports
+  std::optional<std::int64_t> PreviewInterval{};  // µs between previewed pictures
+  std::optional<int> ReadTimeout{};               // ms a blocking read may take
+  std::optional<int> WriteTimeout{};              // ms a blocking write may take
+  std::optional<bool> PreviewAudio{};             // play the encoded audio
 };
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
@@ -190,14 +190,14 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // in FLastErrMsg. Thread that runs the conversion (or the set-up thread).
   bool PrepareTranscode();
   // The read-only view of the last run.
-  bool Converting() const { return FConverting; }
-  ThreadId ThreadID() const { return FThreadID; }
-  bool Finished() const { return FFinished; }
-  bool Terminated() const { return FTerminated; }
+  bool Converting() const { return FStatus.FConverting; }
+  ThreadId ThreadID() const { return FStatus.FThreadID; }
+  bool Finished() const { return FStatus.FFinished; }
+  bool Terminated() const { return FStatus.FTerminated; }
   // Valid once the run terminated (after FOnTerminate, Stop(true) or a
   // caller's-thread StartConvert returned).
-  bool FatalException() const { return FFatalException; }
-  const std::string& FatalMessage() const { return FFatalMessage; }
+  bool FatalException() const { return FResults.FFatalException; }
+  const std::string& FatalMessage() const { return FResults.FFatalMessage; }
   // Whether no run is going on, waiting up to timeout for the running one
   // to end. Any thread.
   bool WaitForStop(std::chrono::milliseconds timeout) { return FStatus.FStopEvent.WaitFor(timeout); }

@@ -235,11 +235,11 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void DumpAttachments();
 
   // Counts of the record arrays.
-  int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
-  int Fnb_input_files() const { return static_cast<int>(Finput_files.size()); }
-  int Fnb_output_streams() const { return static_cast<int>(Foutput_streams.size()); }
-  int Fnb_output_files() const { return static_cast<int>(Foutput_files.size()); }
-  int Fnb_filtergraphs() const { return static_cast<int>(Ffiltergraphs.size()); }
+  int Fnb_input_streams() const { return static_cast<int>(FRec.Finput_streams.size()); }
+  int Fnb_input_files() const { return static_cast<int>(FRec.Finput_files.size()); }
+  int Fnb_output_streams() const { return static_cast<int>(FRec.Foutput_streams.size()); }
+  int Fnb_output_files() const { return static_cast<int>(FRec.Foutput_files.size()); }
+  int Fnb_filtergraphs() const { return static_cast<int>(FRec.Ffiltergraphs.size()); }
 
   // The stop request alone: sets (or clears) the flag the loop, the gates
   // and the read watchdog look at, without the pause and step handling of

@@ -107,7 +107,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
     // One separator follows the index; a text that ends there has an empty
     // specifier (matching every stream) rather than one past its end.
     const char* specifier = *rest != '\0' ? rest + 1 : rest;
-    const TInputFile& f = *Finput_files[file_idx];
+    const TInputFile& f = *FRec.Finput_files[file_idx];
     bool found = false;
     for (int i = 0; i < f.nb_streams; ++i) {
       if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) == 1) {
@@ -118,7 +118,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
       }
     }
     if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
-    if (Finput_streams[f.ist_index + sync_stream_idx]->user_set_discard == AVDISCARD_ALL) {
+    if (FRec.Finput_streams[f.ist_index + sync_stream_idx]->user_set_discard == AVDISCARD_ALL) {
       EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", arg);
     }
   }
@@ -145,7 +145,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
     EngineErrorFmt("Invalid input file index: %d.", static_cast<int>(file_idx));
   }
   const char* specifier = *rest == ':' ? rest + 1 : rest;
-  const TInputFile& f = *Finput_files[file_idx];
+  const TInputFile& f = *FRec.Finput_files[file_idx];
 
   bool mapped = false;
   bool disabled = false;
@@ -160,7 +160,7 @@ int TCustomFFmpegOpt::OptMap(void* o, const char* /*opt*/, const char* arg) {
   } else {
     for (int i = 0; i < f.nb_streams; ++i) {
       if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) <= 0) continue;
-      if (Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
+      if (FRec.Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
         disabled = true;
         continue;
       }
@@ -209,7 +209,7 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   if (m.file_idx < 0 || m.file_idx >= Fnb_input_files()) {
     EngineErrorFmt("mapchan: invalid input file index: %d", m.file_idx);
   }
-  const TInputFile& f = *Finput_files[m.file_idx];
+  const TInputFile& f = *FRec.Finput_files[m.file_idx];
   if (m.stream_idx < 0 || m.stream_idx >= f.nb_streams) {
     EngineErrorFmt("mapchan: invalid input file stream index #%d.%d", m.file_idx, m.stream_idx);
   }
@@ -220,7 +220,7 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   const size_t length = std::strlen(arg);
   const bool allow_unused = length > 0 && arg[length - 1] == '?';
   if (m.channel_idx < 0 || m.channel_idx >= st->codecpar->ch_layout.nb_channels ||
-      Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
+      FRec.Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
     const std::string text =
         FormatText("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
     if (!allow_unused) EngineError(text);
@@ -282,7 +282,7 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     // The first video input with a recognised frame rate decides: the
     // probed rate, else the one the stream's time base implies. A stream
     // with neither (a zero term) is passed over.
-    for (const auto& file : Finput_files) {
+    for (const auto& file : FRec.Finput_files) {
       for (int i = 0; i < file->nb_streams && norm == UNKNOWN; ++i) {
         AVStream* st = file->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;

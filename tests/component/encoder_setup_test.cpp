@@ -136,8 +136,8 @@ TEST_F(EncoderSetupTest, SetOutputHandsTheEngineItsHookOption) {
   EXPECT_EQ(encoder.SetOutput(0, dir_ / "hook.mkv", "-c:v mpeg4 -VIDEOINPUTHOOK"), 0) << encoder.LastErrMsg();
   EXPECT_TRUE(encoder.OutputOptions(0, 0).VideoInputHook);
   EXPECT_EQ(encoder.OutputOptions(0, 0).FileName, dir_ / "hook.mkv");
-  EXPECT_TRUE(encoder.FFmpegs(0)->FOnInputVideoHook != nullptr);
-  EXPECT_FALSE(encoder.FFmpegs(0)->FOnOutputVideoHook != nullptr);
+  EXPECT_TRUE(encoder.FFmpegs(0)->FEvents.FOnInputVideoHook != nullptr);
+  EXPECT_FALSE(encoder.FFmpegs(0)->FEvents.FOnOutputVideoHook != nullptr);
 
   EXPECT_LT(encoder.SetOutput(0, dir_ / "bad.mkv", "-c:v mpeg4 -no_such_option 1"), 0);
   EXPECT_FALSE(encoder.LastErrMsg().empty());
