@@ -109,16 +109,9 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   };
   TCounters FCount;
 
-  // --- Progress report: the thread that runs the loop alone (no lock
-  // needed); FClock is set before a run only.
-  struct TReportClock {
-    // The monotonic wall clock of the reports in microseconds; nullptr means
-    // av_gettime_relative.
-    std::function<std::int64_t()> FClock;
-    std::int64_t FTimerStart = 0;      // Now() when the loop started
-    std::int64_t FLastPlaceCheck = 0;  // Now() of the last CheckOutputsInPlace in the loop
-  };
-  TReportClock FReport;
+  // The monotonic wall clock of the reports in microseconds (Now());
+  // nullptr means av_gettime_relative. Before a run only.
+  void SetClock(std::function<std::int64_t()> clock) { FReport.FClock = std::move(clock); }
   std::int64_t Now() const;
   // One progress report: the status line, the -progress block and
   // FOnProgress. Periodic reports (is_last false) wait until every output
@@ -255,14 +248,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   };
   THooks FHooks;
 
-  // --- Preview window and sound output (subsystem of their own): installed
-  // on the set-up thread before a run (the start of the thread hands them
-  // over, so no lock guards them); none by default.
-  struct TPreviewOutput {
-    TPreviewerFactory FPreviewerFactory;
-    std::unique_ptr<TWavePlayer> FWavePlayer;
-  };
-  TPreviewOutput FPreviewOut;
+  // Installs the preview window maker and the sound output (subsystems of
+  // their own; none by default). Set-up thread, before a run.
+  void SetPreviewerFactory(TPreviewerFactory factory) { FPreviewOut.FPreviewerFactory = std::move(factory); }
+  void SetWavePlayer(std::unique_ptr<TWavePlayer> player) { FPreviewOut.FWavePlayer = std::move(player); }
 
   // --- Preview state: any thread, holding FHookLock.
   struct TPreviewState {
@@ -610,6 +599,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void KeepRunFailure(const std::string& text);
 
  protected:
+  // --- Progress report: the thread that runs the loop alone (no lock
+  // needed); FClock is set before a run only.
+  struct TReportClock {
+    // The monotonic wall clock of the reports in microseconds; nullptr means
+    // av_gettime_relative.
+    std::function<std::int64_t()> FClock;
+    std::int64_t FTimerStart = 0;      // Now() when the loop started
+    std::int64_t FLastPlaceCheck = 0;  // Now() of the last CheckOutputsInPlace in the loop
+  };
+  TReportClock FReport;
+
+  // --- Preview window and sound output (subsystem of their own): installed
+  // on the set-up thread before a run (the start of the thread hands them
+  // over, so no lock guards them); none by default.
+  struct TPreviewOutput {
+    TPreviewerFactory FPreviewerFactory;
+    std::unique_ptr<TWavePlayer> FWavePlayer;
+  };
+  TPreviewOutput FPreviewOut;
+
   void UpdateSubtitleCanvas(TInputStream* ist, std::int64_t heartbeat_pts, AVSubtitle* sub) override;
 
  private:

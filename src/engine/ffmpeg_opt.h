@@ -278,6 +278,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   };
   TRunControl FControl;
 
+
+ protected:
   // --- Intervals and timeouts: written by the owner on any thread at any
   // time (TCustomFFmpeg::ApplySettings), read without a lock by the
   // conversion thread and the I/O callbacks. Atomics, so no lock guards
@@ -289,6 +291,8 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
     std::atomic<int> FWriteTimeout{30000};               // ms
   };
   TTiming FTiming;
+
+ public:
 
   // --- Option values: written by the option handlers on the set-up thread
   // while no conversion runs, read by the conversion thread. An empty string

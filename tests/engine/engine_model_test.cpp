@@ -39,7 +39,7 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
     EXPECT_FLOAT_EQ(engine.FOpts.Fdts_error_threshold, 108000.0f);
     EXPECT_EQ(engine.FOpts.Ffind_stream_info, 1);
     EXPECT_EQ(engine.FControl.FLastRead, INT64_MAX);
-    EXPECT_EQ(engine.FTiming.FReportInterval, 500000);
+    EXPECT_EQ(engine.Settings().ReportInterval, 500000);
     EXPECT_EQ(engine.FCount.Fcopy_ts_first_pts, AV_NOPTS_VALUE);
     EXPECT_EQ(engine.FControl.FSuspended, -1);
     EXPECT_EQ(engine.FControl.FStep, -1);

@@ -285,9 +285,8 @@ TEST_F(InputTest, WatchdogCallbacks) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.timeout_ms << " ms, since " << c.since);
-    TCustomFFmpegOpt engine;
-    engine.FTiming.FReadTimeout = c.timeout_ms;
-    engine.FTiming.FWriteTimeout = c.timeout_ms;
+    TCustomFFmpeg engine;
+    engine.ApplySettings({.ReadTimeout = c.timeout_ms, .WriteTimeout = c.timeout_ms});
     engine.FControl.FLastRead = c.since;
     engine.FControl.FLastWrite = c.since;
     log_.Clear();

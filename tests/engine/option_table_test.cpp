@@ -106,7 +106,7 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
       {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Cfr); }},
       {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Drop); }},
       {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Drop); }},
-      {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.FTiming.FReportInterval, 250000); }},
+      {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.Settings().ReportInterval, 250000); }},
       {"-streamid 3:7", true, [](E&, O& o) { EXPECT_EQ(o.streamid_map, (std::vector<int>{0, 0, 0, 7})); }},
       {"-attach a.ttf -attach b.ttf", true,
        [](E&, O& o) { EXPECT_EQ(o.attachments, (std::vector<std::string>{"a.ttf", "b.ttf"})); }},

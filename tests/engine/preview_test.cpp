@@ -189,7 +189,7 @@ class PreviewConversionTest : public WithLibraries {
   // advances it by step_us (the frame hook runs just before the preview).
   void DriveClock(TCustomFFmpeg& engine, std::int64_t step_us) {
     now_ = 1000000000;
-    engine.FReport.FClock = [this] { return now_; };
+    engine.SetClock([this] { return now_; });
     engine.FEvents.FOnOutputFrameHook = [this, step_us](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat, int number, int,
                                                 int, std::int64_t pts) {
       now_ += step_us;
@@ -228,7 +228,7 @@ TEST_F(PreviewConversionTest, BitmapsArriveAtTheIntervalAndNotMoreOften) {
     SCOPED_TRACE(c.step_us);
     encoded_.clear();
     TCustomFFmpeg engine;
-    engine.FTiming.FPreviewInterval = 100000;
+    engine.ApplySettings({.PreviewInterval = 100000});
     engine.SetPostHooks(PostHookBit(TPostHook::phBitmap));
     DriveClock(engine, c.step_us);
     std::vector<int> previewed;
@@ -268,7 +268,7 @@ TEST_F(PreviewConversionTest, AWindowThatCannotShowMoreSwitchesThePreviewOff) {
     engine.SetPostHooks(PostHookBit(TPostHook::phPreview));
     DriveClock(engine, 200000);
     if (c.installed) {
-      engine.FPreviewOut.FPreviewerFactory = [&record, shows = c.shows] { return std::make_unique<TestWindow>(record, shows); };
+      engine.SetPreviewerFactory([&record, shows = c.shows] { return std::make_unique<TestWindow>(record, shows); });
     }
     const ConversionResult result = Convert(engine);
     ASSERT_TRUE(result.finished) << result.message;
@@ -293,10 +293,10 @@ TEST_F(PreviewConversionTest, APictureThatCannotBeConvertedSwitchesItsKindOff) {
     TCustomFFmpeg engine;
     int events = 0;
     engine.FEvents.FOnPreviewBitmap = [&](TCustomFFmpeg*, TBitmap&, int, std::int64_t) { ++events; };
-    engine.FPreviewOut.FPreviewerFactory = [&]() -> std::unique_ptr<TPreviewer> {
+    engine.SetPreviewerFactory([&]() -> std::unique_ptr<TPreviewer> {
       ++events;
       return nullptr;
-    };
+    });
     engine.SetPostHooks(PostHookBit(kind) | PostHookBit(TPostHook::phHBITMAP));
     engine.PaintPreviewFrame(picture.get(), false, 0, 1);
     EXPECT_EQ(events, 0);
@@ -387,7 +387,7 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     engine.FHooks.FPreviewAudio = true;
     auto owned = std::make_unique<TestPlayer>(c.can_open);
     TestPlayer& player = *owned;
-    engine.FPreviewOut.FWavePlayer = std::move(owned);
+    engine.SetWavePlayer(std::move(owned));
     // The frames as the encoder takes them, 16-bit ones also as bytes.
     std::vector<int> frame_samples;
     std::vector<std::vector<std::uint8_t>> frame_bytes;

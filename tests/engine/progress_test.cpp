@@ -217,7 +217,7 @@ TEST_F(ProgressTest, FirstReportWaitsForEveryHeaderThenKeepsTheInterval) {
   EXPECT_EQ(r.events.size(), 1u);
   r.engine.ReportProgress(false, 0, 100 * kSecond + 500001);
   EXPECT_EQ(r.events.size(), 2u);
-  r.engine.FTiming.FReportInterval = 2 * kSecond;
+  r.engine.ApplySettings({.ReportInterval = 2 * kSecond});
   r.engine.ReportProgress(false, 0, 101 * kSecond + 500001);
   EXPECT_EQ(r.events.size(), 2u);
   r.engine.ReportProgress(false, 0, 102 * kSecond + 500001);

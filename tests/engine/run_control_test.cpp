@@ -252,7 +252,7 @@ TEST_F(RunControlTest, StopOrWatchdogEndsAReadWaitingOnAFifo) {
       WaitUntil([&] { return release.load(); }, milliseconds(60000));
     });
     const std::string output = Path(watchdog ? "w.mkv" : "s.mkv");
-    if (watchdog) engine_->FTiming.FReadTimeout = 1000;
+    if (watchdog) engine_->ApplySettings({.ReadTimeout = 1000});
     Open("-f nut", fifo, "-c:v mpeg4", output);
     engine_->StartConvert(true);
     // The reader drained the pipe and waits.
@@ -285,7 +285,7 @@ TEST_F(RunControlTest, StopFromAnEventHandlerDoesNotDeadlock) {
     Fresh();
     const std::string output = Path(use_thread ? "t.mkv" : "c.mkv");
     OpenLongPicture(output);
-    engine_->FTiming.FReportInterval = 50000;
+    engine_->ApplySettings({.ReportInterval = 50000});
     std::atomic<bool> stopped{false};
     std::atomic<int> reports{0};
     const auto handler = [&] {
