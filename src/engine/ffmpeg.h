@@ -650,9 +650,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The single-step pause point after each encoded video frame.
   void StepFrameEncoded();
 
-  std::unique_ptr<TConvertThread> FConvertThread;    // joined by Stop(true) and the destructor
-  std::unique_ptr<TDoTerminateThread> FTermThread;   // StopTask of a never-started task
-  std::mutex FThreadLock;                            // guards the two thread holders
+  // The thread holders: taken by Stop, StopTask, StartConvert and the
+  // destructor, on any thread.
+  Mutex FThreadLock;
+  std::unique_ptr<TConvertThread> FConvertThread GUARDED_BY(FThreadLock);   // joined by Stop(true) and the destructor
+  std::unique_ptr<TDoTerminateThread> FTermThread GUARDED_BY(FThreadLock);  // StopTask of a never-started task
   static constexpr int kNoRateRequest = -1;
   std::atomic<int> FRateEmuRequest{kNoRateRequest};
 };

@@ -128,7 +128,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   std::unique_ptr<TConvertThread> convert;
   std::unique_ptr<TDoTerminateThread> term;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     convert = std::move(FConvertThread);
     term = std::move(FTermThread);
   }
@@ -174,7 +174,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     return;
   }
 
-  std::lock_guard<std::mutex> lock(FThreadLock);
+  MutexLock lock(FThreadLock);
   FStatus.FStopEvent.Reset();
   try {
     FConvertThread = std::make_unique<TConvertThread>(this, APriority);
@@ -293,7 +293,7 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
   WaitServingMainThread(FStatus.FStopEvent);
   std::unique_ptr<TConvertThread> thread;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     // Only a finished thread is joined here; never this one.
     if (FConvertThread && FConvertThread->Id() != CurrentThreadId()) thread = std::move(FConvertThread);
   }
@@ -307,7 +307,7 @@ void TCustomFFmpeg::StopTask(bool AWaitForStop) {
   }
   if (FStatus.FTerminated) return;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     if (!FTermThread) {
       FStatus.FTermEvent.Reset();
       FTermThread = std::make_unique<TDoTerminateThread>(this);
