@@ -32,16 +32,16 @@ int DirectConversion::InputCount() const { return engine_->Fnb_input_files(); }
 int DirectConversion::OutputCount() const { return engine_->Fnb_output_files(); }
 
 AVFormatContext* DirectConversion::InputContext(int index) const {
-  return engine_->Finput_files[static_cast<size_t>(index)]->ctx.get();
+  return engine_->Records().Finput_files[static_cast<size_t>(index)]->ctx.get();
 }
 
 AVFormatContext* DirectConversion::OutputContext(int index) const {
-  return engine_->Foutput_files[static_cast<size_t>(index)]->ctx.get();
+  return engine_->Records().Foutput_files[static_cast<size_t>(index)]->ctx.get();
 }
 
 std::vector<StreamRoute> DirectConversion::StreamRoutes() const {
   std::vector<StreamRoute> routes;
-  for (const auto& ost : engine_->Foutput_streams) {
+  for (const auto& ost : engine_->Records().Foutput_streams) {
     StreamRoute route;
     if (const TInputStream* ist = engine_->GetSourceStream(*ost)) {
       route.source = StreamRoute::Source::kInputStream;
@@ -68,16 +68,16 @@ std::vector<StreamRoute> DirectConversion::StreamRoutes() const {
 }
 
 void DirectConversion::SetOnStatusLine(std::function<void(const std::string& line, bool is_last)> fn) {
-  engine_->FOnStatusLine = std::move(fn);
+  engine_->SetOnStatusLine(std::move(fn));
 }
 
 void DirectConversion::Start() { engine_->StartConvert(true); }
 
-bool DirectConversion::WaitForEnd(std::chrono::milliseconds timeout) { return engine_->FStopEvent.WaitFor(timeout); }
+bool DirectConversion::WaitForEnd(std::chrono::milliseconds timeout) { return engine_->WaitForStop(timeout); }
 
 void DirectConversion::Stop(bool AWaitForStop) { engine_->Stop(AWaitForStop); }
 
-bool DirectConversion::Finished() const { return engine_->FFinished; }
+bool DirectConversion::Finished() const { return engine_->Finished(); }
 
 void DirectConversion::Cleanup() { engine_->CleanupEngine(); }
 

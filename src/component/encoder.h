@@ -211,11 +211,10 @@ class TCustomEncoder : public TFFBaseComponent {
   // when nothing was left to start.
   bool StartNextTask();
   // Marks the run ended and queues its final event once every slot is done.
-  // FTerminateLock held.
-  void CheckRunEnded();
+  void CheckRunEnded() REQUIRES(FTerminateLock);
   // Hands a terminate event to the application (thread-less: kept for the
-  // thread running Start). FTerminateLock held.
-  void QueueTerminate(const TTerminateInfo& info, std::uint64_t serial);
+  // thread running Start).
+  void QueueTerminate(const TTerminateInfo& info, std::uint64_t serial) REQUIRES(FTerminateLock);
   // Delivers the events a thread-less run queued (thread running Start).
   // Whether the run's final event was among them.
   bool DeliverLocal();
@@ -246,19 +245,20 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
   std::atomic<bool> FTriggerEventInMainThread{true};
 
-  // One buffer per event kind, written and read only under its lock.
-  TCustomFFmpegOpt* FSender = nullptr;
-  AVFormatContext* FAVFormatContext = nullptr;
-  TProgressInfo FProgressInfo;
-  TPreviewInfo FPreviewInfo;
-  THookInfo FVideoHookInfo;
-  TFrameHookInfo FFrameHookInfo;
+  // One buffer per event kind, written and read only under its lock. The
+  // audio hook has no buffer: its lock only serialises the handler calls.
   CriticalSection FAudioHookLock;
   CriticalSection FPreviewLock;
   CriticalSection FProgressLock;
   CriticalSection FVideoHookLock;
   CriticalSection FFrameHookLock;
   CriticalSection FFindStreamLock;
+  TCustomFFmpegOpt* FSender GUARDED_BY(FFindStreamLock) = nullptr;
+  AVFormatContext* FAVFormatContext GUARDED_BY(FFindStreamLock) = nullptr;
+  TProgressInfo FProgressInfo GUARDED_BY(FProgressLock);
+  TPreviewInfo FPreviewInfo GUARDED_BY(FPreviewLock);
+  THookInfo FVideoHookInfo GUARDED_BY(FVideoHookLock);
+  TFrameHookInfo FFrameHookInfo GUARDED_BY(FFrameHookLock);
   // The run's bookkeeping (counters, the start of tasks, the end of the
   // run). Never held while waiting for the main thread.
   CriticalSection FTerminateLock;
@@ -266,9 +266,11 @@ class TCustomEncoder : public TFFBaseComponent {
   TFFDecoder FDecoder;
   TFFmpegList FFFmpegList;
 
-  // Protected by FTerminateLock (atomics where read without it):
-  int FCompleteTasks = 0;
-  int FCurrentTask = -1;
+  // Protected by FTerminateLock (atomics where read without it, which need
+  // no annotation; so does each task's FRunDone, which the annotation cannot
+  // name from the task):
+  int FCompleteTasks GUARDED_BY(FTerminateLock) = 0;
+  int FCurrentTask GUARDED_BY(FTerminateLock) = -1;
   std::atomic<int> FPendingTasks{0};
   std::atomic<std::uint64_t> FStopRequests{0};
   std::atomic<bool> FTerminated{false};
@@ -276,7 +278,7 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FWorking{false};
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStepped{false};
-  std::deque<TerminateDelivery::Item> FLocalTerminates;
+  std::deque<TerminateDelivery::Item> FLocalTerminates GUARDED_BY(FTerminateLock);
 
   // Last: it is ended before anything it delivers from goes away.
   TerminateDelivery FDelivery;

@@ -214,7 +214,8 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFram
   CriticalSectionLock lock(FProgressLock);
   FProgressInfo = TProgressInfo{FFFmpegList.IndexOf(Sender), AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate,
                                 ACurrentSize, ACurrentDuration, ATotalDuration};
-  Trigger([&] { (*handler)(this, &FProgressInfo); });
+  TProgressInfo* const info = &FProgressInfo;  // the lock stays held meanwhile
+  Trigger([&] { (*handler)(this, info); });
 }
 
 void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap& ABitmap, int AFrameNumber, std::int64_t APTS) {
@@ -222,7 +223,8 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap& ABitmap, in
   if (!handler) return;
   CriticalSectionLock lock(FPreviewLock);
   FPreviewInfo = TPreviewInfo{FFFmpegList.IndexOf(Sender), &ABitmap, AFrameNumber, APTS};
-  Trigger([&] { (*handler)(this, FPreviewInfo); });
+  const TPreviewInfo* const info = &FPreviewInfo;  // the lock stays held meanwhile
+  Trigger([&] { (*handler)(this, *info); });
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpegOpt* Sender, AVFormatContext* AFormatContext) {
@@ -231,7 +233,9 @@ void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpegOpt* Sender, AVFormatCo
   CriticalSectionLock lock(FFindStreamLock);
   FSender = Sender;
   FAVFormatContext = AFormatContext;
-  Trigger([&] { (*handler)(FSender, FAVFormatContext); });
+  TCustomFFmpegOpt* const sender = FSender;  // the lock stays held meanwhile
+  AVFormatContext* const context = FAVFormatContext;
+  Trigger([&] { (*handler)(sender, context); });
 }
 
 void TCustomEncoder::FireVideoHook(const THandler<TEncVideoHookEvent>& slot, TCustomFFmpeg* Sender,

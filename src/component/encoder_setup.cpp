@@ -76,8 +76,7 @@ TFFmpeg* TCustomEncoder::LiveTask(int ATaskIndex) {
 void TCustomEncoder::PrepareEngine(TFFmpeg& task) {
   task.ClearLastError();
   task.SetHaltOnInvalidOption(FHaltOnInvalidOption);
-  task.FReadTimeout = ReadTimeout();
-  task.FWriteTimeout = WriteTimeout();
+  task.ApplySettings({.ReadTimeout = ReadTimeout(), .WriteTimeout = WriteTimeout()});
 }
 
 int TCustomEncoder::OpenTaskInput(TFFmpeg& task, const std::string& AFileName, TInputOptions* AOptions) {
@@ -103,16 +102,15 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   CheckWorking("AddTask");
   auto task = std::make_unique<TFFmpeg>();
   try {
-    task->FPreviewInterval = static_cast<std::int64_t>(FPreviewInterval) * 1000;
-    task->FReportInterval = static_cast<std::int64_t>(FProgressInterval) * 1000;
-    task->FOnBeforeFindStreamInfo = [this](TCustomFFmpegOpt* sender, AVFormatContext* ic) {
-      DoBeforeFindStreamInfo(sender, ic);
-    };
-    task->FOnPreviewBitmap = [this](TCustomFFmpeg* sender, TBitmap& bitmap, int frame, std::int64_t pts) {
+    task->ApplySettings({.ReportInterval = static_cast<std::int64_t>(FProgressInterval) * 1000,
+                         .PreviewInterval = static_cast<std::int64_t>(FPreviewInterval) * 1000});
+    task->SetOnBeforeFindStreamInfo(
+        [this](TCustomFFmpegOpt* sender, AVFormatContext* ic) { DoBeforeFindStreamInfo(sender, ic); });
+    task->SetOnPreviewBitmap([this](TCustomFFmpeg* sender, TBitmap& bitmap, int frame, std::int64_t pts) {
       DoPreviewBitmap(sender, bitmap, frame, pts);
-    };
+    });
     task->SetParent(this);
-    task->FPreviewAudio = FPreviewAudio.load();
+    task->ApplySettings({.PreviewAudio = FPreviewAudio.load()});
     PushPostHooks(*task);
     PrepareEngine(*task);
     const int ret = OpenTaskInput(*task, AFileName, AOptions);
@@ -120,11 +118,11 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
       SetLastErrMsg(task->LastError());
       return ret;
     }
-    task->FOnProgress = [this](TCustomFFmpeg* sender, int file, int frame, int fps, float q, float bitrate,
+    task->SetOnProgress([this](TCustomFFmpeg* sender, int file, int frame, int fps, float q, float bitrate,
                                std::int64_t size, std::int64_t duration, std::int64_t total) {
       DoProgress(sender, file, frame, fps, q, bitrate, size, duration, total);
-    };
-    task->FOnTerminate = [this](TCustomFFmpeg* sender) { DoTerminate(sender); };
+    });
+    task->SetOnTerminate([this](TCustomFFmpeg* sender) { DoTerminate(sender); });
     return FFFmpegList.Add(std::move(task));
   } catch (const std::exception& e) {
     SetLastErrMsg(e.what());
@@ -175,39 +173,37 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
       if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
       task->OutputOptions(index) = *AOptions;
       if (AOptions->AudioInputHook) {
-        task->FOnInputAudioHook = [this](TCustomFFmpeg* s, std::int64_t pts, AVFrame* f, int size, int rate,
+        task->SetOnInputAudioHook([this](TCustomFFmpeg* s, std::int64_t pts, AVFrame* f, int size, int rate,
                                          int channels, AVSampleFormat fmt) {
           DoInputAudioHook(s, pts, f, size, rate, channels, fmt);
-        };
+        });
       }
       if (AOptions->AudioOutputHook) {
-        task->FOnOutputAudioHook = [this](TCustomFFmpeg* s, std::int64_t pts, AVFrame* f, int size, int rate,
+        task->SetOnOutputAudioHook([this](TCustomFFmpeg* s, std::int64_t pts, AVFrame* f, int size, int rate,
                                           int channels, AVSampleFormat fmt) {
           DoOutputAudioHook(s, pts, f, size, rate, channels, fmt);
-        };
+        });
       }
       if (AOptions->VideoInputHook) {
-        task->FOnInputVideoHook = [this](TCustomFFmpeg* s, TBitmap& b, int n, std::int64_t pts, bool& u,
-                                         bool& stop) { DoInputVideoHook(s, b, n, pts, u, stop); };
+        task->SetOnInputVideoHook([this](TCustomFFmpeg* s, TBitmap& b, int n, std::int64_t pts, bool& u,
+                                         bool& stop) { DoInputVideoHook(s, b, n, pts, u, stop); });
       }
       if (AOptions->VideoOutputHook) {
-        task->FOnOutputVideoHook = [this](TCustomFFmpeg* s, TBitmap& b, int n, std::int64_t pts, bool& u,
-                                          bool& stop) { DoOutputVideoHook(s, b, n, pts, u, stop); };
+        task->SetOnOutputVideoHook([this](TCustomFFmpeg* s, TBitmap& b, int n, std::int64_t pts, bool& u,
+                                          bool& stop) { DoOutputVideoHook(s, b, n, pts, u, stop); });
       }
       if (AOptions->FrameInputHook) {
-        task->FOnInputFrameHook = [this](TCustomFFmpeg* s, THookPicture* p, AVPixelFormat fmt, int n, int w, int h,
-                                         std::int64_t pts) { DoInputFrameHook(s, p, fmt, n, w, h, pts); };
+        task->SetOnInputFrameHook([this](TCustomFFmpeg* s, THookPicture* p, AVPixelFormat fmt, int n, int w, int h,
+                                         std::int64_t pts) { DoInputFrameHook(s, p, fmt, n, w, h, pts); });
       }
       if (AOptions->FrameOutputHook) {
-        task->FOnOutputFrameHook = [this](TCustomFFmpeg* s, THookPicture* p, AVPixelFormat fmt, int n, int w, int h,
-                                          std::int64_t pts) { DoOutputFrameHook(s, p, fmt, n, w, h, pts); };
+        task->SetOnOutputFrameHook([this](TCustomFFmpeg* s, THookPicture* p, AVPixelFormat fmt, int n, int w, int h,
+                                          std::int64_t pts) { DoOutputFrameHook(s, p, fmt, n, w, h, pts); });
       }
       // An invalid layout would leave the converters unusable; the engine's
       // -VideoHookBitsPixel refuses it likewise.
       if (TFormatConverter::ValidBitsPixel(AOptions->VideoHookBitsPixel)) {
-        task->FInputVideoHook.SetBitsPixel(AOptions->VideoHookBitsPixel);
-        CriticalSectionLock lock(task->FHookLock);
-        task->FOutputVideoHook.Converter.SetBitsPixel(AOptions->VideoHookBitsPixel);
+        task->SetHookBitsPixel(AOptions->VideoHookBitsPixel);
       }
       options = AOptions->Options;
       presets = AOptions->Presets;
@@ -315,13 +311,13 @@ int TCustomEncoder::InputCount(int TaskIndex) const {
 AVFormatContext* TCustomEncoder::InputFiles(int TaskIndex, int FileIndex) const {
   const TFFmpeg* task = TaskOrNull(FFFmpegList, TaskIndex);
   if (task == nullptr || !InRange(FileIndex, task->Fnb_input_files())) return nullptr;
-  return task->Finput_files[FileIndex]->ctx.get();
+  return task->Records().Finput_files[FileIndex]->ctx.get();
 }
 
 AVFormatContext* TCustomEncoder::OutputFiles(int TaskIndex, int FileIndex) const {
   const TFFmpeg* task = TaskOrNull(FFFmpegList, TaskIndex);
   if (task == nullptr || !InRange(FileIndex, task->Fnb_output_files())) return nullptr;
-  return task->Foutput_files[FileIndex]->ctx.get();
+  return task->Records().Foutput_files[FileIndex]->ctx.get();
 }
 
 TInputOptions TCustomEncoder::InputOptions(int TaskIndex, int FileIndex) const {
@@ -342,7 +338,7 @@ TFFDecoder* TCustomEncoder::Decoders(int TaskIndex, int FileIndex) const {
 void TCustomEncoder::PushPostHooks(TFFmpeg& task) {
   // Without the task's hook lock: a preview event of the task may be waiting
   // for this (main) thread while holding it.
-  auto hooks = task.FPostHooks.load();
+  auto hooks = task.PostHooks();
   const auto set = [&hooks](TPostHook hook, bool on) {
     const TPostHooks bit = PostHookBit(hook);
     hooks = static_cast<TPostHooks>(on ? (hooks | bit) : (hooks & ~bit));
@@ -354,7 +350,7 @@ void TCustomEncoder::PushPostHooks(TFFmpeg& task) {
 
 void TCustomEncoder::SetPreviewAudio(bool value) {
   FPreviewAudio = value;
-  FFFmpegList.ForEach([value](TFFmpeg& task) { task.FPreviewAudio = value; });
+  FFFmpegList.ForEach([value](TFFmpeg& task) { task.ApplySettings({.PreviewAudio = value}); });
 }
 
 void TCustomEncoder::SetPreviewVideo(bool value) {
@@ -370,27 +366,27 @@ void TCustomEncoder::SetPreviewBitmap(bool value) {
 void TCustomEncoder::SetPreviewInterval(int value) {
   FPreviewInterval = ClampInterval(value);
   const std::int64_t us = static_cast<std::int64_t>(FPreviewInterval) * 1000;
-  FFFmpegList.ForEach([us](TFFmpeg& task) { task.FPreviewInterval = us; });
+  FFFmpegList.ForEach([us](TFFmpeg& task) { task.ApplySettings({.PreviewInterval = us}); });
 }
 
 void TCustomEncoder::SetProgressInterval(int value) {
   FProgressInterval = ClampInterval(value);
   const std::int64_t us = static_cast<std::int64_t>(FProgressInterval) * 1000;
-  FFFmpegList.ForEach([us](TFFmpeg& task) { task.FReportInterval = us; });
+  FFFmpegList.ForEach([us](TFFmpeg& task) { task.ApplySettings({.ReportInterval = us}); });
 }
 
 void TCustomEncoder::SetReadTimeout(int value) {
   TFFBaseComponent::SetReadTimeout(value);
-  FFFmpegList.ForEach([value](TFFmpeg& task) { task.FReadTimeout = value; });
+  FFFmpegList.ForEach([value](TFFmpeg& task) { task.ApplySettings({.ReadTimeout = value}); });
 }
 
 void TCustomEncoder::SetWriteTimeout(int value) {
   TFFBaseComponent::SetWriteTimeout(value);
-  FFFmpegList.ForEach([value](TFFmpeg& task) { task.FWriteTimeout = value; });
+  FFFmpegList.ForEach([value](TFFmpeg& task) { task.ApplySettings({.WriteTimeout = value}); });
 }
 
 bool TCustomEncoder::FrameRateEmulation() const {
-  return FFFmpegList.Any([](const TFFmpeg& task) { return task.Frate_emu != 0; });
+  return FFFmpegList.Any([](const TFFmpeg& task) { return task.RateEmulation(); });
 }
 
 void TCustomEncoder::SetFrameRateEmulation(bool value) {

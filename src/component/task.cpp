@@ -21,23 +21,10 @@ std::uint64_t NextSerial() {
 TFFmpeg::TFFmpeg() : serial_(NextSerial()) {}
 
 TFFmpeg::~TFFmpeg() {
-  if (FOnDestroy) {
-    const TNotifyEvent on_destroy = std::move(FOnDestroy);
-    FOnDestroy = nullptr;
-    on_destroy(this);
-  }
+  NotifyDestroy();
   // The run must be over before its events go: the conversion thread reads them.
   Stop(true);
-  FOnInputAudioHook = nullptr;
-  FOnOutputAudioHook = nullptr;
-  FOnInputVideoHook = nullptr;
-  FOnOutputVideoHook = nullptr;
-  FOnInputFrameHook = nullptr;
-  FOnOutputFrameHook = nullptr;
-  FOnPreviewBitmap = nullptr;
-  FOnProgress = nullptr;
-  FOnTerminate = nullptr;
-  FOnBeforeFindStreamInfo = nullptr;
+  ClearEvents();
   FDecoders.clear();
 }
 
@@ -67,14 +54,14 @@ TFFDecoder* TFFmpeg::Decoders(int file_index) {
   if (file_index < 0 || file_index >= Fnb_input_files()) return nullptr;
   if (file_index >= static_cast<int>(FDecoders.size())) FDecoders.resize(file_index + 1);
   auto& decoder = FDecoders[file_index];
-  if (!decoder) decoder = std::make_unique<TFFDecoder>(Finput_files[file_index]->ctx.get());
+  if (!decoder) decoder = std::make_unique<TFFDecoder>(Records().Finput_files[file_index]->ctx.get());
   return decoder.get();
 }
 
 TFFmpegList::~TFFmpegList() { Clear(); }
 
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task) {
-  task->FOnDestroy = [this](TCustomFFmpeg* sender) { TaskDestroyed(sender); };
+  task->SetOnDestroy([this](TCustomFFmpeg* sender) { TaskDestroyed(sender); });
   std::lock_guard<std::recursive_mutex> lock(mu_);
   FList.push_back(task.release());
   return static_cast<int>(FList.size()) - 1;

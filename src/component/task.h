@@ -48,7 +48,8 @@ class TFFmpeg : public TCustomFFmpeg {
   // nullptr outside the task's inputs.
   TFFDecoder* Decoders(int file_index);
 
-  // Per-run bookkeeping of the component, under its terminate lock.
+  // Per-run bookkeeping of the component, under its terminate lock (not
+  // annotated: the lock is the component's, which this task cannot name).
   bool FRunDone = false;
 
  private:

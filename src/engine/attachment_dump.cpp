@@ -48,15 +48,15 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const char* FileName) {
   }
 
   if (!CheckOutputOverwrite(name.c_str())) return;
-  Fattachment_dumps.push_back({file_index, st->index, std::move(name)});
+  FOpts.Fattachment_dumps.push_back({file_index, st->index, std::move(name)});
 }
 
 void TCustomFFmpegOpt::DumpAttachments() {
-  std::vector<TAttachmentDump> dumps = std::move(Fattachment_dumps);
-  Fattachment_dumps.clear();
+  std::vector<TAttachmentDump> dumps = std::move(FOpts.Fattachment_dumps);
+  FOpts.Fattachment_dumps.clear();
   for (const TAttachmentDump& dump : dumps) {
     if (dump.file_index >= Fnb_input_files()) continue;
-    const AVFormatContext* ic = Finput_files[static_cast<size_t>(dump.file_index)]->ctx.get();
+    const AVFormatContext* ic = FRec.Finput_files[static_cast<size_t>(dump.file_index)]->ctx.get();
     if (ic == nullptr || dump.stream_index >= static_cast<int>(ic->nb_streams)) continue;
     const AVCodecParameters* par = ic->streams[dump.stream_index]->codecpar;
     // Inputs opened after the dump was queued count as well.
@@ -68,7 +68,7 @@ void TCustomFFmpegOpt::DumpAttachments() {
       Note(llError, FormatText("Could not open file %s for writing.", name));
       continue;
     }
-    FLastWrite = ff::av_gettime_relative();
+    FControl.FLastWrite = ff::av_gettime_relative();
     ff::avio_write(out, par->extradata, par->extradata_size);
     ff::avio_flush(out);
     const int written = out->error;

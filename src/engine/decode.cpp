@@ -45,14 +45,14 @@ bool AllocFrames(TInputStream* ist) {
 }  // namespace
 
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, bool got_output, int ret, const char* kind) {
-  if (got_output || ret < 0) Fdecode_error_stat[ret < 0 ? 1 : 0]++;
-  if (ret < 0 && Fexit_on_error) EngineErrorFmt("decode %s error", kind);
+  if (got_output || ret < 0) FCount.Fdecode_error_stat[ret < 0 ? 1 : 0]++;
+  if (ret < 0 && FOpts.Fexit_on_error) EngineErrorFmt("decode %s error", kind);
   if (ist == nullptr || !got_output) return;
   const AVFrame* frame = ist->decoded_frame.get();
   if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     const std::string text = FormatText("%s: corrupt decoded frame in stream %d",
-                                        Finput_files[static_cast<size_t>(ist->file_index)]->ctx->url, ist->st->index);
-    if (Fexit_on_error) EngineError(text);
+                                        FRec.Finput_files[static_cast<size_t>(ist->file_index)]->ctx->url, ist->st->index);
+    if (FOpts.Fexit_on_error) EngineError(text);
     Note(llWarning, text);
   }
 }
@@ -115,11 +115,11 @@ int TCustomFFmpeg::DecodeVideoPacket(TInputStream* ist, AVPacket* pkt, bool& got
       if (ts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ts;
     }
 
-    if (Fdebug_ts) {
+    if (FOpts.Fdebug_ts) {
       Note(llInfo,
            FormatText("decoder -> ist_index:%d type:video frame_pts:%s frame_pts_time:%s best_effort_ts:%" PRId64
                       " best_effort_ts_time:%s keyframe:%d frame_type:%d time_base:%d/%d",
-                      Finput_files[static_cast<size_t>(ist->file_index)]->ist_index + ist->st->index,
+                      FRec.Finput_files[static_cast<size_t>(ist->file_index)]->ist_index + ist->st->index,
                       TsText(decoded->pts).c_str(), TsTimeText(decoded->pts, tb).c_str(), best,
                       TsTimeText(best, tb).c_str(), decoded->key_frame, decoded->pict_type, tb.num, tb.den));
     }
@@ -156,8 +156,8 @@ int TCustomFFmpeg::DecodeAudioPacket(TInputStream* ist, AVPacket* pkt, bool& got
   const std::int64_t length = static_cast<std::int64_t>(AV_TIME_BASE) * decoded->nb_samples / dec->sample_rate;
   ist->next_pts += length;
   ist->next_dts += length;
-  if (FOnInputAudioHook) {
-    RunAudioHook(FOnInputAudioHook, decoded, ist->pts, dec->sample_rate, dec->ch_layout.nb_channels, dec->sample_fmt);
+  if (FEvents.FOnInputAudioHook) {
+    RunAudioHook(FEvents.FOnInputAudioHook, decoded, ist->pts, dec->sample_rate, dec->ch_layout.nb_channels, dec->sample_fmt);
   }
 
   AVRational frame_tb = ist->st->time_base;
@@ -237,7 +237,7 @@ void TCustomFFmpeg::ReportDecodeError(const TInputStream* ist, int ret, bool dec
     Note(llFatal, FormatText("Error while processing the decoded data for stream #%d:%d", ist->file_index,
                              ist->st->index));
   }
-  if (decode_failed && Fexit_on_error) {
+  if (decode_failed && FOpts.Fexit_on_error) {
     EngineErrorFmt("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, reason.c_str());
   }
   // The decoder did its part: what failed is what the frame was handed
@@ -348,7 +348,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
   }
   if (!ist->decoding_needed && pkt != nullptr) AdvanceCopiedStreamClock(ist, pkt);
 
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     if (!ost->pkt) {
       ost->pkt.reset(ff::av_packet_alloc());
       if (!ost->pkt) EngineError("av_packet_alloc() failed");
@@ -360,8 +360,8 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, bo
 }
 
 void TCustomFFmpeg::FlushDecoders() {
-  for (const auto& ist : Finput_streams) {
-    if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
+  for (const auto& ist : FRec.Finput_streams) {
+    if (FRec.Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
     // A failing drain was reported by it; the end of the run goes on.
     (void)ProcessInputPacket(ist.get(), nullptr, false);
   }

@@ -50,15 +50,15 @@ AVRational DurationMax(std::int64_t tmp, std::int64_t* duration, AVRational tmp_
 int TCustomFFmpeg::ReadInputPacket(TInputFile* f, AVPacket*& pkt) {
   if (!f->rate_emu) {
     for (int i = 0; i < f->nb_streams && f->last_pts == AV_NOPTS_VALUE; ++i) {
-      const TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+      const TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
       if (ist->dts != AV_NOPTS_VALUE) f->last_pts = ff::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
     }
   } else {
     for (int i = 0; i < f->nb_streams; ++i) {
-      const TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+      const TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
       const std::int64_t pts = ff::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
       if (f->last_pts == AV_NOPTS_VALUE) f->last_pts = pts;
-      const std::int64_t now = ff::av_gettime_relative() - ist->start - FTotalPauseTime;
+      const std::int64_t now = ff::av_gettime_relative() - ist->start - FControl.FTotalPauseTime;
       if (pts > now) return AVERROR(EAGAIN);
     }
   }
@@ -67,20 +67,20 @@ int TCustomFFmpeg::ReadInputPacket(TInputFile* f, AVPacket*& pkt) {
 }
 
 int TCustomFFmpeg::RewindInputFile(TInputFile* f, AVFormatContext* is) {
-  FLastRead = ff::av_gettime_relative();
+  FControl.FLastRead = ff::av_gettime_relative();
   const int ret = ff::avformat_seek_file(is, -1, INT64_MIN, is->start_time, is->start_time, 0);
   if (ret < 0) return ret;
 
   bool has_audio = false;
   for (int i = 0; i < f->nb_streams; ++i) {
-    const TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+    const TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
     if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples != 0) has_audio = true;
   }
 
   // One pass lasts from the first to the last timestamp plus the length of
   // the last frame (or the last audio frame, which is exact).
   for (int i = 0; i < f->nb_streams; ++i) {
-    const TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+    const TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
     const AVCodecContext* avctx = ist->dec_ctx.get();
     const AVRational tb = ist->st->time_base;
     std::int64_t duration = 1;
@@ -106,7 +106,7 @@ int TCustomFFmpeg::RewindInputFile(TInputFile* f, AVFormatContext* is) {
 
 bool TCustomFFmpeg::DrainBeforeLoop(TInputFile* f) {
   for (int i = 0; i < f->nb_streams; ++i) {
-    TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+    TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
     if (!ist->decoding_needed) continue;
     // The decoder is drained one frame per step; the filters stay open
     // for the next pass.
@@ -118,15 +118,15 @@ bool TCustomFFmpeg::DrainBeforeLoop(TInputFile* f) {
 
 int TCustomFFmpeg::EndInputFile(TInputFile* f, int ret) {
   // A read the stop request aborted is the end of the input, not a fault.
-  if (ret != AVERROR_EOF && !FBroken) {
+  if (ret != AVERROR_EOF && !FControl.FBroken) {
     const std::string text = AVErrorText(f->ctx->url, ret);
-    if (Fexit_on_error) EngineError(text);
+    if (FOpts.Fexit_on_error) EngineError(text);
     Note(llError, text);
   }
   for (int i = 0; i < f->nb_streams; ++i) {
-    TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
+    TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();
     if (ist->decoding_needed && ProcessInputPacket(ist, nullptr, false) > 0) return 0;
-    for (const auto& ost : Foutput_streams) {
+    for (const auto& ost : FRec.Foutput_streams) {
       if (ost->source_index != f->ist_index + i) continue;
       if (ost->stream_copy || (ost->enc != nullptr && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)) {
         FinishOutputStream(ost.get());
@@ -157,10 +157,10 @@ void TCustomFFmpeg::LogDemuxedPacket(const TInputFile* f, const TInputStream* is
 }
 
 int TCustomFFmpeg::ProcessInputFile(int file_index) {
-  TInputFile* f = Finput_files[static_cast<size_t>(file_index)].get();
+  TInputFile* f = FRec.Finput_files[static_cast<size_t>(file_index)].get();
   AVFormatContext* is = f->ctx.get();
   AVPacket* pkt = nullptr;
-  FLastRead = ff::av_gettime_relative();
+  FControl.FLastRead = ff::av_gettime_relative();
   int ret = ReadInputPacket(f, pkt);
   if (ret == AVERROR(EAGAIN)) {
     f->eagain = true;
@@ -173,7 +173,7 @@ int TCustomFFmpeg::ProcessInputFile(int file_index) {
     if (ret < 0) {
       Note(llWarning, "Seek to start failed.");
     } else {
-      FLastRead = ff::av_gettime_relative();
+      FControl.FLastRead = ff::av_gettime_relative();
       ret = ReadInputPacket(f, pkt);
     }
     if (ret == AVERROR(EAGAIN)) {
@@ -183,10 +183,10 @@ int TCustomFFmpeg::ProcessInputFile(int file_index) {
   }
   if (ret < 0) return EndInputFile(f, ret);
 
-  for (const auto& file : Finput_files) file->eagain = false;
-  for (const auto& ost : Foutput_streams) ost->unavailable = false;
-  if (Fdo_pkt_dump) {
-    ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
+  for (const auto& file : FRec.Finput_files) file->eagain = false;
+  for (const auto& ost : FRec.Foutput_streams) ost->unavailable = false;
+  if (FOpts.Fdo_pkt_dump) {
+    ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, FOpts.Fdo_hex_dump, is->streams[pkt->stream_index]);
   }
 
   if (pkt->stream_index >= f->nb_streams) {
@@ -195,7 +195,7 @@ int TCustomFFmpeg::ProcessInputFile(int file_index) {
     return 0;
   }
 
-  TInputStream* ist = Finput_streams[static_cast<size_t>(f->ist_index + pkt->stream_index)].get();
+  TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + pkt->stream_index)].get();
   ist->data_size += pkt->size;
   ist->nb_packets++;
   if (ist->discard) {
@@ -205,13 +205,13 @@ int TCustomFFmpeg::ProcessInputFile(int file_index) {
 
   if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
     const std::string text = FormatText("%s: corrupt input packet in stream %d", is->url, pkt->stream_index);
-    if (Fexit_on_error) EngineError(text);
+    if (FOpts.Fexit_on_error) EngineError(text);
     Note(llWarning, text);
   }
 
-  if (Fdebug_ts) LogDemuxedPacket(f, ist, pkt, false);
+  if (FOpts.Fdebug_ts) LogDemuxedPacket(f, ist, pkt, false);
   CorrectPacketTimestamps(f, ist, pkt);
-  if (Fdebug_ts) LogDemuxedPacket(f, ist, pkt, true);
+  if (FOpts.Fdebug_ts) LogDemuxedPacket(f, ist, pkt, true);
 
   SubtitleCanvasHeartbeat(ist, pkt->pts);
   // A decoding failure is reported where it happens and the stream goes on.
@@ -269,11 +269,11 @@ void TCustomFFmpeg::AddStreamSideData(const TInputStream* ist, AVPacket* pkt) {
 void TCustomFFmpeg::CorrectInterStreamJump(TInputFile* f, const TInputStream* ist, AVPacket* pkt) {
   const AVRational tb = ist->st->time_base;
   const std::int64_t pkt_dts = ToMicroseconds(pkt->dts, tb);
-  if (pkt_dts == AV_NOPTS_VALUE || ist->next_dts != AV_NOPTS_VALUE || Fcopy_ts || f->last_ts == AV_NOPTS_VALUE) {
+  if (pkt_dts == AV_NOPTS_VALUE || ist->next_dts != AV_NOPTS_VALUE || FOpts.Fcopy_ts || f->last_ts == AV_NOPTS_VALUE) {
     return;
   }
   const std::int64_t delta = pkt_dts - f->last_ts;
-  if (!Beyond(delta, Fdts_delta_threshold)) return;
+  if (!Beyond(delta, FOpts.Fdts_delta_threshold)) return;
   f->ts_offset -= delta;
   Note(llDebug,
        FormatText("Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64, delta, f->ts_offset));
@@ -288,7 +288,7 @@ void TCustomFFmpeg::CorrectTimestampJump(TInputFile* f, const TInputStream* ist,
   const std::int64_t pkt_dts = ToMicroseconds(pkt->dts, tb);
   std::int64_t delta = pkt_dts - ist->next_dts;
   if (ts_discont) {
-    if (Beyond(delta, Fdts_delta_threshold) || pkt_dts + AV_TIME_BASE / 10 < std::max(ist->pts, ist->dts)) {
+    if (Beyond(delta, FOpts.Fdts_delta_threshold) || pkt_dts + AV_TIME_BASE / 10 < std::max(ist->pts, ist->dts)) {
       f->ts_offset -= delta;
       Note(llDebug, FormatText("timestamp discontinuity for stream #%d:%d (id=%d, type=%s): %" PRId64
                                ", new offset= %" PRId64,
@@ -300,7 +300,7 @@ void TCustomFFmpeg::CorrectTimestampJump(TInputFile* f, const TInputStream* ist,
     }
     return;
   }
-  if (Beyond(delta, Fdts_error_threshold)) {
+  if (Beyond(delta, FOpts.Fdts_error_threshold)) {
     Note(llWarning, FormatText("DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts, ist->next_dts,
                                pkt->stream_index));
     pkt->dts = AV_NOPTS_VALUE;
@@ -308,7 +308,7 @@ void TCustomFFmpeg::CorrectTimestampJump(TInputFile* f, const TInputStream* ist,
   if (pkt->pts != AV_NOPTS_VALUE) {
     const std::int64_t pkt_pts = ToMicroseconds(pkt->pts, tb);
     delta = pkt_pts - ist->next_dts;
-    if (Beyond(delta, Fdts_error_threshold)) {
+    if (Beyond(delta, FOpts.Fdts_error_threshold)) {
       Note(llWarning, FormatText("PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts, ist->next_dts,
                                  pkt->stream_index));
       pkt->pts = AV_NOPTS_VALUE;
@@ -349,8 +349,8 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile* f, TInputStream* ist, AV
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
 
   const std::int64_t pkt_dts = ToMicroseconds(pkt->dts, tb);
-  bool disable_correction = Fcopy_ts != 0;
-  if (Fcopy_ts && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && ts_discont && wrap_bits < 60) {
+  bool disable_correction = FOpts.Fcopy_ts != 0;
+  if (FOpts.Fcopy_ts && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && ts_discont && wrap_bits < 60) {
     // With -copyts only a timestamp wrap is corrected.
     const std::int64_t wrap_dts = ToMicroseconds(AddWrap(pkt->dts, wrap_bits), tb);
     if (std::llabs(wrap_dts - ist->next_dts) < std::llabs(pkt_dts - ist->next_dts) / 10) disable_correction = false;

@@ -26,10 +26,10 @@ const char* KindOf(AVMediaType type) { return type == AVMEDIA_TYPE_AUDIO ? "audi
 }  // namespace
 
 int TCustomFFmpeg::DrainFilterOutputs(bool flush) {
-  for (auto& ost_holder : Foutput_streams) {
+  for (auto& ost_holder : FRec.Foutput_streams) {
     TOutputStream* ost = ost_holder.get();
     if (ost->filter == nullptr || !FilterGraphIsConfigured(ost->filter->graph)) continue;
-    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    TOutputFile* of = FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get();
     AVFilterContext* sink = ost->filter->filter;
     const AVMediaType type = ff::av_buffersink_get_type(sink);
 
@@ -101,7 +101,7 @@ double TCustomFFmpeg::FramePtsToEncoderTimeBase(TOutputFile* of, TOutputStream* 
     frame->pts = ff::av_rescale_q(frame->pts, filter_tb, enc->time_base) -
                  ff::av_rescale_q(start, AV_TIME_BASE_Q, enc->time_base);
   }
-  if (Fdebug_ts) {
+  if (FOpts.Fdebug_ts) {
     const bool known = frame != nullptr && frame->pts != AV_NOPTS_VALUE;
     const AVRational tb = enc != nullptr ? enc->time_base : AVRational{-1, -1};
     NoteFmt(llInfo, "filter -> pts:%s pts_time:%s exact:%f time_base:%d/%d",
@@ -122,7 +122,7 @@ double TCustomFFmpeg::VideoFrameDuration(const TOutputStream* ost, const TInputS
     duration = duration == 0 ? x : std::min(duration, x);
   }
   if (!ost->filters_script && !ost->filters &&
-      (Ffiltergraphs.empty() || !Ffiltergraphs[0]->graph_desc) && next_picture != nullptr && ist != nullptr) {
+      (FRec.Ffiltergraphs.empty() || !FRec.Ffiltergraphs[0]->graph_desc) && next_picture != nullptr && ist != nullptr) {
     const double d = std::nearbyint(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
                                     av_q2d(enc->time_base));
     if (d > 0) duration = d;
@@ -145,24 +145,24 @@ bool TCustomFFmpeg::ApplyFrameSlotPlan(TOutputStream* ost, const TFrameSlotPlan&
   ost->last_nb0_frames = plan.last_nb0_frames;
 
   if (plan.drop_previous) {
-    ++Fnb_frames_drop;
-    FShowDupOrDrop = true;
+    ++FCount.Fnb_frames_drop;
+    FCount.FShowDupOrDrop = true;
     NoteFmt(llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number, ost->st->index,
             ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
   }
   if (plan.too_many) {
     NoteFmt(llError, "%d frame duplication too large, skipping", plan.copies);
     if (plan.abandon) {
-      ++Fnb_frames_drop;
+      ++FCount.Fnb_frames_drop;
       return false;
     }
   } else if (plan.duplicates > 0) {
-    Fnb_frames_dup += plan.duplicates;
-    FShowDupOrDrop = true;
+    FCount.Fnb_frames_dup += plan.duplicates;
+    FCount.FShowDupOrDrop = true;
     NoteFmt(llVerbose, "*** %d dup!", plan.copies);
-    if (Fnb_frames_dup > Fdup_warning) {
-      NoteFmt(llWarning, "More than %d frames duplicated", Fdup_warning);
-      Fdup_warning *= 10;
+    if (FCount.Fnb_frames_dup > FCount.Fdup_warning) {
+      NoteFmt(llWarning, "More than %d frames duplicated", FCount.Fdup_warning);
+      FCount.Fdup_warning *= 10;
     }
   }
   ost->last_dropped = plan.last_dropped;
@@ -177,13 +177,13 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
   in.flushing = next_picture == nullptr;
   in.sync_ipts = FramePtsToEncoderTimeBase(of, ost, next_picture);
   in.duration = VideoFrameDuration(ost, ist, next_picture);
-  in.frame_drop_threshold = Fframe_drop_threshold;
-  in.dts_delta_threshold = Fdts_delta_threshold;
+  in.frame_drop_threshold = FOpts.Fframe_drop_threshold;
+  in.dts_delta_threshold = FOpts.Fdts_delta_threshold;
   if (!in.flushing) {
-    const bool lone_source = ist != nullptr && Finput_files[static_cast<size_t>(ist->file_index)]->nb_streams == 1 &&
-                             Finput_files[static_cast<size_t>(ist->file_index)]->input_ts_offset == 0;
+    const bool lone_source = ist != nullptr && FRec.Finput_files[static_cast<size_t>(ist->file_index)]->nb_streams == 1 &&
+                             FRec.Finput_files[static_cast<size_t>(ist->file_index)]->input_ts_offset == 0;
     const AVOutputFormat* oformat = of->ctx->oformat;
-    in.vsync = ResolveVideoSync(Fvideo_sync_method, oformat->name, oformat->flags, lone_source, Fcopy_ts != 0);
+    in.vsync = ResolveVideoSync(FOpts.Fvideo_sync_method, oformat->name, oformat->flags, lone_source, FOpts.Fcopy_ts != 0);
     ost->is_cfr = in.vsync == TVideoSync::Cfr || in.vsync == TVideoSync::VsCfr;
   }
   const TFrameSlotPlan plan = PlanFrameSlots(
@@ -193,8 +193,8 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
   for (int i = 0; i < plan.nb_frames; ++i) {
     // Paused or single-stepping: no further picture is encoded until the
     // gate opens (a stepped frame closes it, even inside one drain).
-    (void)FSuspender.Pass(FBroken);
-    if (FBroken && i > 10) {
+    (void)FStatus.FSuspender.Pass(FControl.FBroken);
+    if (FControl.FBroken && i > 10) {
       Note(llInfo, "break in do_video_out()");
       break;
     }
@@ -258,16 +258,16 @@ void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFr
   // duplicate and other graph branches may share its buffers.
   AVFrame* encoded_picture = in_picture;
   const bool preview = PreviewWanted();
-  if (FOnOutputVideoHook || FOnOutputFrameHook || preview) {
+  if (FEvents.FOnOutputVideoHook || FEvents.FOnOutputFrameHook || preview) {
     const std::int64_t pts_us = ff::av_rescale_q(in_picture->pts, enc->time_base, AV_TIME_BASE_Q);
     bool converted = false;
-    if (FOnOutputVideoHook || FOnOutputFrameHook) {
+    if (FEvents.FOnOutputVideoHook || FEvents.FOnOutputFrameHook) {
       encoded_picture = RunOutputVideoHooks(in_picture, ost->frame_number + 1, pts_us, converted);
     }
     if (preview) PaintPreviewFrame(encoded_picture, converted, pts_us, ost->frame_number + 1);
   }
 
-  if (Fdebug_ts) {
+  if (FOpts.Fdebug_ts) {
     NoteFmt(llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
             TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(), enc->time_base.num,
             enc->time_base.den);
@@ -282,7 +282,7 @@ void TCustomFFmpeg::EncodeVideoPicture(TOutputFile* of, TOutputStream* ost, AVFr
   const int frame_size = ReceiveVideoPackets(of, ost);
   ++ost->sync_opts;
   ++ost->frame_number;
-  if (!Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
+  if (!FOpts.Fvstats_filename.empty() && frame_size != 0) WriteVideoStats(ost, frame_size);
   StepFrameEncoded();
 }
 
@@ -296,7 +296,7 @@ int TCustomFFmpeg::ReceiveVideoPackets(TOutputFile* of, TOutputStream* ost) {
     if (ret == AVERROR(EAGAIN)) break;
     if (ret < 0) EngineError("Video encoding failed");
     auto log_packet = [&] {
-      if (!Fdebug_ts) return;
+      if (!FOpts.Fdebug_ts) return;
       NoteFmt(llInfo, "encoder -> type:video pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
               TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(), TsText(pkt->dts).c_str(),
               TsTimeText(pkt->dts, enc->time_base).c_str());
@@ -320,18 +320,18 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
 
   (void)FramePtsToEncoderTimeBase(of, ost, frame);  // only the frame's new pts is needed
   if (!CheckRecordingTime(ost)) return;
-  if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+  if (frame->pts == AV_NOPTS_VALUE || FOpts.Faudio_sync_method < 0) frame->pts = ost->sync_opts;
   ost->sync_opts = frame->pts + frame->nb_samples;
   ost->samples_encoded += frame->nb_samples;
   ++ost->frames_encoded;
 
-  if (FOnOutputAudioHook) {
-    RunAudioHook(FOnOutputAudioHook, frame, ff::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q),
+  if (FEvents.FOnOutputAudioHook) {
+    RunAudioHook(FEvents.FOnOutputAudioHook, frame, ff::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q),
                  enc->sample_rate, enc->ch_layout.nb_channels, enc->sample_fmt);
   }
   PreviewAudioFrame(enc, frame);
 
-  if (Fdebug_ts) {
+  if (FOpts.Fdebug_ts) {
     NoteFmt(llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d", TsText(frame->pts).c_str(),
             TsTimeText(frame->pts, enc->time_base).c_str(), enc->time_base.num, enc->time_base.den);
   }
@@ -342,7 +342,7 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
     if (ret == AVERROR(EAGAIN)) break;
     if (ret < 0) EngineError("Audio encoding failed");
     ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
-    if (Fdebug_ts) {
+    if (FOpts.Fdebug_ts) {
       NoteFmt(llInfo, "encoder -> type:audio pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
               TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, enc->time_base).c_str(), TsText(pkt->dts).c_str(),
               TsTimeText(pkt->dts, enc->time_base).c_str());
@@ -352,11 +352,11 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
 }
 
 void TCustomFFmpeg::FlushEncoders() {
-  for (auto& ost_holder : Foutput_streams) {
+  for (auto& ost_holder : FRec.Foutput_streams) {
     TOutputStream* ost = ost_holder.get();
     if (!ost->encoding_needed) continue;
     AVCodecContext* enc = ost->enc_ctx.get();
-    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    TOutputFile* of = FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get();
 
     if (!ost->initialized) {
       NoteFmt(llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index, ost->st->index);
@@ -407,25 +407,25 @@ void TCustomFFmpeg::FlushEncoders() {
       ff::av_packet_rescale_ts(pkt, enc->time_base, ost->mux_timebase);
       const int pkt_size = pkt->size;
       SendPacketToMuxer(of, pkt, ost, false);
-      if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty()) WriteVideoStats(ost, pkt_size);
+      if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !FOpts.Fvstats_filename.empty()) WriteVideoStats(ost, pkt_size);
     }
   }
 }
 
 void TCustomFFmpeg::WriteVideoStats(TOutputStream* ost, int frame_size) {
-  if (!Fvstats_file) {
+  if (!FCount.Fvstats_file) {
     // stdio cannot wait for a FIFO's reader within the watchdog's reach.
-    if (IsLocalFifo(Fvstats_filename.c_str())) EngineError("fopen() failed: " + Fvstats_filename + ": it is a FIFO");
-    std::FILE* f = FindInputFile(Fvstats_filename.c_str()) >= 0 ? nullptr : std::fopen(Fvstats_filename.c_str(), "w");
-    if (f == nullptr) EngineError("fopen() failed: " + Fvstats_filename);
-    Fvstats_file.reset(f);
+    if (IsLocalFifo(FOpts.Fvstats_filename.c_str())) EngineError("fopen() failed: " + FOpts.Fvstats_filename + ": it is a FIFO");
+    std::FILE* f = FindInputFile(FOpts.Fvstats_filename.c_str()) >= 0 ? nullptr : std::fopen(FOpts.Fvstats_filename.c_str(), "w");
+    if (f == nullptr) EngineError("fopen() failed: " + FOpts.Fvstats_filename);
+    FCount.Fvstats_file.reset(f);
   }
   const AVCodecContext* enc = ost->enc_ctx.get();
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  std::FILE* out = Fvstats_file.get();
+  std::FILE* out = FCount.Fvstats_file.get();
   const int frame_number = static_cast<int>(ost->st->nb_frames);
   const double q = ost->quality / static_cast<double>(FF_QP2LAMBDA);
-  if (Fvstats_version <= 1) {
+  if (FOpts.Fvstats_version <= 1) {
     std::fprintf(out, "frame= %5d q= %2.1f ", frame_number, q);
   } else {
     std::fprintf(out, "out= %2d st= %2d frame= %5d q= %2.1f ", ost->file_index, ost->index, frame_number, q);

@@ -21,10 +21,10 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
 
   int trailer_failures = 0;
   std::string trailer_failure;
-  for (size_t i = 0; i < Foutput_files.size(); ++i) {
-    AVFormatContext* s = Foutput_files[i]->ctx.get();
-    FLastWrite = ff::av_gettime_relative();
-    if (!Foutput_files[i]->header_written) {
+  for (size_t i = 0; i < FRec.Foutput_files.size(); ++i) {
+    AVFormatContext* s = FRec.Foutput_files[i]->ctx.get();
+    FControl.FLastWrite = ff::av_gettime_relative();
+    if (!FRec.Foutput_files[i]->header_written) {
       NoteFmt(llError,
               "Nothing was written into output file %d (%s), because at least one of its streams received "
               "no packets.",
@@ -36,31 +36,31 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
       const std::string text = AVErrorText(FormatText("Error writing trailer of %s", s->url), ret);
       // Recorded and logged; the other files still get their trailers.
       (void)Fail(llError, ret, text);
-      if (Fexit_on_error) EngineError(text);
+      if (FOpts.Fexit_on_error) EngineError(text);
       if (trailer_failures++ == 0) trailer_failure = text;
     }
   }
 
   CheckOutputsInPlace();
-  ReportProgress(true, FTimerStart, Now());
+  ReportProgress(true, FReport.FTimerStart, Now());
 
-  for (auto& ost : Foutput_streams) {
+  for (auto& ost : FRec.Foutput_streams) {
     if (!ost->encoding_needed) continue;
     if (ost->enc_ctx) ff::av_freep(&ost->enc_ctx->stats_in);
-    FEncoderList.Remove(ost.get());
+    FCodecs.FEncoderList.Remove(ost.get());
   }
-  for (auto& ist : Finput_streams) {
+  for (auto& ist : FRec.Finput_streams) {
     if (!ist->decoding_needed || !ist->dec_ctx) continue;
     ff::avcodec_close(ist->dec_ctx.get());
     if (ist->hwaccel_uninit != nullptr) ist->hwaccel_uninit(ist->dec_ctx.get());
-    FDecoderList.Remove(ist.get());
+    FCodecs.FDecoderList.Remove(ist.get());
   }
-  Ffilter_hw_device = nullptr;
-  Fhw_device_ctx.reset();
-  Fhw_devices.clear();
+  FOpts.Ffilter_hw_device = nullptr;
+  FOpts.Fhw_device_ctx.reset();
+  FOpts.Fhw_devices.clear();
 
   // A run that lost output to an error is not finished, whatever came after.
-  FFinished = !FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0;
+  FStatus.FFinished = !FControl.FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0;
   // It fails with its first cause: a write or a step of the loop that went
   // wrong makes the trailers fail too, and says more about why.
   std::string failure = std::move(FRunFailure);
@@ -79,8 +79,8 @@ void TCustomFFmpeg::KeepRunFailure(const std::string& text) {
 }
 
 void TCustomFFmpeg::CheckOutputsInPlace() {
-  for (size_t i = 0; i < Foutput_files.size(); ++i) {
-    TOutputFile& of = *Foutput_files[i];
+  for (size_t i = 0; i < FRec.Foutput_files.size(); ++i) {
+    TOutputFile& of = *FRec.Foutput_files[i];
     if (!of.local_file || LocalFileIdentity(of.ctx->url) == of.local_file) continue;
     of.local_file.reset();
     const std::string text = FormatText("Output file #%d (%s) was removed during the run; what was written is lost.",
@@ -93,7 +93,7 @@ void TCustomFFmpeg::CheckOutputsInPlace() {
     KeepRunFailure(text);
     CloseAllOutputStreams(nullptr, kEncoderFinished, kEncoderFinished);
     for (unsigned k = 0; k < of.ctx->nb_streams; ++k) {
-      Foutput_streams[static_cast<size_t>(of.ost_index) + k]->finished |= kMuxerFinished;
+      FRec.Foutput_streams[static_cast<size_t>(of.ost_index) + k]->finished |= kMuxerFinished;
     }
   }
 }

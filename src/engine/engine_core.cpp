@@ -2,6 +2,7 @@
 // with the FIFO-aware opening, and the open-codec lists.
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include "engine/ffmpeg.h"
 #include "engine/fifo_io.h"
@@ -17,7 +18,7 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
 
 TInputStream* TCustomFFmpegOpt::GetSourceStream(const TOutputStream& ost) const {
   if (ost.source_index < 0) return nullptr;
-  return Finput_streams[static_cast<size_t>(ost.source_index)].get();
+  return FRec.Finput_streams[static_cast<size_t>(ost.source_index)].get();
 }
 
 namespace {
@@ -45,17 +46,17 @@ void TCustomFFmpegOpt::NoteNoThrow(TLogLevel level, const char* text) const noex
 
 int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
-  if (engine.FBroken) {
+  if (engine.FControl.FBroken) {
     engine.NoteNoThrow(llInfo, "reading/writing broken");
     return 1;
   }
-  return WatchdogExpired(engine, engine.FLastRead, engine.FReadTimeout, "connecting/reading canceled",
+  return WatchdogExpired(engine, engine.FControl.FLastRead, engine.FTiming.FReadTimeout, "connecting/reading canceled",
                          "connecting/reading timeout");
 }
 
 int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
   const auto& engine = *static_cast<const TCustomFFmpegOpt*>(opaque);
-  return WatchdogExpired(engine, engine.FLastWrite, engine.FWriteTimeout, "connecting/writing canceled",
+  return WatchdogExpired(engine, engine.FControl.FLastWrite, engine.FTiming.FWriteTimeout, "connecting/writing canceled",
                          "connecting/writing timeout");
 }
 
@@ -83,7 +84,7 @@ int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::f
   bool gave_up = false;
   const auto give_up = [&] {
     // A stop ends the wait for either side (the write watchdog ignores it).
-    stopped = FBroken;
+    stopped = FControl.FBroken;
     if (stopped) NoteNoThrow(llInfo, "reading/writing broken");
     const AVIOInterruptCB& watchdog = write ? FWriteCallback : FReadCallback;
     gave_up = stopped || watchdog.callback(watchdog.opaque) != 0;
@@ -101,7 +102,7 @@ int TCustomFFmpegOpt::OpenWithFifoWait(const char* url, bool write, const std::f
 }
 
 int TCustomFFmpegOpt::OpenAvio(AVIOContext** pb, const char* url, bool write, AVDictionary** options) noexcept {
-  std::atomic<std::int64_t>& last = write ? FLastWrite : FLastRead;
+  std::atomic<std::int64_t>& last = write ? FControl.FLastWrite : FControl.FLastRead;
   last = ff::av_gettime_relative();
   const AVIOInterruptCB* watchdog = write ? &FWriteCallback : &FReadCallback;
   return OpenWithFifoWait(url, write, [&] {
@@ -116,19 +117,47 @@ void TCustomFFmpegOpt::RouteFileOpens(AVFormatContext* s) {
 }
 
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {
-  FInputVideoHook.SetBitsPixel(bits);
-  CriticalSectionLock lock(FHookLock);
-  FOutputVideoHook.Converter.SetBitsPixel(bits);
+  FHooks.FInputVideoHook.SetBitsPixel(bits);
+  CriticalSectionLock lock(FPreview.FHookLock);
+  FPreview.FOutputVideoHook.Converter.SetBitsPixel(bits);
+}
+
+void TCustomFFmpeg::ApplySettings(const TEngineSettings& settings) {
+  if (settings.ReportInterval) FTiming.FReportInterval = *settings.ReportInterval;
+  if (settings.PreviewInterval) FTiming.FPreviewInterval = *settings.PreviewInterval;
+  if (settings.ReadTimeout) FTiming.FReadTimeout = *settings.ReadTimeout;
+  if (settings.WriteTimeout) FTiming.FWriteTimeout = *settings.WriteTimeout;
+  if (settings.PreviewAudio) FHooks.FPreviewAudio = *settings.PreviewAudio;
+}
+
+TEngineSettings TCustomFFmpeg::Settings() const {
+  return {.ReportInterval = FTiming.FReportInterval,
+          .PreviewInterval = FTiming.FPreviewInterval,
+          .ReadTimeout = FTiming.FReadTimeout,
+          .WriteTimeout = FTiming.FWriteTimeout,
+          .PreviewAudio = FHooks.FPreviewAudio};
+}
+
+void TCustomFFmpeg::ClearEvents() {
+  FEvents = TEvents{};
+  FOpts.FOnBeforeFindStreamInfo = nullptr;
+}
+
+void TCustomFFmpeg::NotifyDestroy() {
+  if (!FEvents.FOnDestroy) return;
+  const TNotifyEvent on_destroy = std::move(FEvents.FOnDestroy);
+  FEvents.FOnDestroy = nullptr;
+  on_destroy(this);
 }
 
 void TCustomFFmpeg::CloseAllEncoders() {
   // The encoder contexts stay with their records, whose holders free them
   // (and the two-pass statistics they read) at the teardown.
-  FEncoderList.CloseAll([](TOutputStream*) {});
+  FCodecs.FEncoderList.CloseAll([](TOutputStream*) {});
 }
 
 void TCustomFFmpeg::CloseAllDecoders() {
-  FDecoderList.CloseAll([](TInputStream* ist) {
+  FCodecs.FDecoderList.CloseAll([](TInputStream* ist) {
     if (!ist->decoding_needed || !ist->dec_ctx) return;
     ff::avcodec_close(ist->dec_ctx.get());
     if (ist->hwaccel_uninit != nullptr) ist->hwaccel_uninit(ist->dec_ctx.get());

@@ -10,10 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,17 @@ class TDoTerminateThread;
 struct [[nodiscard]] TStepResult {
   int code = 0;
   std::string error;
+};
+
+// Settings an owner may change on an engine at any time, from any thread;
+// a field left empty keeps the engine's value. Each takes effect at its next
+// use, in a running conversion too.
+struct TEngineSettings {
+  std::optional<std::int64_t> ReportInterval{};   // µs between progress reports
+  std::optional<std::int64_t> PreviewInterval{};  // µs between previewed pictures
+  std::optional<int> ReadTimeout{};               // ms a blocking read may take
+  std::optional<int> WriteTimeout{};              // ms a blocking write may take
+  std::optional<bool> PreviewAudio{};             // play the encoded audio
 };
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
@@ -72,41 +85,42 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void CloseAllDecoders();
 
   // --- Conversion status: written by the thread that starts and ends a
-  // run, read by any thread. The events are thread-safe objects.
-  std::atomic<ThreadId> FThreadID{0};
-  std::atomic<bool> FConverting{false};
-  std::atomic<bool> FFinished{false};
-  std::atomic<bool> FTerminated{false};
-  Event FStopEvent{true};  // reset while a conversion runs
-  Event FTermEvent{true};  // reset while the termination notification runs
-  TRunGate FSuspender{true};  // run gate; reset = paused
+  // run, read by any thread. Atomics and events (thread-safe objects), so
+  // no lock guards them.
+  struct TStatus {
+    std::atomic<ThreadId> FThreadID{0};
+    std::atomic<bool> FConverting{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    Event FStopEvent{true};     // reset while a conversion runs
+    Event FTermEvent{true};     // reset while the termination notification runs
+    TRunGate FSuspender{true};  // run gate; reset = paused
+  };
+  TStatus FStatus;
 
-  // --- Transcode counters and report state: the conversion thread alone.
-  CFilePtr Fvstats_file;
-  int Fnb_frames_dup = 0;
-  int Fdup_warning = 1000;
-  int Fnb_frames_drop = 0;
-  std::array<std::int64_t, 2> Fdecode_error_stat{};  // successful, failed decodes
-  int Fnb_output_dumped = 0;
-  std::int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
-  int Fwant_sdp = 1;
-  std::vector<std::uint8_t> Fsubtitle_out;  // 1 MiB, allocated on first use
-  std::int64_t Flast_time = -1;
-  int Ffirst_report = 1;
-  std::array<int, 52> Fqp_histogram{};
-  bool FShowDupOrDrop = false;
+  // --- Transcode counters and report state: the conversion thread alone
+  // (no lock needed).
+  struct TCounters {
+    CFilePtr Fvstats_file;
+    int Fnb_frames_dup = 0;
+    int Fdup_warning = 1000;
+    int Fnb_frames_drop = 0;
+    std::array<std::int64_t, 2> Fdecode_error_stat{};  // successful, failed decodes
+    int Fnb_output_dumped = 0;
+    std::int64_t Fcopy_ts_first_pts = AV_NOPTS_VALUE;
+    int Fwant_sdp = 1;
+    std::vector<std::uint8_t> Fsubtitle_out;  // 1 MiB, allocated on first use
+    std::int64_t Flast_time = -1;
+    int Ffirst_report = 1;
+    std::array<int, 52> Fqp_histogram{};
+    bool FShowDupOrDrop = false;
+  };
+  TCounters FCount;
 
-  // --- Progress report (thread that runs the loop).
-  // The monotonic wall clock of the reports in microseconds; nullptr means
-  // av_gettime_relative. Set before a run only.
-  std::function<std::int64_t()> FClock;
+  // The monotonic wall clock of the reports in microseconds (Now());
+  // nullptr means av_gettime_relative. Before a run only.
+  void SetClock(std::function<std::int64_t()> clock) { FReport.FClock = std::move(clock); }
   std::int64_t Now() const;
-  std::int64_t FTimerStart = 0;  // Now() when the loop started
-  std::int64_t FLastPlaceCheck = 0;  // Now() of the last CheckOutputsInPlace in the loop
-  // Takes the status line in place of the log when assigned (a terminal
-  // display): called with every line the report would log, and is_last for
-  // the final one. Thread that runs the loop.
-  std::function<void(const std::string& line, bool is_last)> FOnStatusLine;
   // One progress report: the status line, the -progress block and
   // FOnProgress. Periodic reports (is_last false) wait until every output
   // header is written and then come at most every FReportInterval; the last
@@ -123,16 +137,24 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // per-file packet and frame counts and the decoding totals, logged.
   void ReportFinalStats(std::int64_t total_size);
 
-  // --- Codec bookkeeping: the lists hold their own (process-wide) lock.
-  TOpenCodecList<TOutputStream> FEncoderList;
-  TOpenCodecList<TInputStream> FDecoderList;
+  // --- Codec bookkeeping: the lists hold their own (process-wide) lock,
+  // so they need no other.
+  struct TOpenCodecs {
+    TOpenCodecList<TOutputStream> FEncoderList;
+    TOpenCodecList<TInputStream> FDecoderList;
+  };
+  TOpenCodecs FCodecs;
 
   // --- Run results: the conversion thread while it runs, the set-up
-  // thread otherwise.
-  bool FTranscodeInitialized = false;
-  bool FTranscodeCleanuped = false;
-  bool FFatalException = false;
-  std::string FFatalMessage;
+  // thread otherwise (the start and the join of the thread hand them over,
+  // so no lock guards them).
+  struct TRunResults {
+    bool FTranscodeInitialized = false;
+    bool FTranscodeCleanuped = false;
+    bool FFatalException = false;
+    std::string FFatalMessage;
+  };
+  TRunResults FResults;
 
   // --- Run control. StartConvert, Stop, StopTask, Pause, Resume, Step and
   // SetRateEmulation may be called from any thread while a conversion runs
@@ -169,39 +191,82 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // in LastError(). Thread that runs the conversion (or the set-up thread).
   bool PrepareTranscode();
   // The read-only view of the last run.
-  bool Converting() const { return FConverting; }
-  ThreadId ThreadID() const { return FThreadID; }
-  bool Finished() const { return FFinished; }
-  bool Terminated() const { return FTerminated; }
+  bool Converting() const { return FStatus.FConverting; }
+  ThreadId ThreadID() const { return FStatus.FThreadID; }
+  bool Finished() const { return FStatus.FFinished; }
+  bool Terminated() const { return FStatus.FTerminated; }
   // Valid once the run terminated (after FOnTerminate, Stop(true) or a
   // caller's-thread StartConvert returned).
-  bool FatalException() const { return FFatalException; }
-  const std::string& FatalMessage() const { return FFatalMessage; }
+  bool FatalException() const { return FResults.FFatalException; }
+  const std::string& FatalMessage() const { return FResults.FFatalMessage; }
+  // Whether no run is going on, waiting up to timeout for the running one
+  // to end. Any thread.
+  bool WaitForStop(std::chrono::milliseconds timeout) { return FStatus.FStopEvent.WaitFor(timeout); }
+
+  // --- The owner's settings and events.
+  // Stores the given settings (TEngineSettings). Any thread.
+  void ApplySettings(const TEngineSettings& settings);
+  // The settings in force, every field given. Any thread.
+  TEngineSettings Settings() const;
+  // The post-hook set now in force. Any thread.
+  TPostHooks PostHooks() const { return FHooks.FPostHooks; }
+  // Applies a pixel layout (checked by the caller with
+  // TFormatConverter::ValidBitsPixel) to the picture converters of the input
+  // and output video hooks. Set-up thread, while no conversion runs.
+  void SetHookBitsPixel(int bits) override;
+  // Event setters: the set-up thread, while no conversion runs (the status
+  // line: before the run starts).
+  void SetOnInputAudioHook(TFFAudioHookEvent event) { FEvents.FOnInputAudioHook = std::move(event); }
+  void SetOnOutputAudioHook(TFFAudioHookEvent event) { FEvents.FOnOutputAudioHook = std::move(event); }
+  void SetOnInputVideoHook(TFFVideoHookEvent event) { FEvents.FOnInputVideoHook = std::move(event); }
+  void SetOnOutputVideoHook(TFFVideoHookEvent event) { FEvents.FOnOutputVideoHook = std::move(event); }
+  void SetOnInputFrameHook(TFFFrameHookEvent event) { FEvents.FOnInputFrameHook = std::move(event); }
+  void SetOnOutputFrameHook(TFFFrameHookEvent event) { FEvents.FOnOutputFrameHook = std::move(event); }
+  void SetOnPreviewBitmap(TFFPreviewBitmapEvent event) { FEvents.FOnPreviewBitmap = std::move(event); }
+  void SetOnProgress(TFFProgressEvent event) { FEvents.FOnProgress = std::move(event); }
+  void SetOnTerminate(TNotifyEvent event) { FEvents.FOnTerminate = std::move(event); }
+  void SetOnDestroy(TNotifyEvent event) { FEvents.FOnDestroy = std::move(event); }
+  void SetOnStatusLine(std::function<void(const std::string& line, bool is_last)> event) {
+    FEvents.FOnStatusLine = std::move(event);
+  }
+  // Forgets every event handler (FOnBeforeFindStreamInfo included). Not
+  // while a conversion runs.
+  void ClearEvents();
+  // Calls the FOnDestroy handler, if any, after forgetting it, so that the
+  // destructor does not call it again. Lets the handler's exception through.
+  void NotifyDestroy();
 
   // --- Hooks and audio preview: the conversion thread alone, except the
-  // atomic switches, which any thread may set.
-  TFormatConverter FInputVideoHook;
-  // The picture the output hooks change and the encoder then takes; a
-  // private copy, so that the filtered frame (still referenced by other
-  // branches and kept for duplicates) is left as it is.
-  AVFramePtr FOutputHookFrame;
-  std::atomic<TPostHooks> FPostHooks{0};
-  std::atomic<bool> FPostHooksChanged{false};
-  std::atomic<bool> FPreviewAudio{false};
-  std::atomic<int> FWaveCanWrite{0};  // callbacks since the buffer was last low
-  TCircularBuffer FWaveBuffer;        // written here, read by FillPreviewAudio
-  std::vector<std::uint8_t> FResampledBuffer;
-  TAudioParam FAudioParam;
-  TAudioParam FDesireAudioParam;
+  // atomic switches, which any thread may set, and the wave buffer, which
+  // holds its own lock; so no lock of the engine guards them.
+  struct THooks {
+    TFormatConverter FInputVideoHook;
+    // The picture the output hooks change and the encoder then takes; a
+    // private copy, so that the filtered frame (still referenced by other
+    // branches and kept for duplicates) is left as it is.
+    AVFramePtr FOutputHookFrame;
+    std::atomic<TPostHooks> FPostHooks{0};
+    std::atomic<bool> FPostHooksChanged{false};
+    std::atomic<bool> FPreviewAudio{false};
+    std::atomic<int> FWaveCanWrite{0};  // callbacks since the buffer was last low
+    TCircularBuffer FWaveBuffer;        // written here, read by FillPreviewAudio
+    std::vector<std::uint8_t> FResampledBuffer;
+    TAudioParam FAudioParam;
+    TAudioParam FDesireAudioParam;
+  };
+  THooks FHooks;
 
-  // --- Preview window and sound output (subsystem of their own): installed
-  // on the set-up thread before a run; none by default.
-  TPreviewerFactory FPreviewerFactory;
-  std::unique_ptr<TWavePlayer> FWavePlayer;
+  // Installs the preview window maker and the sound output (subsystems of
+  // their own; none by default). Set-up thread, before a run.
+  void SetPreviewerFactory(TPreviewerFactory factory) { FPreviewOut.FPreviewerFactory = std::move(factory); }
+  void SetWavePlayer(std::unique_ptr<TWavePlayer> player) { FPreviewOut.FWavePlayer = std::move(player); }
 
   // --- Preview state: any thread, holding FHookLock.
-  CriticalSection FHookLock;
-  TPostHookContext FOutputVideoHook GUARDED_BY(FHookLock);
+  struct TPreviewState {
+    CriticalSection FHookLock;
+    TPostHookContext FOutputVideoHook GUARDED_BY(FHookLock);
+  };
+  TPreviewState FPreview;
 
   // Replaces the post-hook set and marks a change in FPostHooksChanged. Any
   // thread; it never waits for a picture being previewed (whose event may
@@ -245,18 +310,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void PausePreviewPlayer();
   void ResumePreviewPlayer();
 
-  // --- Events: assigned on the set-up thread, called on the conversion
-  // thread.
-  TFFAudioHookEvent FOnInputAudioHook;
-  TFFAudioHookEvent FOnOutputAudioHook;
-  TFFVideoHookEvent FOnInputVideoHook;
-  TFFVideoHookEvent FOnOutputVideoHook;
-  TFFFrameHookEvent FOnInputFrameHook;
-  TFFFrameHookEvent FOnOutputFrameHook;
-  TFFPreviewBitmapEvent FOnPreviewBitmap;
-  TFFProgressEvent FOnProgress;
-  TNotifyEvent FOnTerminate;
-  TNotifyEvent FOnDestroy;
+  // --- Events: assigned on the set-up thread while no conversion runs,
+  // called on the conversion thread (the start of the thread hands them
+  // over, so no lock guards them).
+  struct TEvents {
+    TFFAudioHookEvent FOnInputAudioHook;
+    TFFAudioHookEvent FOnOutputAudioHook;
+    TFFVideoHookEvent FOnInputVideoHook;
+    TFFVideoHookEvent FOnOutputVideoHook;
+    TFFFrameHookEvent FOnInputFrameHook;
+    TFFFrameHookEvent FOnOutputFrameHook;
+    TFFPreviewBitmapEvent FOnPreviewBitmap;
+    TFFProgressEvent FOnProgress;
+    TNotifyEvent FOnTerminate;
+    TNotifyEvent FOnDestroy;
+    // Takes the status line in place of the log when assigned (a terminal
+    // display): called with every line the report would log, and is_last
+    // for the final one, on the thread that runs the loop.
+    std::function<void(const std::string& line, bool is_last)> FOnStatusLine;
+  };
+  TEvents FEvents;
 
   // --- The conversion. Everything below runs on the thread that runs the
   // conversion; results are 0 or a negative library code unless stated, and
@@ -589,7 +662,26 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void KeepRunFailure(const std::string& text);
 
  protected:
-  void SetHookBitsPixel(int bits) override;
+  // --- Progress report: the thread that runs the loop alone (no lock
+  // needed); FClock is set before a run only.
+  struct TReportClock {
+    // The monotonic wall clock of the reports in microseconds; nullptr means
+    // av_gettime_relative.
+    std::function<std::int64_t()> FClock;
+    std::int64_t FTimerStart = 0;      // Now() when the loop started
+    std::int64_t FLastPlaceCheck = 0;  // Now() of the last CheckOutputsInPlace in the loop
+  };
+  TReportClock FReport;
+
+  // --- Preview window and sound output (subsystem of their own): installed
+  // on the set-up thread before a run (the start of the thread hands them
+  // over, so no lock guards them); none by default.
+  struct TPreviewOutput {
+    TPreviewerFactory FPreviewerFactory;
+    std::unique_ptr<TWavePlayer> FWavePlayer;
+  };
+  TPreviewOutput FPreviewOut;
+
   void UpdateSubtitleCanvas(TInputStream* ist, std::int64_t heartbeat_pts, AVSubtitle* sub) override;
 
  private:
@@ -621,9 +713,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The single-step pause point after each encoded video frame.
   void StepFrameEncoded();
 
-  std::unique_ptr<TConvertThread> FConvertThread;    // joined by Stop(true) and the destructor
-  std::unique_ptr<TDoTerminateThread> FTermThread;   // StopTask of a never-started task
-  std::mutex FThreadLock;                            // guards the two thread holders
+  // The thread holders: taken by Stop, StopTask, StartConvert and the
+  // destructor, on any thread.
+  Mutex FThreadLock;
+  std::unique_ptr<TConvertThread> FConvertThread GUARDED_BY(FThreadLock);   // joined by Stop(true) and the destructor
+  std::unique_ptr<TDoTerminateThread> FTermThread GUARDED_BY(FThreadLock);  // StopTask of a never-started task
   static constexpr int kNoRateRequest = -1;
   std::atomic<int> FRateEmuRequest{kNoRateRequest};
 };

@@ -260,11 +260,24 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void DumpAttachments();
 
   // Counts of the record arrays.
-  int Fnb_input_streams() const { return static_cast<int>(Finput_streams.size()); }
-  int Fnb_input_files() const { return static_cast<int>(Finput_files.size()); }
-  int Fnb_output_streams() const { return static_cast<int>(Foutput_streams.size()); }
-  int Fnb_output_files() const { return static_cast<int>(Foutput_files.size()); }
-  int Fnb_filtergraphs() const { return static_cast<int>(Ffiltergraphs.size()); }
+  int Fnb_input_streams() const { return static_cast<int>(FRec.Finput_streams.size()); }
+  int Fnb_input_files() const { return static_cast<int>(FRec.Finput_files.size()); }
+  int Fnb_output_streams() const { return static_cast<int>(FRec.Foutput_streams.size()); }
+  int Fnb_output_files() const { return static_cast<int>(FRec.Foutput_files.size()); }
+  int Fnb_filtergraphs() const { return static_cast<int>(FRec.Ffiltergraphs.size()); }
+
+  // The stop request alone: sets (or clears) the flag the loop, the gates
+  // and the read watchdog look at, without the pause and step handling of
+  // Stop. Any thread.
+  void SetStopRequest(bool on) { FControl.FBroken = on; }
+  bool StopRequested() const { return FControl.FBroken; }
+  // Whether the inputs are read at their native rate. Any thread.
+  bool RateEmulation() const { return FControl.Frate_emu != 0; }
+  // Called on the set-up thread by OpenInputFile before the streams are
+  // probed. Set-up thread, while no conversion runs.
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent event) {
+    FOpts.FOnBeforeFindStreamInfo = std::move(event);
+  }
 
   // ===== The engine's fields, grouped by the threads that may touch them.
 
@@ -273,92 +286,117 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   const AVIOInterruptCB FWriteCallback{&WriteInterruptCallback, this};
 
   // --- Run control: written by any thread at any time (stop, pause, step,
-  // the real-time switch, intervals, timeouts) and read without a lock by
-  // the conversion thread and the I/O callbacks. Atomics, and all of them
-  // are here.
-  std::atomic<bool> FBroken{false};                    // stop request
-  std::atomic<int> FSuspended{-1};                     // 1 paused, 0 running, -1 never started
-  std::atomic<int> FStep{-1};                          // 1 single-stepping, 0 not, -1 never started
-  std::atomic<std::int64_t> FPauseTime{0};             // µs, when the current pause began
-  std::atomic<std::int64_t> FTotalPauseTime{0};        // µs
-  std::atomic<int> Frate_emu{0};                       // read inputs at their native rate
-  std::atomic<std::int64_t> FReportInterval{500000};   // µs
-  std::atomic<std::int64_t> FPreviewInterval{100000};  // µs
-  std::atomic<int> FReadTimeout{30000};                // ms
-  std::atomic<int> FWriteTimeout{30000};               // ms
-  // µs of av_gettime_relative when the pending blocking read or write
-  // began (stamped by the thread doing the I/O); INT64_MAX = not watched,
-  // 0 = cancel.
-  std::atomic<std::int64_t> FLastRead{INT64_MAX};
-  std::atomic<std::int64_t> FLastWrite{INT64_MAX};
+  // the real-time switch) and read without a lock by the conversion thread
+  // and the I/O callbacks. Atomics, so no lock guards them.
+  struct TRunControl {
+    std::atomic<bool> FBroken{false};              // stop request
+    std::atomic<int> FSuspended{-1};               // 1 paused, 0 running, -1 never started
+    std::atomic<int> FStep{-1};                    // 1 single-stepping, 0 not, -1 never started
+    std::atomic<std::int64_t> FPauseTime{0};       // µs, when the current pause began
+    std::atomic<std::int64_t> FTotalPauseTime{0};  // µs
+    std::atomic<int> Frate_emu{0};                 // read inputs at their native rate
+    // µs of av_gettime_relative when the pending blocking read or write
+    // began (stamped by the thread doing the I/O); INT64_MAX = not watched,
+    // 0 = cancel.
+    std::atomic<std::int64_t> FLastRead{INT64_MAX};
+    std::atomic<std::int64_t> FLastWrite{INT64_MAX};
+  };
+  TRunControl FControl;
+
+
+ protected:
+  // --- Intervals and timeouts: written by the owner on any thread at any
+  // time (TCustomFFmpeg::ApplySettings), read without a lock by the
+  // conversion thread and the I/O callbacks. Atomics, so no lock guards
+  // them.
+  struct TTiming {
+    std::atomic<std::int64_t> FReportInterval{500000};   // µs
+    std::atomic<std::int64_t> FPreviewInterval{100000};  // µs
+    std::atomic<int> FReadTimeout{30000};                // ms
+    std::atomic<int> FWriteTimeout{30000};               // ms
+  };
+  TTiming FTiming;
+
+ public:
 
   // --- Option values: written by the option handlers on the set-up thread
   // while no conversion runs, read by the conversion thread. An empty string
-  // means "not given".
-  AVBufferRefPtr Fhw_device_ctx;          // hardware device of the decoders
-  THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
-  std::string Fvstats_filename;           // non-empty enables video statistics
-  std::string Fsdp_filename;
-  std::string Fprogress_url;              // -progress target, opened by OpenProgressTarget
-  float Faudio_drift_threshold = 0.1f;
-  float Fdts_delta_threshold = 10.0f;     // seconds
-  float Fdts_error_threshold = 3600 * 30;  // seconds
-  int Faudio_volume = 256;
-  int Faudio_sync_method = 0;
-  TVideoSync Fvideo_sync_method = TVideoSync::Auto;
-  float Fframe_drop_threshold = 0;
-  int Fdo_deinterlace = 0;
-  int Fdo_hex_dump = 0;
-  int Fdo_pkt_dump = 0;
-  int Fcopy_ts = 0;
-  int Fstart_at_zero = 0;
-  int Fcopy_tb = -1;
-  int Fdebug_ts = 0;
-  int Fexit_on_error = 0;
-  int Fprint_stats = -1;
-  int Fqp_hist = 0;
-  int Fframe_bits_per_raw_sample = 0;
-  int Ffilter_nbthreads = 0;
-  int Ffilter_complex_nbthreads = 0;
-  int Fvstats_version = 2;
-  int Fauto_conversion_filters = 1;
-  int Fintra_only = 0;
-  int Ffile_overwrite = 0;
-  int Fno_file_overwrite = 0;
-  int Fdo_psnr = 0;
-  int Finput_sync = 0;
-  int Finput_stream_potentially_available = 0;
-  int Fignore_unknown_streams = 0;
-  int Fcopy_unknown_streams = 0;
-  int Ffind_stream_info = 1;
-  std::string Fqsv_device;
-  AVIOContextPtr Fprogress_avio;  // the open Fprogress_url; nullptr until OpenProgressTarget
+  // means "not given". The hand-over is the start of the conversion thread,
+  // so no lock guards them.
   // Attachment dumps waiting for the run (DumpAttachment, DumpAttachments).
   struct TAttachmentDump {
     int file_index = 0;
     int stream_index = 0;
     std::string file_name;
   };
-  std::vector<TAttachmentDump> Fattachment_dumps;
-  // Devices made by -init_hw_device, in order.
-  std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
-  // Assigned on the set-up thread, called there by OpenInputFile.
-  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  struct TOptionValues {
+    AVBufferRefPtr Fhw_device_ctx;           // hardware device of the decoders
+    THWDevice* Ffilter_hw_device = nullptr;  // one of Fhw_devices
+    std::string Fvstats_filename;            // non-empty enables video statistics
+    std::string Fsdp_filename;
+    std::string Fprogress_url;  // -progress target, opened by OpenProgressTarget
+    float Faudio_drift_threshold = 0.1f;
+    float Fdts_delta_threshold = 10.0f;      // seconds
+    float Fdts_error_threshold = 3600 * 30;  // seconds
+    int Faudio_volume = 256;
+    int Faudio_sync_method = 0;
+    TVideoSync Fvideo_sync_method = TVideoSync::Auto;
+    float Fframe_drop_threshold = 0;
+    int Fdo_deinterlace = 0;
+    int Fdo_hex_dump = 0;
+    int Fdo_pkt_dump = 0;
+    int Fcopy_ts = 0;
+    int Fstart_at_zero = 0;
+    int Fcopy_tb = -1;
+    int Fdebug_ts = 0;
+    int Fexit_on_error = 0;
+    int Fprint_stats = -1;
+    int Fqp_hist = 0;
+    int Fframe_bits_per_raw_sample = 0;
+    int Ffilter_nbthreads = 0;
+    int Ffilter_complex_nbthreads = 0;
+    int Fvstats_version = 2;
+    int Fauto_conversion_filters = 1;
+    int Fintra_only = 0;
+    int Ffile_overwrite = 0;
+    int Fno_file_overwrite = 0;
+    int Fdo_psnr = 0;
+    int Finput_sync = 0;
+    int Finput_stream_potentially_available = 0;
+    int Fignore_unknown_streams = 0;
+    int Fcopy_unknown_streams = 0;
+    int Ffind_stream_info = 1;
+    std::string Fqsv_device;
+    AVIOContextPtr Fprogress_avio;  // the open Fprogress_url; nullptr until OpenProgressTarget
+    std::vector<TAttachmentDump> Fattachment_dumps;
+    // Devices made by -init_hw_device, in order.
+    std::vector<std::unique_ptr<THWDevice>> Fhw_devices;
+    // Assigned on the set-up thread, called there by OpenInputFile.
+    TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  };
+  TOptionValues FOpts;
 
   // --- Records and what opening the files found: the set-up thread while no
-  // conversion runs, then the conversion thread alone. Invariants: the
+  // conversion runs, then the conversion thread alone (the start of the
+  // thread hands them over, so no lock guards them). Invariants: the
   // streams of input file f are Finput_streams[f.ist_index + k] for
   // k < f.nb_streams, k being the container's stream index; the streams of
   // output file f are Foutput_streams[f.ost_index + k], k being
   // TOutputStream::index. Records are appended by the openers and freed only
   // by the teardown.
-  std::vector<std::unique_ptr<TInputStream>> Finput_streams;
-  std::vector<std::unique_ptr<TInputFile>> Finput_files;
-  std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
-  std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
-  std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
-  std::int64_t FInputDuration = -1;   // µs
-  std::int64_t FOutputDuration = -1;  // µs
+  struct TRecords {
+    std::vector<std::unique_ptr<TInputStream>> Finput_streams;
+    std::vector<std::unique_ptr<TInputFile>> Finput_files;
+    std::vector<std::unique_ptr<TOutputStream>> Foutput_streams;
+    std::vector<std::unique_ptr<TOutputFile>> Foutput_files;
+    std::vector<std::unique_ptr<TFilterGraph>> Ffiltergraphs;
+    std::int64_t FInputDuration = -1;   // µs
+    std::int64_t FOutputDuration = -1;  // µs
+  };
+  TRecords FRec;
+  // The records for readers (the opened files and streams): the set-up
+  // thread while no conversion runs, or after the run ended.
+  const TRecords& Records() const { return FRec; }
 
   // --- Output streams and files (set-up thread, while no conversion runs).
   //
@@ -472,6 +510,10 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   [[nodiscard]] int OptTarget(void* o, const char* opt, const char* arg);
 
  private:
+  // Target maker of the option table: a field of the option values
+  // (FOpts), e.g. OptionValue<&TOptionValues::Fcopy_ts>().
+  template <auto Field>
+  static constexpr TOptionDefUnion OptionValue();
   // Appends a complex filter graph described by desc.
   [[nodiscard]] int AddComplexFilterGraph(std::string desc);
   // Re-routes a number of seconds (-TimeStart, -TimeLength) as microseconds.

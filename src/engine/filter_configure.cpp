@@ -103,7 +103,7 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
   inputs.reset();
   outputs.reset();
 
-  if (!Fauto_conversion_filters) ff::avfilter_graph_set_auto_convert(graph, AVFILTER_AUTO_CONVERT_NONE);
+  if (!FOpts.Fauto_conversion_filters) ff::avfilter_graph_set_auto_convert(graph, AVFILTER_AUTO_CONVERT_NONE);
   ret = ff::avfilter_graph_config(graph, nullptr);
   if (ret < 0) return ret;
   ret = KeepNegotiatedSinkParameters(fg);
@@ -117,11 +117,11 @@ int TCustomFFmpegOpt::BuildFilterGraph(TFilterGraph* fg, bool simple, const std:
 int TCustomFFmpegOpt::SetFilterGraphOptions(TFilterGraph* fg, bool simple) {
   AVFilterGraph* graph = fg->graph.get();
   if (!simple) {
-    graph->nb_threads = Ffilter_complex_nbthreads;
+    graph->nb_threads = FOpts.Ffilter_complex_nbthreads;
     return 0;
   }
   TOutputStream* ost = fg->outputs[0]->ost;
-  graph->nb_threads = Ffilter_nbthreads;
+  graph->nb_threads = FOpts.Ffilter_nbthreads;
   const std::string sws_args = JoinDict(ost->sws_dict);
   if (!sws_args.empty()) {
     graph->scale_sws_opts = ff::av_strdup(sws_args.c_str());
@@ -140,9 +140,9 @@ int TCustomFFmpegOpt::SetFilterGraphOptions(TFilterGraph* fg, bool simple) {
 }
 
 int TCustomFFmpegOpt::ShareFilterHwDevice(AVFilterGraph* graph) {
-  if (Ffilter_hw_device == nullptr || !Ffilter_hw_device->device_ref) return 0;
+  if (FOpts.Ffilter_hw_device == nullptr || !FOpts.Ffilter_hw_device->device_ref) return 0;
   for (unsigned i = 0; i < graph->nb_filters; ++i) {
-    graph->filters[i]->hw_device_ctx = ff::av_buffer_ref(Ffilter_hw_device->device_ref.get());
+    graph->filters[i]->hw_device_ctx = ff::av_buffer_ref(FOpts.Ffilter_hw_device->device_ref.get());
     if (graph->filters[i]->hw_device_ctx == nullptr) return AVERROR(ENOMEM);
   }
   return 0;
@@ -242,9 +242,9 @@ int TCustomFFmpegOpt::PrepareSubtitleCanvas(TInputFilter* ifilter) {
     // The canvas covers the largest picture of the same file.
     int w = 0;
     int h = 0;
-    const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+    const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
     for (int i = 0; i < f.nb_streams; ++i) {
-      const AVCodecParameters* par = Finput_streams[static_cast<size_t>(f.ist_index + i)]->st->codecpar;
+      const AVCodecParameters* par = FRec.Finput_streams[static_cast<size_t>(f.ist_index + i)]->st->codecpar;
       if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
       w = std::max(w, par->width);
       h = std::max(h, par->height);
@@ -274,7 +274,7 @@ int TCustomFFmpegOpt::PrepareSubtitleCanvas(TInputFilter* ifilter) {
 
 int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
   if (ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
     return Fail(llError, AVERROR(EINVAL), "Cannot connect video filter to audio input");
   }
@@ -320,18 +320,18 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* fg, TInputFilter* 
     }
     if (ret < 0) return ret;
   }
-  if (Fdo_deinterlace) {
+  if (FOpts.Fdo_deinterlace) {
     ret = InsertFilter(graph, end, "yadif", FormatText("deinterlace_in_%d_%d", ist->file_index, ist->st->index),
                        nullptr);
     if (ret < 0) return ret;
   }
-  return TrimAndLinkInput(graph, f, Fcopy_ts, Fstart_at_zero, end,
+  return TrimAndLinkInput(graph, f, FOpts.Fcopy_ts, FOpts.Fstart_at_zero, end,
                           FormatText("trim_in_%d_%d", ist->file_index, ist->st->index), in);
 }
 
 int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in) {
   TInputStream* ist = ifilter->ist;
-  const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
   if (ist->dec_ctx->codec_type != AVMEDIA_TYPE_AUDIO) {
     return Fail(llError, AVERROR(EINVAL), "Cannot connect audio filter to non audio input");
   }
@@ -358,12 +358,12 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
                         FormatText("graph_%d_%s_in_%d_%d", fg->index, filter_name, ist->file_index, ist->st->index),
                         filter_args.c_str());
   };
-  if (Faudio_sync_method > 0) {
-    std::string resample = FormatText("async=%d", Faudio_sync_method);
+  if (FOpts.Faudio_sync_method > 0) {
+    std::string resample = FormatText("async=%d", FOpts.Faudio_sync_method);
     // The single-precision threshold never equals the double 0.1, so the
     // default is passed on too.
-    if (static_cast<double>(Faudio_drift_threshold) != 0.1) {
-      resample += FormatText(":min_hard_comp=%f", static_cast<double>(Faudio_drift_threshold));
+    if (static_cast<double>(FOpts.Faudio_drift_threshold) != 0.1) {
+      resample += FormatText(":min_hard_comp=%f", static_cast<double>(FOpts.Faudio_drift_threshold));
     }
     if (!fg->reconfiguration) resample += ":first_pts=0";
     ret = insert_forwarded("aresample", resample,
@@ -371,15 +371,15 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* fg, TInputFilter* 
                                       resample.c_str()));
     if (ret < 0) return ret;
   }
-  if (Faudio_volume != 256) {
+  if (FOpts.Faudio_volume != 256) {
     Note(llWarning, "-vol has been deprecated. Use the volume audio filter instead.");
-    const std::string volume = FormatText("%f", Faudio_volume / 256.0);
+    const std::string volume = FormatText("%f", FOpts.Faudio_volume / 256.0);
     ret = insert_forwarded("volume", volume,
                            FormatText("%s is forwarded to lavfi similarly to -af %s=%s", "-vol", "volume",
                                       volume.c_str()));
     if (ret < 0) return ret;
   }
-  return TrimAndLinkInput(graph, f, Fcopy_ts, Fstart_at_zero, end,
+  return TrimAndLinkInput(graph, f, FOpts.Fcopy_ts, FOpts.Fstart_at_zero, end,
                           FormatText("trim for input stream %d:%d", ist->file_index, ist->st->index), in);
 }
 
@@ -397,7 +397,7 @@ int TCustomFFmpegOpt::ConfigureOutputFilter(TFilterGraph* fg, TOutputFilter* ofi
 
 int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
-  const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   AVFilterGraph* graph = fg->graph.get();
   const std::string name = FormatText("out_%d_%d", ost->file_index, ost->index);
   int ret = ff::avfilter_graph_create_filter(&ofilter->filter, ff::avfilter_get_by_name("buffersink"), name.c_str(),
@@ -426,7 +426,7 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* fg, TOutputFilter
 
 int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* fg, TOutputFilter* ofilter, AVFilterInOut* out) {
   TOutputStream* ost = ofilter->ost;
-  const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   AVCodecContext* enc_ctx = ost->enc_ctx.get();
   AVFilterGraph* graph = fg->graph.get();
   const std::string name = FormatText("out_%d_%d", ost->file_index, ost->index);

@@ -76,12 +76,12 @@ int TCustomFFmpegOpt::InitSimpleFilterGraph(TInputStream* ist, TOutputStream* os
   fg->inputs.push_back(NewInputFilter(fg.get(), ist));
   ist->filters.push_back(fg->inputs.back().get());
 
-  Ffiltergraphs.push_back(std::move(fg));
+  FRec.Ffiltergraphs.push_back(std::move(fg));
   return 0;
 }
 
 int TCustomFFmpegOpt::InitComplexFilters() {
-  for (auto& fg : Ffiltergraphs) {
+  for (auto& fg : FRec.Ffiltergraphs) {
     // A prepared graph has its pads; a graph without any has nothing to bind.
     if (FilterGraphIsSimple(fg.get()) || !fg->inputs.empty() || !fg->outputs.empty()) continue;
     const int ret = InitComplexFilterGraph(fg.get());
@@ -103,7 +103,7 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
   if (ret < 0) return ret;
 
   std::vector<StreamUse> before;
-  for (auto& ist : Finput_streams) before.push_back({ist->discard, ist->decoding_needed, ist->st->discard});
+  for (auto& ist : FRec.Finput_streams) before.push_back({ist->discard, ist->decoding_needed, ist->st->discard});
   try {
     for (AVFilterInOut* cur = inputs.get(); cur != nullptr; cur = cur->next) InitInputFilter(fg, cur);
 
@@ -124,7 +124,7 @@ int TCustomFFmpegOpt::InitComplexFilterGraph(TFilterGraph* fg) {
       fg->outputs.push_back(std::move(ofilter));
     }
   } catch (...) {
-    UnbindInputs(fg, Finput_streams, before);
+    UnbindInputs(fg, FRec.Finput_streams, before);
     throw;
   }
   return 0;
@@ -144,7 +144,7 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
     if (file_idx < 0 || file_idx >= Fnb_input_files()) {
       EngineErrorFmt("Invalid file index %d in filtergraph description %s.", static_cast<int>(file_idx), desc);
     }
-    const TInputFile& file = *Finput_files[static_cast<size_t>(file_idx)];
+    const TInputFile& file = *FRec.Finput_files[static_cast<size_t>(file_idx)];
     const char* specifier = *rest == ':' ? rest + 1 : rest;
     AVFormatContext* s = file.ctx.get();
     // Streams that appeared after the file was opened have no record.
@@ -154,7 +154,7 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
       const AVMediaType stream_type = st->codecpar->codec_type;
       if (stream_type != type && !(stream_type == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO)) continue;
       if (check_stream_specifier(s, st, specifier) == 1) {
-        ist = Finput_streams[static_cast<size_t>(file.ist_index + i)].get();
+        ist = FRec.Finput_streams[static_cast<size_t>(file.ist_index + i)].get();
         break;
       }
     }
@@ -166,7 +166,7 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* fg, AVFilterInOut* in) {
                      desc);
     }
   } else {
-    for (auto& candidate : Finput_streams) {
+    for (auto& candidate : FRec.Finput_streams) {
       if (candidate->user_set_discard == AVDISCARD_ALL) continue;
       if (!candidate->dec_ctx || candidate->dec_ctx->codec_type != type) continue;
       if (candidate->discard) {

@@ -143,7 +143,7 @@ bool TCustomFFmpeg::SendFilterCommand(const std::string& target, const std::stri
   Note(llVerbose, FormatText("Sending filter command target:%s cmd:%s arg:%s flags:%d", target.c_str(), cmd.c_str(),
                              arg.c_str(), flags));
   bool ok = true;
-  for (const auto& fg : Ffiltergraphs) {
+  for (const auto& fg : FRec.Ffiltergraphs) {
     if (!FilterGraphIsConfigured(fg.get())) continue;
     char response[4096] = {};
     const int ret = ff::avfilter_graph_send_command(fg->graph.get(), target.c_str(), cmd.c_str(),
@@ -166,7 +166,7 @@ bool TCustomFFmpeg::QueueFilterCommand(const std::string& target, const std::str
   Note(llVerbose, FormatText("Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d", target.c_str(),
                              cmd.c_str(), arg.c_str(), time, flags));
   bool ok = true;
-  for (const auto& fg : Ffiltergraphs) {
+  for (const auto& fg : FRec.Ffiltergraphs) {
     if (!FilterGraphIsConfigured(fg.get())) continue;
     const int ret = ff::avfilter_graph_queue_command(fg->graph.get(), target.c_str(), cmd.c_str(),
                                                      arg.empty() ? nullptr : arg.c_str(), flags, time);

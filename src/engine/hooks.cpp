@@ -47,7 +47,7 @@ bool TCustomFFmpeg::RunVideoHookBitmap(TFormatConverter& converter, TFFVideoHook
       Note(llError, converter.LastError());
       event = nullptr;
     }
-  } else if (FPostHooks.load() != 0) {
+  } else if (FHooks.FPostHooks.load() != 0) {
     converted = false;  // the preview has to convert the picture again
   }
   if (stop_hook) event = nullptr;
@@ -55,21 +55,21 @@ bool TCustomFFmpeg::RunVideoHookBitmap(TFormatConverter& converter, TFFVideoHook
 }
 
 void TCustomFFmpeg::pre_process_video_frame(TInputStream* ist, AVFrame* frame) {
-  if (!FOnInputFrameHook && !FOnInputVideoHook) return;
+  if (!FEvents.FOnInputFrameHook && !FEvents.FOnInputVideoHook) return;
   const int ret = ff::av_frame_make_writable(frame);
   if (ret < 0) {
     Note(llError, AVErrorText("memory malloc error in pre_process_video_frame()", ret));
     return;
   }
-  if (FOnInputFrameHook) CallFrameHook(this, FOnInputFrameHook, frame, ist->frame_number, ist->pts);
-  if (FOnInputVideoHook) (void)RunVideoHookBitmap(FInputVideoHook, FOnInputVideoHook, frame, ist->frame_number, ist->pts);
+  if (FEvents.FOnInputFrameHook) CallFrameHook(this, FEvents.FOnInputFrameHook, frame, ist->frame_number, ist->pts);
+  if (FEvents.FOnInputVideoHook) (void)RunVideoHookBitmap(FHooks.FInputVideoHook, FEvents.FOnInputVideoHook, frame, ist->frame_number, ist->pts);
 }
 
 AVFrame* TCustomFFmpeg::RunOutputVideoHooks(AVFrame* picture, int frame_number, std::int64_t pts_us,
                                             bool& converted) {
   converted = false;
-  if (!FOutputHookFrame) FOutputHookFrame.reset(ff::av_frame_alloc());
-  AVFrame* copy = FOutputHookFrame.get();
+  if (!FHooks.FOutputHookFrame) FHooks.FOutputHookFrame.reset(ff::av_frame_alloc());
+  AVFrame* copy = FHooks.FOutputHookFrame.get();
   int ret = copy != nullptr ? ff::av_frame_ref(copy, picture) : AVERROR(ENOMEM);
   // The copy shares the picture's buffers until it is made writable, which
   // gives it buffers of its own.
@@ -79,11 +79,11 @@ AVFrame* TCustomFFmpeg::RunOutputVideoHooks(AVFrame* picture, int frame_number, 
     Note(llError, AVErrorText("hook buf malloc error.", ret));
     return picture;
   }
-  if (FOnOutputVideoHook) {
-    CriticalSectionLock lock(FHookLock);
-    converted = RunVideoHookBitmap(FOutputVideoHook.Converter, FOnOutputVideoHook, copy, frame_number, pts_us);
+  if (FEvents.FOnOutputVideoHook) {
+    CriticalSectionLock lock(FPreview.FHookLock);
+    converted = RunVideoHookBitmap(FPreview.FOutputVideoHook.Converter, FEvents.FOnOutputVideoHook, copy, frame_number, pts_us);
   }
-  if (FOnOutputFrameHook) CallFrameHook(this, FOnOutputFrameHook, copy, frame_number, pts_us);
+  if (FEvents.FOnOutputFrameHook) CallFrameHook(this, FEvents.FOnOutputFrameHook, copy, frame_number, pts_us);
   return copy;
 }
 

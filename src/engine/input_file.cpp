@@ -65,10 +65,10 @@ InputFileBuilder::InputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& o,
     : e_(engine),
       o_(o),
       url_(LibraryFileName(FileName)),
-      nb_input_streams_(engine.Finput_streams.size()),
-      nb_input_files_(engine.Finput_files.size()),
-      input_duration_(engine.FInputDuration),
-      nb_attachment_dumps_(engine.Fattachment_dumps.size()) {}
+      nb_input_streams_(engine.FRec.Finput_streams.size()),
+      nb_input_files_(engine.FRec.Finput_files.size()),
+      input_duration_(engine.FRec.FInputDuration),
+      nb_attachment_dumps_(engine.FOpts.Fattachment_dumps.size()) {}
 
 void InputFileBuilder::Fail(TLogLevel level, int code, std::string text) {
   throw InputOpenFailure{e_.Fail(level, code, text)};
@@ -93,16 +93,16 @@ int InputFileBuilder::Build() {
   CheckUnusedDecoderOptions();
   CheckWriteTargets();
   DumpAttachments();
-  e_.Finput_stream_potentially_available = 1;
+  e_.FOpts.Finput_stream_potentially_available = 1;
   return file_index_;
 }
 
 void InputFileBuilder::Rollback() noexcept {
   // Records of this file only: the input files before it keep theirs.
-  e_.Finput_files.resize(nb_input_files_);
-  e_.Finput_streams.resize(nb_input_streams_);
-  e_.FInputDuration = input_duration_;
-  e_.Fattachment_dumps.resize(nb_attachment_dumps_);
+  e_.FRec.Finput_files.resize(nb_input_files_);
+  e_.FRec.Finput_streams.resize(nb_input_streams_);
+  e_.FRec.FInputDuration = input_duration_;
+  e_.FOpts.Fattachment_dumps.resize(nb_attachment_dumps_);
 }
 
 void InputFileBuilder::ApplyStopTime() {
@@ -175,7 +175,7 @@ void InputFileBuilder::OpenContainer() {
     e_.DictSet(format_opts.addr(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scan_all_pmts_set = true;
   }
-  e_.FLastRead = ff::av_gettime_relative();
+  e_.FControl.FLastRead = ff::av_gettime_relative();
   AVFormatContext* opening = unopened_.release();  // freed by the library when opening fails
   ic_ = nullptr;
   const int ret = ff::avformat_open_input(&opening, url_.c_str(), iformat_, format_opts.addr());
@@ -205,10 +205,10 @@ void InputFileBuilder::CheckUnusedFormatOptions() {
 }
 
 void InputFileBuilder::FindStreamInfo() {
-  if (!e_.Ffind_stream_info) return;
+  if (!e_.FOpts.Ffind_stream_info) return;
   DictArray stream_opts = StreamInfoOptions(ic_, o_.g->codec_opts.get());
-  if (e_.FOnBeforeFindStreamInfo) e_.FOnBeforeFindStreamInfo(&e_, ic_);
-  e_.FLastRead = ff::av_gettime_relative();
+  if (e_.FOpts.FOnBeforeFindStreamInfo) e_.FOpts.FOnBeforeFindStreamInfo(&e_, ic_);
+  e_.FControl.FLastRead = ff::av_gettime_relative();
   const int ret = ff::avformat_find_stream_info(ic_, stream_opts.data());
   if (ret < 0) {
     const int failed = e_.FailFmt(llFatal, ret, "%s: could not find codec parameters", url_.c_str());
@@ -224,7 +224,7 @@ void InputFileBuilder::ResolveStartTime() {
   }
   if (ic_->duration != AV_NOPTS_VALUE) {
     const std::int64_t start = o_.start_time == AV_NOPTS_VALUE ? 0 : o_.start_time;
-    e_.FInputDuration = std::max(e_.FInputDuration, ic_->duration - start);
+    e_.FRec.FInputDuration = std::max(e_.FRec.FInputDuration, ic_->duration - start);
   }
   if (o_.start_time_eof != AV_NOPTS_VALUE) {
     if (o_.start_time_eof >= 0) Fail(llError, AVERROR(EINVAL), "-sseof value must be negative; aborting");
@@ -254,7 +254,7 @@ void InputFileBuilder::SeekToStart() {
     }
     if (dts_heuristic) seek_timestamp -= 3 * AV_TIME_BASE / 23;
   }
-  e_.FLastRead = ff::av_gettime_relative();
+  e_.FControl.FLastRead = ff::av_gettime_relative();
   if (ff::avformat_seek_file(ic_, -1, INT64_MIN, seek_timestamp, seek_timestamp, 0) < 0) {
     Note(llWarning, FormatText("%s: could not seek to position %0.3f", url_.c_str(),
                                static_cast<double>(timestamp_) / AV_TIME_BASE));
@@ -275,15 +275,15 @@ void InputFileBuilder::AddFileRecord() {
   file.recording_time = o_.recording_time;
   file.input_ts_offset = o_.input_ts_offset;
   std::int64_t origin = 0;
-  if (!e_.Fcopy_ts) {
+  if (!e_.FOpts.Fcopy_ts) {
     origin = timestamp_;
-  } else if (e_.Fstart_at_zero && ic_->start_time != AV_NOPTS_VALUE) {
+  } else if (e_.FOpts.Fstart_at_zero && ic_->start_time != AV_NOPTS_VALUE) {
     origin = ic_->start_time;
   }
   file.ts_offset = o_.input_ts_offset - origin;
   file.nb_streams = static_cast<int>(ic_->nb_streams);
   file.rate_emu = o_.rate_emu;
-  if (o_.rate_emu) e_.Frate_emu = 1;
+  if (o_.rate_emu) e_.FControl.Frate_emu = 1;
   file.last_pts = AV_NOPTS_VALUE;
   file.accurate_seek = o_.accurate_seek;
   file.loop = o_.loop;
@@ -292,7 +292,7 @@ void InputFileBuilder::AddFileRecord() {
   file.pkt.reset(ff::av_packet_alloc());
   if (!file.pkt) e_.EngineError("av_packet_alloc() failed");
   file.ctx = std::move(opened_);
-  e_.Finput_files.push_back(std::move(f));
+  e_.FRec.Finput_files.push_back(std::move(f));
   file_index_ = e_.Fnb_input_files() - 1;
 }
 
@@ -300,7 +300,7 @@ void InputFileBuilder::CheckUnusedDecoderOptions() {
   const TInputFile& file = File();
   std::vector<const AVDictionary*> taken;
   for (int i = 0; i < file.nb_streams; ++i) {
-    taken.push_back(e_.Finput_streams[static_cast<size_t>(file.ist_index + i)]->decoder_opts.get());
+    taken.push_back(e_.FRec.Finput_streams[static_cast<size_t>(file.ist_index + i)]->decoder_opts.get());
   }
   std::string refusal =
       ReportUnusedCodecOptions(e_, TFileDirection::Input, file_index_, url_, o_.g->codec_opts.get(), taken);

@@ -63,7 +63,7 @@ class InputFileBuilder {
   // Queues the -dump_attachment files; they are written when the run starts.
   void DumpAttachments();
 
-  TInputFile& File() const { return *e_.Finput_files.back(); }
+  TInputFile& File() const { return *e_.FRec.Finput_files.back(); }
 
   // A format context that was allocated but not (yet) opened.
   struct UnopenedContextDeleter {

@@ -117,8 +117,8 @@ void TCustomFFmpegOpt::AddInputStreams(TOptionsContext& o, AVFormatContext* ic) 
 
 TInputStream& TCustomFFmpegOpt::AddInputStreamRecord(TOptionsContext& o, AVFormatContext* ic, AVStream* st) {
   AVCodecParameters* par = st->codecpar;
-  Finput_streams.push_back(std::make_unique<TInputStream>());
-  TInputStream& ist = *Finput_streams.back();
+  FRec.Finput_streams.push_back(std::make_unique<TInputStream>());
+  TInputStream& ist = *FRec.Finput_streams.back();
   ist.st = st;
   ist.file_index = Fnb_input_files();
   // Unused until an output stream claims it.
@@ -127,8 +127,8 @@ TInputStream& TCustomFFmpegOpt::AddInputStreamRecord(TOptionsContext& o, AVForma
   ist.nb_samples = 0;
   ist.min_pts = INT64_MAX;
   ist.max_pts = INT64_MIN;
-  ist.hw_device_ctx = &Fhw_device_ctx;
-  ist.qsv_device = &Fqsv_device;
+  ist.hw_device_ctx = &FOpts.Fhw_device_ctx;
+  ist.qsv_device = &FOpts.Fqsv_device;
 
   ist.ts_scale = 1.0;
   if (const TSpecifierValue* v = MatchPerStream(o.ts_scale, ic, st)) ist.ts_scale = v->u.dbl;

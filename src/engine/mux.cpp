@@ -61,7 +61,7 @@ void TCustomFFmpeg::SendPacketToMuxer(TOutputFile* of, AVPacket* pkt, TOutputStr
   if (ret < 0 && ret != AVERROR_EOF) {
     const std::string text = FormatText("Error applying bitstream filters to an output packet for stream #%d:%d.",
                                         ost->file_index, ost->index);
-    if (Fexit_on_error) EngineError(text);
+    if (FOpts.Fexit_on_error) EngineError(text);
     Note(llError, text);
   }
 }
@@ -119,10 +119,10 @@ void TCustomFFmpeg::RepairMuxTimestamps(TOutputFile* of, const TOutputStream* os
   const std::int64_t max = ost->last_mux_dts + ((s->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
   if (pkt->dts >= max) return;
   int level = (max - pkt->dts > 2 || type == AVMEDIA_TYPE_VIDEO) ? AV_LOG_WARNING : AV_LOG_DEBUG;
-  if (Fexit_on_error) level = AV_LOG_ERROR;
+  if (FOpts.Fexit_on_error) level = AV_LOG_ERROR;
   ff::av_log(s, level, "Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64 "; ",
              ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
-  if (Fexit_on_error) {
+  if (FOpts.Fexit_on_error) {
     ff::av_log(nullptr, AV_LOG_FATAL, "aborting.\n");
     EngineErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
                    ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
@@ -165,8 +165,8 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     return;
   }
 
-  if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == TVideoSync::Drop) ||
-      (type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0)) {
+  if ((type == AVMEDIA_TYPE_VIDEO && FOpts.Fvideo_sync_method == TVideoSync::Drop) ||
+      (type == AVMEDIA_TYPE_AUDIO && FOpts.Faudio_sync_method < 0)) {
     pkt->pts = pkt->dts = AV_NOPTS_VALUE;
   }
   if (type == AVMEDIA_TYPE_VIDEO) TakeVideoPacketStats(ost, pkt);
@@ -178,21 +178,21 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
   ++ost->packets_written;
   pkt->stream_index = ost->index;
 
-  if (Fdebug_ts) {
+  if (FOpts.Fdebug_ts) {
     NoteFmt(llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
             ff::av_get_media_type_string(type), TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, st->time_base).c_str(),
             TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
   }
 
-  FLastWrite = ff::av_gettime_relative();
+  FControl.FLastWrite = ff::av_gettime_relative();
   const int ret = ff::av_interleaved_write_frame(s, pkt);
   if (ret < 0) ReportWriteFailure(of, ost, ret);
   ff::av_packet_unref(pkt);
 }
 
 bool TCustomFFmpeg::CheckOutputConstraints(const TInputStream* ist, const TOutputStream* ost) {
-  const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
-  const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
+  const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   if (ost->source_index != f.ist_index + ist->st->index) return false;
   if (ost->finished) return false;
   if (of.start_time != AV_NOPTS_VALUE && ist->pts < of.start_time) return false;
@@ -200,8 +200,8 @@ bool TCustomFFmpeg::CheckOutputConstraints(const TInputStream* ist, const TOutpu
 }
 
 void TCustomFFmpeg::StreamCopyPacket(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt) {
-  TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
-  const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+  TOutputFile* of = FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get();
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
   const std::int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
   const std::int64_t ost_start = ff::av_rescale_q(start, AV_TIME_BASE_Q, ost->mux_timebase);
   AVPacket* opkt = ost->pkt.get();
@@ -215,7 +215,7 @@ void TCustomFFmpeg::StreamCopyPacket(TInputStream* ist, TOutputStream* ost, cons
 
   if (ost->frame_number == 0 && !ost->copy_prior_start) {
     std::int64_t comp_start = start;
-    if (Fcopy_ts && f.start_time != AV_NOPTS_VALUE) comp_start = std::max(start, f.start_time + f.ts_offset);
+    if (FOpts.Fcopy_ts && f.start_time != AV_NOPTS_VALUE) comp_start = std::max(start, f.start_time + f.ts_offset);
     if (pkt->pts == AV_NOPTS_VALUE ? ist->pts < comp_start
                                    : pkt->pts < ff::av_rescale_q(comp_start, AV_TIME_BASE_Q, ist->st->time_base)) {
       return;
@@ -228,7 +228,7 @@ void TCustomFFmpeg::StreamCopyPacket(TInputStream* ist, TOutputStream* ost, cons
   }
   if (f.recording_time != INT64_MAX) {
     std::int64_t limit = f.recording_time + (f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time);
-    if (Fcopy_ts && f.start_time != AV_NOPTS_VALUE) limit += f.start_time;
+    if (FOpts.Fcopy_ts && f.start_time != AV_NOPTS_VALUE) limit += f.start_time;
     if (ist->pts >= limit) {
       CloseOutputStream(ost);
       return;
@@ -259,7 +259,7 @@ void TCustomFFmpeg::StreamCopyPacket(TInputStream* ist, TOutputStream* ost, cons
 }
 
 bool TCustomFFmpeg::CheckRecordingTime(TOutputStream* ost) {
-  const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   if (of.recording_time != INT64_MAX &&
       ff::av_compare_ts(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, of.recording_time,
                         AV_TIME_BASE_Q) >= 0) {
@@ -270,7 +270,7 @@ bool TCustomFFmpeg::CheckRecordingTime(TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::CloseOutputStream(TOutputStream* ost) {
-  TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   ost->finished |= kEncoderFinished;
   const AVRational tb = ost->enc_ctx->time_base;
   if (of.shortest && tb.num > 0 && tb.den > 0) {
@@ -280,15 +280,15 @@ void TCustomFFmpeg::CloseOutputStream(TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::CloseAllOutputStreams(TOutputStream* ost, TOstFinished this_stream, TOstFinished others) {
-  for (auto& other : Foutput_streams) other->finished |= other.get() == ost ? this_stream : others;
+  for (auto& other : FRec.Foutput_streams) other->finished |= other.get() == ost ? this_stream : others;
 }
 
 void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
-  const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+  const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
   ost->finished = kEncoderFinished | kMuxerFinished;
   if (!of.shortest) return;
   for (unsigned i = 0; i < of.ctx->nb_streams; ++i) {
-    Foutput_streams[static_cast<size_t>(of.ost_index) + i]->finished = kEncoderFinished | kMuxerFinished;
+    FRec.Foutput_streams[static_cast<size_t>(of.ost_index) + i]->finished = kEncoderFinished | kMuxerFinished;
   }
 }
 

@@ -146,7 +146,7 @@ TCustomFFmpegOpt::TMapSync TCustomFFmpegOpt::TakeMapSyncStream(std::string& map,
   // One separator follows the index; a text that ends there has an empty
   // specifier (matching every stream) rather than one past its end.
   const char* specifier = *rest != '\0' ? rest + 1 : rest;
-  const TInputFile& f = *Finput_files[file_idx];
+  const TInputFile& f = *FRec.Finput_files[file_idx];
   bool found = false;
   for (int i = 0; i < f.nb_streams; ++i) {
     if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) == 1) {
@@ -157,14 +157,14 @@ TCustomFFmpegOpt::TMapSync TCustomFFmpegOpt::TakeMapSyncStream(std::string& map,
     }
   }
   if (!found) EngineErrorFmt("Sync stream specification in map %s does not match any streams.", arg);
-  if (Finput_streams[f.ist_index + sync.stream_index]->user_set_discard == AVDISCARD_ALL) {
+  if (FRec.Finput_streams[f.ist_index + sync.stream_index]->user_set_discard == AVDISCARD_ALL) {
     EngineErrorFmt("Sync stream specification in map %s matches a disabled input stream.", arg);
   }
   return sync;
 }
 
 bool TCustomFFmpegOpt::DisableStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier) {
-  const TInputFile& f = *Finput_files[static_cast<size_t>(file_idx)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(file_idx)];
   for (TStreamMap& m : ctx.stream_maps) {
     if (m.file_index == file_idx && m.linklabel.empty() &&
         check_stream_specifier(f.ctx.get(), f.ctx->streams[m.stream_index], specifier) > 0) {
@@ -176,11 +176,11 @@ bool TCustomFFmpegOpt::DisableStreamMaps(TOptionsContext& ctx, int file_idx, con
 
 bool TCustomFFmpegOpt::AddStreamMaps(TOptionsContext& ctx, int file_idx, const char* specifier, TMapSync sync,
                                      bool& disabled) {
-  const TInputFile& f = *Finput_files[static_cast<size_t>(file_idx)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(file_idx)];
   bool mapped = false;
   for (int i = 0; i < f.nb_streams; ++i) {
     if (check_stream_specifier(f.ctx.get(), f.ctx->streams[i], specifier) <= 0) continue;
-    if (Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
+    if (FRec.Finput_streams[f.ist_index + i]->user_set_discard == AVDISCARD_ALL) {
       disabled = true;
       continue;
     }
@@ -218,7 +218,7 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   if (m.file_idx < 0 || m.file_idx >= Fnb_input_files()) {
     EngineErrorFmt("mapchan: invalid input file index: %d", m.file_idx);
   }
-  const TInputFile& f = *Finput_files[m.file_idx];
+  const TInputFile& f = *FRec.Finput_files[m.file_idx];
   if (m.stream_idx < 0 || m.stream_idx >= f.nb_streams) {
     EngineErrorFmt("mapchan: invalid input file stream index #%d.%d", m.file_idx, m.stream_idx);
   }
@@ -229,7 +229,7 @@ int TCustomFFmpegOpt::OptMapChannel(void* o, const char* /*opt*/, const char* ar
   const size_t length = std::strlen(arg);
   const bool allow_unused = length > 0 && arg[length - 1] == '?';
   if (m.channel_idx < 0 || m.channel_idx >= st->codecpar->ch_layout.nb_channels ||
-      Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
+      FRec.Finput_streams[f.ist_index + m.stream_idx]->user_set_discard == AVDISCARD_ALL) {
     const std::string text =
         FormatText("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
     if (!allow_unused) EngineError(text);
@@ -288,7 +288,7 @@ int TCustomFFmpegOpt::OptTarget(void* o, const char*, const char* arg) {
     // The first video input with a recognised frame rate decides: the
     // probed rate, else the one the stream's time base implies. A stream
     // with neither (a zero term) is passed over.
-    for (const auto& file : Finput_files) {
+    for (const auto& file : FRec.Finput_files) {
       for (int i = 0; i < file->nb_streams && norm == UNKNOWN; ++i) {
         AVStream* st = file->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;

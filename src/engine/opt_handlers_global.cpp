@@ -47,7 +47,7 @@ int TCustomFFmpegOpt::OptStatsPeriod(void*, const char* opt, const char* arg) {
   if (period <= 0) {
     return Fail(llError, AVERROR(EINVAL), FormatText("stats_period %s must be positive.", arg));
   }
-  FReportInterval = period;
+  FTiming.FReportInterval = period;
   Note(llInfo, FormatText("ffmpeg stats and -progress period set to %s.", arg));
   return 0;
 }
@@ -61,16 +61,16 @@ int TCustomFFmpegOpt::OptVsync(void*, const char*, const char* arg) {
                   {"passthrough", TVideoSync::Passthrough},
                   {"drop", TVideoSync::Drop}};
   for (const auto& m : kMethods) {
-    if (EqualsIgnoreCase(arg, m.name)) Fvideo_sync_method = m.method;
+    if (EqualsIgnoreCase(arg, m.name)) FOpts.Fvideo_sync_method = m.method;
   }
-  if (Fvideo_sync_method == TVideoSync::Auto) {
+  if (FOpts.Fvideo_sync_method == TVideoSync::Auto) {
     // The numbers of the methods a user may choose (VsCfr is not one).
     const int n = TextToInt(arg).value_or(INT_MIN);
     if ((n < -1 || n > 2) && n != static_cast<int>(TVideoSync::Drop)) {
       return Fail(llError, AVERROR(EINVAL),
                   FormatText("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg));
     }
-    Fvideo_sync_method = static_cast<TVideoSync>(n);
+    FOpts.Fvideo_sync_method = static_cast<TVideoSync>(n);
   }
   return 0;
 }
@@ -95,8 +95,8 @@ int TCustomFFmpegOpt::OptProgress(void*, const char*, const char* arg) {
   if (std::string clash = InputClash("Progress target", url); !clash.empty()) {
     return Fail(llError, AVERROR(EINVAL), clash);
   }
-  Fprogress_avio.reset();  // a target opened for an earlier run is closed
-  Fprogress_url = url;
+  FOpts.Fprogress_avio.reset();  // a target opened for an earlier run is closed
+  FOpts.Fprogress_url = url;
   return 0;
 }
 
@@ -107,7 +107,7 @@ int TCustomFFmpegOpt::OptVstatsFile(void*, const char*, const char* arg) {
   if (std::string clash = InputClash("Video statistics file", arg); !clash.empty()) {
     return Fail(llError, AVERROR(EINVAL), clash);
   }
-  Fvstats_filename = arg;
+  FOpts.Fvstats_filename = arg;
   return 0;
 }
 
@@ -125,7 +125,7 @@ int TCustomFFmpegOpt::OptSdpFile(void*, const char*, const char* arg) {
   if (std::string clash = InputClash("SDP file", arg); !clash.empty()) {
     return Fail(llError, AVERROR(EINVAL), clash);
   }
-  Fsdp_filename = arg;
+  FOpts.Fsdp_filename = arg;
   return 0;
 }
 
@@ -133,8 +133,8 @@ int TCustomFFmpegOpt::AddComplexFilterGraph(std::string desc) {
   auto graph = std::make_unique<TFilterGraph>();
   graph->index = Fnb_filtergraphs();
   graph->graph_desc = std::move(desc);
-  Ffiltergraphs.push_back(std::move(graph));
-  Finput_stream_potentially_available = 1;
+  FRec.Ffiltergraphs.push_back(std::move(graph));
+  FOpts.Finput_stream_potentially_available = 1;
   return 0;
 }
 
@@ -156,7 +156,7 @@ std::optional<std::string> TCustomFFmpegOpt::ReadFileText(const std::string& Fil
   std::string text;
   unsigned char block[1024];
   for (;;) {
-    FLastRead = ff::av_gettime_relative();
+    FControl.FLastRead = ff::av_gettime_relative();
     const int got = ff::avio_read(pb.get(), block, sizeof block);
     if (got <= 0) break;
     text.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
@@ -191,9 +191,9 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& specifier) {
   if (name_at != std::string::npos && name_at < device_at) {
     name = specifier.substr(name_at + 1, device_at == std::string::npos ? std::string::npos : device_at - name_at - 1);
   } else {
-    name = type_name + std::to_string(Fhw_devices.size());
+    name = type_name + std::to_string(FOpts.Fhw_devices.size());
   }
-  for (const auto& existing : Fhw_devices) {
+  for (const auto& existing : FOpts.Fhw_devices) {
     if (existing->name == name) {
       return Fail(llError, AVERROR(EINVAL), FormatText("Device %s already exists", name.c_str()));
     }
@@ -208,18 +208,18 @@ int TCustomFFmpegOpt::InitHwDevice(const std::string& specifier) {
   hw->name = std::move(name);
   hw->type_ = type;
   hw->device_ref.reset(ref);
-  Fhw_devices.push_back(std::move(hw));
+  FOpts.Fhw_devices.push_back(std::move(hw));
   return 0;
 }
 
 int TCustomFFmpegOpt::OptFilterHwDevice(void*, const char*, const char* arg) {
-  if (Ffilter_hw_device != nullptr) {
+  if (FOpts.Ffilter_hw_device != nullptr) {
     Note(llError, "Only one filter device can be used.");
     return AVERROR(EINVAL);
   }
-  for (const auto& device : Fhw_devices) {
+  for (const auto& device : FOpts.Fhw_devices) {
     if (device->name == arg) {
-      Ffilter_hw_device = device.get();
+      FOpts.Ffilter_hw_device = device.get();
       return 0;
     }
   }

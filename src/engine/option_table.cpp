@@ -3,6 +3,7 @@
 // Targets are members of the engine or of the per-file record, bound to an
 // engine and a record only when an option is applied.
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 
 #include "engine/ffmpeg_opt.h"
@@ -10,9 +11,20 @@
 
 namespace steadify {
 
+template <auto Field>
+constexpr TOptionDefUnion TCustomFFmpegOpt::OptionValue() {
+  using M = detail::MemberOf<decltype(Field)>;
+  constexpr THostFieldLocator locate = [](OptionHost& host) -> void* {
+    assert(dynamic_cast<TCustomFFmpegOpt*>(&host) != nullptr);
+    return &(static_cast<TCustomFFmpegOpt&>(host).FOpts.*Field);
+  };
+  return TOptionDefUnion{.dst_ptr = locate, .type = ValueTypeOf<typename M::Value>(), .kind = TTargetKind::HostField};
+}
+
 std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
   using E = TCustomFFmpegOpt;
   using O = TOptionsContext;
+  using V = TOptionValues;
 
   static constexpr TOptionDef kRows[] = {
       // Informational options of the command-line tool: accepted and ignored.
@@ -44,10 +56,10 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
       {"cpuflags", ofHasArg, Handler<&E::OptCpuflags>(), "force specific cpu flags", "flags"},
       {"hide_banner", ofExpert, Handler<&E::OptIgnored>(), "do not show program banner"},
       {"f", ofHasArg | ofString | ofOffset | ofInput | ofOutput, FileField<&O::format>(), "force format", "fmt"},
-      {"y", ofBool, EngineField<&E::Ffile_overwrite>(), "overwrite output files"},
-      {"n", ofBool, EngineField<&E::Fno_file_overwrite>(), "never overwrite output files"},
-      {"ignore_unknown", ofBool, EngineField<&E::Fignore_unknown_streams>(), "ignore unknown stream types"},
-      {"copy_unknown", ofBool | ofExpert, EngineField<&E::Fcopy_unknown_streams>(), "copy unknown stream types"},
+      {"y", ofBool, OptionValue<&V::Ffile_overwrite>(), "overwrite output files"},
+      {"n", ofBool, OptionValue<&V::Fno_file_overwrite>(), "never overwrite output files"},
+      {"ignore_unknown", ofBool, OptionValue<&V::Fignore_unknown_streams>(), "ignore unknown stream types"},
+      {"copy_unknown", ofBool | ofExpert, OptionValue<&V::Fcopy_unknown_streams>(), "copy unknown stream types"},
       {"c", ofHasArg | ofString | ofSpec | ofInput | ofOutput, FileField<&O::codec_names>(), "codec name", "codec"},
       {"codec", ofHasArg | ofString | ofSpec | ofInput | ofOutput, FileField<&O::codec_names>(), "codec name", "codec"},
       {"pre", ofExit, Handler<&E::OptRefused>(), "preset name", "preset"},
@@ -98,33 +110,33 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "url"},
       {"stdin", ofExit, Handler<&E::OptRefused>(), "enable or disable interaction on standard input"},
       {"timelimit", ofExit, Handler<&E::OptRefused>(), "set max runtime in seconds in CPU user time", "limit"},
-      {"dump", ofBool | ofExpert, EngineField<&E::Fdo_pkt_dump>(), "dump each input packet"},
-      {"hex", ofBool | ofExpert, EngineField<&E::Fdo_hex_dump>(), "when dumping packets, also dump the payload"},
+      {"dump", ofBool | ofExpert, OptionValue<&V::Fdo_pkt_dump>(), "dump each input packet"},
+      {"hex", ofBool | ofExpert, OptionValue<&V::Fdo_hex_dump>(), "when dumping packets, also dump the payload"},
       {"re", ofBool | ofExpert | ofOffset | ofInput, FileField<&O::rate_emu>(), "read input at native frame rate"},
       {"target", ofHasArg | ofPerFile | ofOutput, Handler<&E::OptTarget>(),
        "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\" or "
        "\"dv50\" with optional prefixes \"pal-\", \"ntsc-\" or \"film-\")",
        "type"},
       {"vsync", ofHasArg | ofExpert, Handler<&E::OptVsync>(), "video sync method", ""},
-      {"frame_drop_threshold", ofHasArg | ofExpert | ofFloat, EngineField<&E::Fframe_drop_threshold>(),
+      {"frame_drop_threshold", ofHasArg | ofExpert | ofFloat, OptionValue<&V::Fframe_drop_threshold>(),
        "frame drop threshold", ""},
-      {"async", ofHasArg | ofExpert | ofInt, EngineField<&E::Faudio_sync_method>(), "audio sync method", ""},
-      {"adrift_threshold", ofHasArg | ofExpert | ofFloat, EngineField<&E::Faudio_drift_threshold>(),
+      {"async", ofHasArg | ofExpert | ofInt, OptionValue<&V::Faudio_sync_method>(), "audio sync method", ""},
+      {"adrift_threshold", ofHasArg | ofExpert | ofFloat, OptionValue<&V::Faudio_drift_threshold>(),
        "audio drift threshold", "threshold"},
-      {"copyts", ofBool | ofExpert, EngineField<&E::Fcopy_ts>(), "copy timestamps"},
-      {"start_at_zero", ofBool | ofExpert, EngineField<&E::Fstart_at_zero>(),
+      {"copyts", ofBool | ofExpert, OptionValue<&V::Fcopy_ts>(), "copy timestamps"},
+      {"start_at_zero", ofBool | ofExpert, OptionValue<&V::Fstart_at_zero>(),
        "shift input timestamps to start at 0 when using copyts"},
-      {"copytb", ofHasArg | ofExpert | ofInt, EngineField<&E::Fcopy_tb>(),
+      {"copytb", ofHasArg | ofExpert | ofInt, OptionValue<&V::Fcopy_tb>(),
        "copy input stream time base when stream copying", "mode"},
       {"shortest", ofBool | ofExpert | ofOffset | ofOutput, FileField<&O::shortest>(),
        "finish encoding within shortest input"},
       {"bitexact", ofBool | ofExpert | ofOffset | ofInput | ofOutput, FileField<&O::bitexact>(), "bitexact mode"},
       {"apad", ofHasArg | ofString | ofSpec | ofOutput, FileField<&O::apad>(), "audio pad", ""},
-      {"dts_delta_threshold", ofHasArg | ofExpert | ofFloat, EngineField<&E::Fdts_delta_threshold>(),
+      {"dts_delta_threshold", ofHasArg | ofExpert | ofFloat, OptionValue<&V::Fdts_delta_threshold>(),
        "timestamp discontinuity delta threshold", "threshold"},
-      {"dts_error_threshold", ofHasArg | ofExpert | ofFloat, EngineField<&E::Fdts_error_threshold>(),
+      {"dts_error_threshold", ofHasArg | ofExpert | ofFloat, OptionValue<&V::Fdts_error_threshold>(),
        "timestamp error delta threshold", "threshold"},
-      {"xerror", ofBool | ofExpert, EngineField<&E::Fexit_on_error>(), "exit on error", "error"},
+      {"xerror", ofBool | ofExpert, OptionValue<&V::Fexit_on_error>(), "exit on error", "error"},
       {"abort_on", ofHasArg | ofExpert, Handler<&E::OptIgnored>(), "abort on the specified condition flags", "flags"},
       {"copyinkf", ofBool | ofExpert | ofSpec | ofOutput, FileField<&O::copy_initial_nonkeyframes>(),
        "copy initial non-keyframes"},
@@ -141,7 +153,7 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
       {"profile", ofHasArg | ofExpert | ofPerFile | ofOutput, Handler<&E::OptProfile>(), "set profile", "profile"},
       {"filter", ofHasArg | ofString | ofSpec | ofOutput, FileField<&O::filters>(), "set stream filtergraph",
        "filter_graph"},
-      {"filter_threads", ofHasArg | ofInt, EngineField<&E::Ffilter_nbthreads>(),
+      {"filter_threads", ofHasArg | ofInt, OptionValue<&V::Ffilter_nbthreads>(),
        "number of non-complex filter threads"},
       {"filter_script", ofHasArg | ofString | ofSpec | ofOutput, FileField<&O::filter_scripts>(),
        "read stream filtergraph description from a file", "filename"},
@@ -149,15 +161,15 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "reinit filtergraph on input parameter changes"},
       {"filter_complex", ofHasArg | ofExpert, Handler<&E::OptFilterComplex>(), "create a complex filtergraph",
        "graph_description"},
-      {"filter_complex_threads", ofHasArg | ofInt, EngineField<&E::Ffilter_complex_nbthreads>(),
+      {"filter_complex_threads", ofHasArg | ofInt, OptionValue<&V::Ffilter_complex_nbthreads>(),
        "number of threads for -filter_complex"},
       {"lavfi", ofHasArg | ofExpert, Handler<&E::OptFilterComplex>(), "create a complex filtergraph",
        "graph_description"},
       {"filter_complex_script", ofHasArg | ofExpert, Handler<&E::OptFilterComplexScript>(),
        "read complex filtergraph description from a file", "filename"},
-      {"auto_conversion_filters", ofBool | ofExpert, EngineField<&E::Fauto_conversion_filters>(),
+      {"auto_conversion_filters", ofBool | ofExpert, OptionValue<&V::Fauto_conversion_filters>(),
        "enable automatic conversion filters globally"},
-      {"stats", ofBool, EngineField<&E::Fprint_stats>(), "print progress report during encoding"},
+      {"stats", ofBool, OptionValue<&V::Fprint_stats>(), "print progress report during encoding"},
       {"stats_period", ofHasArg | ofExpert, Handler<&E::OptStatsPeriod>(),
        "set the period of the statistics and -progress output", "time"},
       {"attach", ofHasArg | ofExpert | ofPerFile | ofOutput, Handler<&E::OptAttach>(),
@@ -166,14 +178,14 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "extract an attachment into a file", "filename"},
       {"stream_loop", ofHasArg | ofExpert | ofInt | ofOffset | ofInput, FileField<&O::loop>(),
        "set number of times input stream shall be looped", "loop count"},
-      {"debug_ts", ofBool | ofExpert, EngineField<&E::Fdebug_ts>(), "print timestamp debugging info"},
+      {"debug_ts", ofBool | ofExpert, OptionValue<&V::Fdebug_ts>(), "print timestamp debugging info"},
       {"max_error_rate", ofHasArg | ofExpert, Handler<&E::OptIgnored>(),
        "ratio of decoding errors (0.0: no errors, 1.0: 100% errors) above which the run fails", "maximum error rate"},
       {"discard", ofHasArg | ofString | ofSpec | ofInput, FileField<&O::discard>(), "discard", ""},
       {"disposition", ofHasArg | ofString | ofSpec | ofOutput, FileField<&O::disposition>(), "disposition", ""},
       {"thread_queue_size", ofHasArg | ofExpert | ofInt | ofOffset | ofInput, FileField<&O::thread_queue_size>(),
        "set the maximum number of queued packets from the demuxer"},
-      {"find_stream_info", ofBool | ofExpert | ofPerFile | ofInput, EngineField<&E::Ffind_stream_info>(),
+      {"find_stream_info", ofBool | ofExpert | ofPerFile | ofInput, OptionValue<&V::Ffind_stream_info>(),
        "read and decode the streams to fill missing information with heuristics"},
       {"vframes", ofHasArg | ofVideo | ofPerFile | ofOutput, Alias("frames:v"),
        "set the number of video frames to output", "number"},
@@ -187,9 +199,9 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"},
       {"pix_fmt", ofHasArg | ofExpert | ofString | ofVideo | ofSpec | ofInput | ofOutput,
        FileField<&O::frame_pix_fmts>(), "set pixel format", "format"},
-      {"bits_per_raw_sample", ofHasArg | ofVideo | ofInt, EngineField<&E::Fframe_bits_per_raw_sample>(),
+      {"bits_per_raw_sample", ofHasArg | ofVideo | ofInt, OptionValue<&V::Fframe_bits_per_raw_sample>(),
        "set the number of bits per raw sample", "number"},
-      {"intra", ofBool | ofExpert | ofVideo, EngineField<&E::Fintra_only>(), "deprecated use -g 1"},
+      {"intra", ofBool | ofExpert | ofVideo, OptionValue<&V::Fintra_only>(), "deprecated use -g 1"},
       {"vn", ofBool | ofVideo | ofOffset | ofInput | ofOutput, FileField<&O::video_disable>(), "disable video"},
       {"rc_override", ofHasArg | ofExpert | ofString | ofVideo | ofSpec | ofOutput, FileField<&O::rc_overrides>(),
        "rate control override for specific intervals", "override"},
@@ -203,13 +215,13 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "select the pass number (1 to 3)", "n"},
       {"passlogfile", ofHasArg | ofExpert | ofString | ofVideo | ofSpec | ofOutput, FileField<&O::passlogfiles>(),
        "select two pass log file name prefix", "prefix"},
-      {"deinterlace", ofBool | ofExpert | ofVideo, EngineField<&E::Fdo_deinterlace>(),
+      {"deinterlace", ofBool | ofExpert | ofVideo, OptionValue<&V::Fdo_deinterlace>(),
        "this option is deprecated, use the yadif filter instead"},
-      {"psnr", ofBool | ofExpert | ofVideo, EngineField<&E::Fdo_psnr>(), "calculate PSNR of compressed frames"},
+      {"psnr", ofBool | ofExpert | ofVideo, OptionValue<&V::Fdo_psnr>(), "calculate PSNR of compressed frames"},
       {"vstats", ofExpert | ofVideo, Handler<&E::OptVstats>(), "dump video coding statistics to file"},
       {"vstats_file", ofHasArg | ofExpert | ofVideo, Handler<&E::OptVstatsFile>(),
        "dump video coding statistics to file", "file"},
-      {"vstats_version", ofHasArg | ofExpert | ofVideo | ofInt, EngineField<&E::Fvstats_version>(),
+      {"vstats_version", ofHasArg | ofExpert | ofVideo | ofInt, OptionValue<&V::Fvstats_version>(),
        "Version of the vstats format to use."},
       {"vf", ofHasArg | ofVideo | ofPerFile | ofOutput, Alias("filter:v"), "set video filters", "filter_graph"},
       {"intra_matrix", ofHasArg | ofExpert | ofString | ofVideo | ofSpec | ofOutput, FileField<&O::intra_matrices>(),
@@ -222,7 +234,7 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "top=1/bottom=0/auto=-1 field first", ""},
       {"vtag", ofHasArg | ofExpert | ofVideo | ofPerFile | ofOutput, Handler<&E::OptSwappedAlias>(),
        "force video tag/fourcc", "fourcc/tag"},
-      {"qphist", ofBool | ofExpert | ofVideo, EngineField<&E::Fqp_hist>(), "show QP histogram"},
+      {"qphist", ofBool | ofExpert | ofVideo, OptionValue<&V::Fqp_hist>(), "show QP histogram"},
       {"force_fps", ofBool | ofExpert | ofVideo | ofSpec | ofOutput, FileField<&O::force_fps>(),
        "force the selected framerate, disable the best supported "
        "framerate selection"},
@@ -257,7 +269,7 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
        "force audio codec ('copy' to copy stream)", "codec"},
       {"atag", ofHasArg | ofExpert | ofAudio | ofPerFile | ofOutput, Handler<&E::OptSwappedAlias>(),
        "force audio tag/fourcc", "fourcc/tag"},
-      {"vol", ofHasArg | ofAudio | ofInt, EngineField<&E::Faudio_volume>(), "change audio volume (256=normal)",
+      {"vol", ofHasArg | ofAudio | ofInt, OptionValue<&V::Faudio_volume>(), "change audio volume (256=normal)",
        "volume"},
       {"sample_fmt", ofHasArg | ofExpert | ofString | ofAudio | ofSpec | ofInput | ofOutput,
        FileField<&O::sample_fmts>(), "set sample format", "format"},
@@ -279,7 +291,7 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
       {"vc", ofHasArg | ofExpert | ofVideo, Handler<&E::OptVideoChannel>(), "deprecated, use -channel", "channel"},
       {"tvstd", ofHasArg | ofExpert | ofVideo, Handler<&E::OptVideoStandard>(), "deprecated, use -standard",
        "standard"},
-      {"isync", ofBool | ofExpert, EngineField<&E::Finput_sync>(), "this option is deprecated and does nothing", ""},
+      {"isync", ofBool | ofExpert, OptionValue<&V::Finput_sync>(), "this option is deprecated and does nothing", ""},
       {"muxdelay", ofHasArg | ofExpert | ofFloat | ofOffset | ofOutput, FileField<&O::mux_max_delay>(),
        "set the maximum demux-decode delay", "seconds"},
       {"muxpreload", ofHasArg | ofExpert | ofFloat | ofOffset | ofOutput, FileField<&O::mux_preload>(),
@@ -315,7 +327,7 @@ std::span<const TOptionDef> TCustomFFmpegOpt::OptionDefs() {
       {"dcodec", ofHasArg | ofExpert | ofData | ofPerFile | ofInput | ofOutput, Alias("codec:d"),
        "force data codec ('copy' to copy stream)", "codec"},
       {"dn", ofBool | ofVideo | ofOffset | ofInput | ofOutput, FileField<&O::data_disable>(), "disable data"},
-      {"qsv_device", ofHasArg | ofExpert | ofString, EngineField<&E::Fqsv_device>(), "set QSV hardware device",
+      {"qsv_device", ofHasArg | ofExpert | ofString, OptionValue<&V::Fqsv_device>(), "set QSV hardware device",
        "device"},
       {"init_hw_device", ofHasArg | ofExpert, Handler<&E::OptInitHwDevice>(), "initialise hardware device", "args"},
       {"filter_hw_device", ofHasArg | ofExpert, Handler<&E::OptFilterHwDevice>(),

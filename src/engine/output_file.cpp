@@ -43,9 +43,9 @@ OutputFileBuilder::OutputFileBuilder(TCustomFFmpegOpt& engine, TOptionsContext& 
       o_(o),
       file_name_(FileName),
       url_(LibraryFileName(FileName)),
-      nb_output_files_(engine.Foutput_files.size()),
-      nb_output_streams_(engine.Foutput_streams.size()) {
-  for (const auto& ist : e_.Finput_streams) {
+      nb_output_files_(engine.FRec.Foutput_files.size()),
+      nb_output_streams_(engine.FRec.Foutput_streams.size()) {
+  for (const auto& ist : e_.FRec.Finput_streams) {
     input_marks_.push_back({ist->discard, ist->st->discard, ist->decoding_needed});
   }
 }
@@ -99,12 +99,12 @@ void OutputFileBuilder::CreateContext() {
   of->shortest = o_.shortest;
   e_.DictCopy(of->opts.addr(), o_.g->format_opts.get(), 0);
   of->ctx = std::move(ctx_);
-  e_.Foutput_files.push_back(std::move(of));
+  e_.FRec.Foutput_files.push_back(std::move(of));
   file_added_ = true;
 
   if (o_.recording_time != INT64_MAX) {
     oc->duration = o_.recording_time;
-    e_.FOutputDuration = std::max(e_.FOutputDuration, o_.recording_time);
+    e_.FRec.FOutputDuration = std::max(e_.FRec.FOutputDuration, o_.recording_time);
   }
   oc->interrupt_callback = e_.FWriteCallback;
   e_.RouteFileOpens(oc);
@@ -112,7 +112,7 @@ void OutputFileBuilder::CreateContext() {
 }
 
 void OutputFileBuilder::BindUnlabelledComplexOutputs() {
-  for (auto& fg : e_.Ffiltergraphs) {
+  for (auto& fg : e_.FRec.Ffiltergraphs) {
     for (auto& ofilter : fg->outputs) {
       if (!ofilter->out_tmp || ofilter->out_tmp->name != nullptr) continue;
       const AVMediaType type = ofilter->type_;
@@ -135,8 +135,8 @@ bool OutputFileBuilder::TakenByGraph(AVMediaType type) const {
 
 std::vector<TOutputStream*> OutputFileBuilder::NewStreams() const {
   std::vector<TOutputStream*> streams;
-  for (size_t i = nb_output_streams_; i < e_.Foutput_streams.size(); ++i) {
-    streams.push_back(e_.Foutput_streams[i].get());
+  for (size_t i = nb_output_streams_; i < e_.FRec.Foutput_streams.size(); ++i) {
+    streams.push_back(e_.FRec.Foutput_streams[i].get());
   }
   return streams;
 }
@@ -234,7 +234,7 @@ void OutputFileBuilder::OpenIO() {
   if ((format->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(oc_->url)) {
     Fail(AVErrorText(file_name_, AVERROR(EINVAL)));
   }
-  if (!(format->flags & AVFMT_NOSTREAMS) && e_.Finput_stream_potentially_available == 0) {
+  if (!(format->flags & AVFMT_NOSTREAMS) && e_.FOpts.Finput_stream_potentially_available == 0) {
     Fail("No input streams but output needs an input stream");
   }
   // Muxers that open their files themselves (image sequences) included.
@@ -269,7 +269,7 @@ void OutputFileBuilder::Rollback() noexcept {
 
   // Simple graphs of the removed streams go; complex-graph outputs stay,
   // without their stream and with their label, free for a later output.
-  auto& graphs = e_.Ffiltergraphs;
+  auto& graphs = e_.FRec.Ffiltergraphs;
   for (auto it = graphs.begin(); it != graphs.end();) {
     TFilterGraph& fg = **it;
     if (TCustomFFmpegOpt::FilterGraphIsSimple(&fg) && !fg.outputs.empty() && is_gone(fg.outputs[0]->ost)) {
@@ -290,13 +290,13 @@ void OutputFileBuilder::Rollback() noexcept {
   for (auto& [ofilter, pad] : bound_outputs_) {
     if (pad && !ofilter->out_tmp) ofilter->out_tmp = std::move(pad);
   }
-  e_.Foutput_streams.resize(nb_output_streams_);
+  e_.FRec.Foutput_streams.resize(nb_output_streams_);
 
   bool created = false;
   if (file_added_) {
     created = File().created;
     ctx_ = std::move(File().ctx);
-    e_.Foutput_files.resize(nb_output_files_);
+    e_.FRec.Foutput_files.resize(nb_output_files_);
   }
   if (ctx_ && ctx_->pb != nullptr && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
     ff::avio_closep(&ctx_->pb);
@@ -304,8 +304,8 @@ void OutputFileBuilder::Rollback() noexcept {
   }
   ctx_.reset();
 
-  for (size_t i = 0; i < input_marks_.size() && i < e_.Finput_streams.size(); ++i) {
-    TInputStream& ist = *e_.Finput_streams[i];
+  for (size_t i = 0; i < input_marks_.size() && i < e_.FRec.Finput_streams.size(); ++i) {
+    TInputStream& ist = *e_.FRec.Finput_streams[i];
     ist.discard = input_marks_[i].discard;
     ist.st->discard = input_marks_[i].st_discard;
     ist.decoding_needed = input_marks_[i].decoding_needed;

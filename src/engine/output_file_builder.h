@@ -87,7 +87,7 @@ class OutputFileBuilder {
   bool TakenByGraph(AVMediaType type) const;
   // The streams created by this call.
   std::vector<TOutputStream*> NewStreams() const;
-  TOutputFile& File() const { return *e_.Foutput_files.back(); }
+  TOutputFile& File() const { return *e_.FRec.Foutput_files.back(); }
 
   TCustomFFmpegOpt& e_;
   TOptionsContext& o_;

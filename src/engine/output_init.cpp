@@ -90,7 +90,7 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, AVFrame* frame) {
   if (ret < 0) return ret;
 
   ost->initialized = 1;
-  ret = WriteHeaderIfReady(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost->file_index);
+  ret = WriteHeaderIfReady(FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost->file_index);
   // The header's own failure was logged with its cause.
   if (ret < 0) return FailOutputStream(ost, ret, LastError());
   return 0;
@@ -120,7 +120,7 @@ int TCustomFFmpeg::OpenOutputEncoder(TOutputStream* ost) {
       ost->filter != nullptr && ost->filter->filter != nullptr) {
     ff::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(enc->frame_size));
   }
-  FEncoderList.Add(ost);
+  FCodecs.FEncoderList.Add(ost);
   CheckLeftoverOptions(ost->encoder_opts.get());
   if (enc->bit_rate != 0 && enc->bit_rate < 1000 && enc->codec_id != AV_CODEC_ID_CODEC2) {
     Note(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -210,7 +210,7 @@ int TCustomFFmpeg::ApplyOutputDisposition(TOutputStream* ost) {
 
 int TCustomFFmpeg::SetupEncoder(TOutputStream* ost, AVFrame* frame) {
   AVCodecContext* enc = ost->enc_ctx.get();
-  SetEncoderTag(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost);
+  SetEncoderTag(FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost);
   ff::av_dict_set(&ost->st->metadata, "rotate", nullptr, 0);
   SetEncodedDisposition(ost);
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) ChooseOutputFrameRate(ost);
@@ -247,7 +247,7 @@ void TCustomFFmpeg::SetEncodedDisposition(TOutputStream* ost) {
     if (ist->dec_ctx) enc->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
     return;
   }
-  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
+  const AVFormatContext* oc = FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
   bool same_type = false;
   for (unsigned j = 0; j < oc->nb_streams; ++j) {
     const AVStream* st = oc->streams[j];
@@ -305,11 +305,11 @@ int TCustomFFmpeg::SetupAudioEncoder(TOutputStream* ost) {
 int TCustomFFmpeg::SetupVideoEncoder(TOutputStream* ost, AVFrame* frame) {
   const TInputStream* ist = GetSourceStream(*ost);
   AVCodecContext* enc = ost->enc_ctx.get();
-  AVFormatContext* oc = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
+  AVFormatContext* oc = FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
   const AVFilterContext* sink = OutputSink(ost);
   enc->time_base = ChooseEncoderTimeBase(ost, AVRational{ost->frame_rate.den, ost->frame_rate.num});
   if (enc->time_base.num == 0 || enc->time_base.den == 0) enc->time_base = ff::av_buffersink_get_time_base(sink);
-  const TVideoSync vsync = Fvideo_sync_method;
+  const TVideoSync vsync = FOpts.Fvideo_sync_method;
   if (av_q2d(enc->time_base) < 0.001 && vsync != TVideoSync::Passthrough &&
       (vsync == TVideoSync::Cfr || vsync == TVideoSync::VsCfr ||
        (vsync == TVideoSync::Auto && (oc->oformat->flags & AVFMT_VARIABLE_FPS) == 0))) {
@@ -338,7 +338,7 @@ int TCustomFFmpeg::SetupVideoEncoder(TOutputStream* ost, AVFrame* frame) {
   enc->framerate = ost->frame_rate;
   ost->st->avg_frame_rate = ost->frame_rate;
   if (dec == nullptr || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt) {
-    enc->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+    enc->bits_per_raw_sample = FOpts.Fframe_bits_per_raw_sample;
   }
   SetEncoderFieldOrder(ost, frame);
   return PrepareForcedKeyFrames(ost);
@@ -393,7 +393,7 @@ AVRational TCustomFFmpeg::ChooseEncoderTimeBase(TOutputStream* ost, AVRational d
   if (ost->enc_timebase.num > 0) return ost->enc_timebase;
   if (ost->enc_timebase.num < 0) {
     if (const TInputStream* ist = GetSourceStream(*ost)) return ist->st->time_base;
-    ff::av_log(Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get(), AV_LOG_WARNING,
+    ff::av_log(FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get(), AV_LOG_WARNING,
                "Input stream data not available, using default time base\n");
   }
   return default_tb;
@@ -420,7 +420,7 @@ void TCustomFFmpeg::SetEncoderTag(TOutputFile* of, TOutputStream* ost) {
 }
 
 void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream* ost, AVCodecContext* enc) {
-  const AVFormatContext* oc = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
+  const AVFormatContext* oc = FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx.get();
   auto time_of = [this](const std::string& item) {
     try {
       return ReadTimeOption("duration", "force_key_frames", item.c_str());
@@ -472,7 +472,7 @@ int TCustomFFmpeg::CopyCodecParameters(TOutputStream* ost, const TInputStream* i
   AVCodecParameters* par_dst = ost->st->codecpar;
   AVCodecParameters* par_src = ost->ref_par.get();
   AVCodecContext* ctx = ost->enc_ctx.get();
-  const AVOutputFormat* oformat = Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat;
+  const AVOutputFormat* oformat = FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat;
   std::uint32_t codec_tag = par_dst->codec_tag;
 
   int ret = ff::avcodec_parameters_to_context(ctx, ist->st->codecpar);
@@ -498,8 +498,8 @@ int TCustomFFmpeg::CopyStreamTiming(TOutputStream* ost, const TInputStream* ist)
   if (ost->frame_rate.num == 0) ost->frame_rate = ist->framerate;
   ost->st->avg_frame_rate = ost->frame_rate;
   const int ret = ff::avformat_transfer_internal_stream_timing_info(
-      Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat, ost->st, ist->st,
-      static_cast<AVTimebaseSource>(Fcopy_tb));
+      FRec.Foutput_files[static_cast<size_t>(ost->file_index)]->ctx->oformat, ost->st, ist->st,
+      static_cast<AVTimebaseSource>(FOpts.Fcopy_tb));
   if (ret < 0) return RefuseStreamCopy(ost, ret, "avformat_transfer_internal_stream_timing_info() failed");
   if (ost->st->time_base.num <= 0 || ost->st->time_base.den <= 0) {
     ost->st->time_base = Reduced(ff::av_stream_get_codec_timebase(ost->st));
@@ -530,11 +530,11 @@ int TCustomFFmpeg::FitCopiedStreamToType(TOutputStream* ost, const TInputStream*
   AVCodecParameters* par_dst = ost->st->codecpar;
   switch (par_dst->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-      if (Faudio_volume != 256) {
+      if (FOpts.Faudio_volume != 256) {
         return RefuseStreamCopy(ost, AVERROR(EINVAL),
                                 "-acodec/-c:audio copy and -vol are incompatible (frames are not decoded)");
       }
-      if (FOnInputAudioHook || FOnOutputAudioHook) {
+      if (FEvents.FOnInputAudioHook || FEvents.FOnOutputAudioHook) {
         return RefuseStreamCopy(ost, AVERROR(EINVAL),
                                 "-acodec/-c:audio copy and AudioHook are incompatible (frames are not decoded)");
       }
@@ -545,15 +545,15 @@ int TCustomFFmpeg::FitCopiedStreamToType(TOutputStream* ost, const TInputStream*
       if (par_dst->codec_id == AV_CODEC_ID_AC3) par_dst->block_align = 0;
       return 0;
     case AVMEDIA_TYPE_VIDEO:
-      if (FOnInputVideoHook || FOnOutputVideoHook) {
+      if (FEvents.FOnInputVideoHook || FEvents.FOnOutputVideoHook) {
         return RefuseStreamCopy(ost, AVERROR(EINVAL),
                                 "-vcodec/-c:video copy and VideoHook are incompatible (frames are not decoded)");
       }
-      if (FOnInputFrameHook || FOnOutputFrameHook) {
+      if (FEvents.FOnInputFrameHook || FEvents.FOnOutputFrameHook) {
         return RefuseStreamCopy(ost, AVERROR(EINVAL),
                                 "-vcodec/-c:video copy and FrameHook are incompatible (frames are not decoded)");
       }
-      if (FPostHooks.load() != 0) {
+      if (FHooks.FPostHooks.load() != 0) {
         return RefuseStreamCopy(ost, AVERROR(EINVAL),
                                 "-vcodec/-c:video copy and Preview are incompatible (frames are not decoded)");
       }
@@ -601,10 +601,10 @@ int TCustomFFmpeg::InitBitstreamFilter(TOutputStream* ost) {
 int TCustomFFmpeg::WriteHeaderIfReady(TOutputFile* of, int file_index) {
   AVFormatContext* oc = of->ctx.get();
   for (unsigned i = 0; i < oc->nb_streams; ++i) {
-    if (!Foutput_streams[static_cast<size_t>(of->ost_index) + i]->initialized) return 0;
+    if (!FRec.Foutput_streams[static_cast<size_t>(of->ost_index) + i]->initialized) return 0;
   }
   oc->interrupt_callback = FWriteCallback;
-  FLastWrite = ff::av_gettime_relative();
+  FControl.FLastWrite = ff::av_gettime_relative();
   const int ret = ff::avformat_write_header(oc, of->opts.addr());
   if (ret < 0) {
     return Fail(llError, ret,
@@ -616,11 +616,11 @@ int TCustomFFmpeg::WriteHeaderIfReady(TOutputFile* of, int file_index) {
   }
   of->header_written = 1;
   ff::av_dump_format(oc, file_index, oc->url, 1);
-  ++Fnb_output_dumped;
-  if (!Fsdp_filename.empty() || Fwant_sdp) WriteSdp();
+  ++FCount.Fnb_output_dumped;
+  if (!FOpts.Fsdp_filename.empty() || FCount.Fwant_sdp) WriteSdp();
 
   for (unsigned i = 0; i < oc->nb_streams; ++i) {
-    TOutputStream* ost = Foutput_streams[static_cast<size_t>(of->ost_index) + i].get();
+    TOutputStream* ost = FRec.Foutput_streams[static_cast<size_t>(of->ost_index) + i].get();
     // Nothing was converted to the muxing time base yet: the muxer's own
     // (now final) time base avoids a second rounding.
     if (ost->muxing_queue.empty()) ost->mux_timebase = ost->st->time_base;
@@ -636,7 +636,7 @@ int TCustomFFmpeg::WriteHeaderIfReady(TOutputFile* of, int file_index) {
 
 void TCustomFFmpeg::WriteSdp() {
   std::vector<AVFormatContext*> rtp;
-  for (const auto& of : Foutput_files) {
+  for (const auto& of : FRec.Foutput_files) {
     if (!of->header_written) return;
     if (std::strcmp(of->ctx->oformat->name, "rtp") == 0) rtp.push_back(of->ctx.get());
   }
@@ -644,7 +644,7 @@ void TCustomFFmpeg::WriteSdp() {
   std::vector<char> sdp(16384);
   ff::av_sdp_create(rtp.data(), static_cast<int>(rtp.size()), sdp.data(), static_cast<int>(sdp.size()));
   std::string text(sdp.data());
-  if (Fsdp_filename.empty()) {
+  if (FOpts.Fsdp_filename.empty()) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     const size_t last = text.find_last_not_of(" \t\r\n");
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -652,14 +652,14 @@ void TCustomFFmpeg::WriteSdp() {
     return;
   }
   AVIOContext* pb = nullptr;
-  const char* url = Fsdp_filename.c_str();
+  const char* url = FOpts.Fsdp_filename.c_str();
   if (FindInputFile(url) >= 0 || OpenAvio(&pb, url, true) < 0) {
-    Note(llError, FormatText("Failed to open sdp file \"%s\"", Fsdp_filename.c_str()));
+    Note(llError, FormatText("Failed to open sdp file \"%s\"", FOpts.Fsdp_filename.c_str()));
     return;
   }
   ff::avio_write(pb, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   ff::avio_closep(&pb);
-  Fsdp_filename.clear();
+  FOpts.Fsdp_filename.clear();
 }
 
 }  // namespace steadify

@@ -57,7 +57,7 @@ void OutputFileBuilder::MapMetadata() {
       Fail(FormatText("Invalid input file index %d while processing metadata maps", static_cast<int>(in_file)));
     }
     const std::string inspec = *rest != '\0' ? rest + 1 : rest;
-    AVFormatContext* ic = in_file >= 0 ? e_.Finput_files[static_cast<size_t>(in_file)]->ctx.get() : nullptr;
+    AVFormatContext* ic = in_file >= 0 ? e_.FRec.Finput_files[static_cast<size_t>(in_file)]->ctx.get() : nullptr;
     CopyMetadata(map.specifier, inspec, ic);
   }
 }
@@ -133,13 +133,13 @@ void OutputFileBuilder::CopyChaptersFromInput() {
     // Not given: the first input that has chapters.
     input = -1;
     for (int i = 0; i < e_.Fnb_input_files(); ++i) {
-      if (e_.Finput_files[static_cast<size_t>(i)]->ctx->nb_chapters != 0) {
+      if (e_.FRec.Finput_files[static_cast<size_t>(i)]->ctx->nb_chapters != 0) {
         input = i;
         break;
       }
     }
   }
-  if (input >= 0) CopyChapters(*e_.Finput_files[static_cast<size_t>(input)], !o_.metadata_chapters_manual);
+  if (input >= 0) CopyChapters(*e_.FRec.Finput_files[static_cast<size_t>(input)], !o_.metadata_chapters_manual);
 }
 
 // Bounds are computed wide: the recording limit of an output without -t is
@@ -177,7 +177,7 @@ void OutputFileBuilder::CopyChapters(const TInputFile& ifile, bool copy_metadata
 
 void OutputFileBuilder::SetDefaultMetadata() {
   if (!o_.metadata_global_manual && e_.Fnb_input_files() > 0) {
-    e_.DictCopy(&oc_->metadata, e_.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    e_.DictCopy(&oc_->metadata, e_.FRec.Finput_files[0]->ctx->metadata, AV_DICT_DONT_OVERWRITE);
     // Deleting from a dictionary fails only when it is empty: nothing is lost.
     if (o_.recording_time != INT64_MAX) (void)ff::av_dict_set(&oc_->metadata, "duration", nullptr, 0);
     for (const char* key : {"creation_time", "company_name", "product_name", "product_version"}) {

@@ -39,7 +39,7 @@ int BestStream(const TCustomFFmpegOpt& e, AVMediaType type, Score score) {
   std::int64_t best = -1;
   int chosen = -1;
   for (int i = 0; i < e.Fnb_input_streams(); ++i) {
-    const TInputStream& ist = *e.Finput_streams[static_cast<size_t>(i)];
+    const TInputStream& ist = *e.FRec.Finput_streams[static_cast<size_t>(i)];
     if (ist.user_set_discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != type) continue;
     const std::optional<std::int64_t> value = score(*ist.st);
     if (value && *value > best) {
@@ -98,7 +98,7 @@ void OutputFileBuilder::SelectSubtitle() {
   const AVCodecDescriptor* output_desc = ff::avcodec_descriptor_get(default_id);
   const int output_kinds = output_desc != nullptr ? output_desc->props & kKinds : 0;
   for (int i = 0; i < e_.Fnb_input_streams(); ++i) {
-    const TInputStream& ist = *e_.Finput_streams[static_cast<size_t>(i)];
+    const TInputStream& ist = *e_.FRec.Finput_streams[static_cast<size_t>(i)];
     if (ist.user_set_discard == AVDISCARD_ALL || ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const AVCodecDescriptor* input_desc = ff::avcodec_descriptor_get(ist.st->codecpar->codec_id);
     const int input_kinds = input_desc != nullptr ? input_desc->props & kKinds : 0;
@@ -115,7 +115,7 @@ void OutputFileBuilder::SelectData() {
   const AVCodecID id = ff::av_guess_codec(oc_->oformat, nullptr, oc_->url, nullptr, AVMEDIA_TYPE_DATA);
   if (id == AV_CODEC_ID_NONE) return;
   for (int i = 0; i < e_.Fnb_input_streams(); ++i) {
-    const TInputStream& ist = *e_.Finput_streams[static_cast<size_t>(i)];
+    const TInputStream& ist = *e_.FRec.Finput_streams[static_cast<size_t>(i)];
     const AVCodecParameters* par = ist.st->codecpar;
     if (ist.user_set_discard == AVDISCARD_ALL || par->codec_type != AVMEDIA_TYPE_DATA || par->codec_id != id) continue;
     e_.NewDataStream(o_, oc_, i);
@@ -129,7 +129,7 @@ void OutputFileBuilder::MapStreams() {
 
     if (!map.linklabel.empty()) {
       TOutputFilter* target = nullptr;
-      for (auto& fg : e_.Ffiltergraphs) {
+      for (auto& fg : e_.FRec.Ffiltergraphs) {
         for (auto& ofilter : fg->outputs) {
           if (ofilter->out_tmp && ofilter->out_tmp->name != nullptr && map.linklabel == ofilter->out_tmp->name) {
             target = ofilter.get();
@@ -147,9 +147,9 @@ void OutputFileBuilder::MapStreams() {
       continue;
     }
 
-    const TInputFile& ifile = *e_.Finput_files[static_cast<size_t>(map.file_index)];
+    const TInputFile& ifile = *e_.FRec.Finput_files[static_cast<size_t>(map.file_index)];
     const int source = ifile.ist_index + map.stream_index;
-    const TInputStream& ist = *e_.Finput_streams[static_cast<size_t>(source)];
+    const TInputStream& ist = *e_.FRec.Finput_streams[static_cast<size_t>(source)];
     if (ist.user_set_discard == AVDISCARD_ALL) {
       Fail(FormatText("Stream #%d:%d is disabled and cannot be mapped.", map.file_index, map.stream_index));
     }
@@ -168,11 +168,11 @@ void OutputFileBuilder::MapStreams() {
       case AVMEDIA_TYPE_DATA: ost = e_.NewDataStream(o_, oc_, source); break;
       case AVMEDIA_TYPE_ATTACHMENT: ost = e_.NewAttachmentStream(o_, oc_, source); break;
       default:
-        if (type == AVMEDIA_TYPE_UNKNOWN && e_.Fcopy_unknown_streams) {
+        if (type == AVMEDIA_TYPE_UNKNOWN && e_.FOpts.Fcopy_unknown_streams) {
           ost = e_.NewUnknownStream(o_, oc_, source);
           break;
         }
-        if (e_.Fignore_unknown_streams) {
+        if (e_.FOpts.Fignore_unknown_streams) {
           e_.NoteFmt(llWarning, "Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index);
           continue;
         }
@@ -182,8 +182,8 @@ void OutputFileBuilder::MapStreams() {
                         "If you want them copied, please use -copy_unknown",
                         map.file_index, map.stream_index));
     }
-    const TInputFile& sync_file = *e_.Finput_files[static_cast<size_t>(map.sync_file_index)];
-    ost->sync_ist = e_.Finput_streams[static_cast<size_t>(sync_file.ist_index + map.sync_stream_index)].get();
+    const TInputFile& sync_file = *e_.FRec.Finput_files[static_cast<size_t>(map.sync_file_index)];
+    ost->sync_ist = e_.FRec.Finput_streams[static_cast<size_t>(sync_file.ist_index + map.sync_stream_index)].get();
   }
 }
 
@@ -205,7 +205,7 @@ void OutputFileBuilder::AddAttachment(const std::string& name) {
   const auto room = static_cast<size_t>(size + kAttachmentPadding);
   AVMallocPtr<std::uint8_t> data(static_cast<std::uint8_t*>(ff::av_malloc(room)));
   if (!data) Fail(FormatText("Attachment %s too large.", name.c_str()));
-  e_.FLastRead = ff::av_gettime_relative();
+  e_.FControl.FLastRead = ff::av_gettime_relative();
   const int got = ff::avio_read(pb.get(), data.get(), static_cast<int>(size));
   // A folder opens and has a size, but cannot be read.
   if (got <= 0) {

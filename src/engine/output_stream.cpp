@@ -48,7 +48,7 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TOptionsContext& o, AVFormatCon
   ost.source_index = source_index;
   if (source_index >= 0) {
     // The input stream is read from now on.
-    TInputStream* ist = Finput_streams[static_cast<size_t>(source_index)].get();
+    TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(source_index)].get();
     ost.sync_ist = ist;
     ist->discard = false;
     ist->st->discard = static_cast<AVDiscard>(ist->user_set_discard);
@@ -62,7 +62,7 @@ TOutputStream& TCustomFFmpegOpt::AddOutputStreamRecord(TOptionsContext& o, AVFor
   if (st == nullptr) EngineError("Could not alloc stream.");
   if (st->index < static_cast<int>(o.streamid_map.size())) st->id = o.streamid_map[static_cast<size_t>(st->index)];
 
-  TOutputStream& ost = *Foutput_streams.emplace_back(std::make_unique<TOutputStream>());
+  TOutputStream& ost = *FRec.Foutput_streams.emplace_back(std::make_unique<TOutputStream>());
   ost.file_index = Fnb_output_files() - 1;
   ost.index = st->index;
   ost.st = st;

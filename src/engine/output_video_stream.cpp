@@ -63,7 +63,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TOptionsContext& o, AVFormatCont
     EngineErrorFmt("Invalid maximum framerate value: %s", max_rate->c_str());
   }
   if (rate != nullptr && max_rate != nullptr) EngineError("Only one of -fpsmax and -r can be set for a stream.");
-  if ((rate != nullptr || max_rate != nullptr) && Fvideo_sync_method == TVideoSync::Passthrough) {
+  if ((rate != nullptr || max_rate != nullptr) && FOpts.Fvideo_sync_method == TVideoSync::Passthrough) {
     Note(llError, "Using -vsync 0 and -r/-fpsmax can produce invalid output files");
   }
 
@@ -96,7 +96,7 @@ void TCustomFFmpegOpt::SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc,
       EngineErrorFmt("Invalid frame size: %s.", size->c_str());
     }
   }
-  enc_ctx->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+  enc_ctx->bits_per_raw_sample = FOpts.Fframe_bits_per_raw_sample;
 
   if (const std::string* format = values.Str(o.frame_pix_fmts)) {
     std::string name = *format;
@@ -110,7 +110,7 @@ void TCustomFFmpegOpt::SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc,
     }
   }
   ost.st->sample_aspect_ratio = enc_ctx->sample_aspect_ratio;
-  if (Fintra_only) enc_ctx->gop_size = 0;
+  if (FOpts.Fintra_only) enc_ctx->gop_size = 0;
 
   const auto matrix = [&](const TSpecifierList& list, std::uint16_t*& target, const char* alloc_failure) {
     const std::string* text = values.Str(list);
@@ -150,7 +150,7 @@ void TCustomFFmpegOpt::SetVideoEncoding(TOptionsContext& o, AVFormatContext* oc,
     }
   }
 
-  if (Fdo_psnr) enc_ctx->flags |= AV_CODEC_FLAG_PSNR;
+  if (FOpts.Fdo_psnr) enc_ctx->flags |= AV_CODEC_FLAG_PSNR;
 
   const int pass = values.Int(o.passes, 0);
   if (pass & 1) {
@@ -193,7 +193,7 @@ void TCustomFFmpegOpt::SetUpTwoPass(TOutputStream& ost, int pass) {
   const std::string name = TwoPassLogName(ost);
 
   // Two streams writing one statistics file would corrupt both passes.
-  for (const auto& other : Foutput_streams) {
+  for (const auto& other : FRec.Foutput_streams) {
     if (other.get() == &ost || name.empty() || TwoPassLogName(*other) != name) continue;
     EngineErrorFmt(
         "Two-pass log file \"%s\" of output stream #%d:%d is already used by output stream #%d:%d; "

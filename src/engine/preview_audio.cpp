@@ -57,56 +57,56 @@ bool PlayedAsIs(int channels) { return channels == 1 || channels == 2 || channel
 }  // namespace
 
 void TCustomFFmpeg::PreviewAudioFrame(const AVCodecContext* enc, const AVFrame* frame) {
-  if (!FWavePlayer) return;
-  if (!FPreviewAudio) {
-    if (FWavePlayer->IsOpen()) {
-      FWavePlayer->Close();
-      FWaveBuffer.Reset();
+  if (!FPreviewOut.FWavePlayer) return;
+  if (!FHooks.FPreviewAudio) {
+    if (FPreviewOut.FWavePlayer->IsOpen()) {
+      FPreviewOut.FWavePlayer->Close();
+      FHooks.FWaveBuffer.Reset();
     }
     return;
   }
-  if (!FWavePlayer->IsOpen()) {
-    FWaveBuffer.Reset();
-    if (!OpenPreviewPlayer(enc->sample_rate, enc->ch_layout.nb_channels)) FPreviewAudio = false;
-    FWaveCanWrite = 0;
+  if (!FPreviewOut.FWavePlayer->IsOpen()) {
+    FHooks.FWaveBuffer.Reset();
+    if (!OpenPreviewPlayer(enc->sample_rate, enc->ch_layout.nb_channels)) FHooks.FPreviewAudio = false;
+    FHooks.FWaveCanWrite = 0;
     return;
   }
   const std::uint8_t* data = nullptr;
   const int n = ResampleForPreview(frame, data);
   if (n < 0) {
-    FPreviewAudio = false;
-    FWavePlayer->Close();
-    FWaveBuffer.Reset();
+    FHooks.FPreviewAudio = false;
+    FPreviewOut.FWavePlayer->Close();
+    FHooks.FWaveBuffer.Reset();
     return;
   }
-  if (FWaveCanWrite == 0 || Frate_emu == 1) {
+  if (FHooks.FWaveCanWrite == 0 || FControl.Frate_emu == 1) {
     // A block that does not fit is not played: the player is far behind.
-    (void)FWaveBuffer.Write(data, static_cast<std::size_t>(n));
+    (void)FHooks.FWaveBuffer.Write(data, static_cast<std::size_t>(n));
   }
-  if (FWavePlayer->Paused()) FWavePlayer->Resume();
+  if (FPreviewOut.FWavePlayer->Paused()) FPreviewOut.FWavePlayer->Resume();
 }
 
 bool TCustomFFmpeg::OpenPreviewPlayer(int rate, int channels) {
-  FAudioParam.freq = -1;
-  UninitChannelLayout(FAudioParam.ch_layout);
-  FAudioParam.fmt = AV_SAMPLE_FMT_NONE;
-  FAudioParam.swr_ctx.reset();
+  FHooks.FAudioParam.freq = -1;
+  UninitChannelLayout(FHooks.FAudioParam.ch_layout);
+  FHooks.FAudioParam.fmt = AV_SAMPLE_FMT_NONE;
+  FHooks.FAudioParam.swr_ctx.reset();
 
   const int played = PlayedAsIs(channels) ? channels : 2;
-  FDesireAudioParam.freq = rate;
-  UninitChannelLayout(FDesireAudioParam.ch_layout);
-  ff::av_channel_layout_default(&FDesireAudioParam.ch_layout, played);
-  FDesireAudioParam.fmt = AV_SAMPLE_FMT_S16;
-  FDesireAudioParam.swr_ctx.reset();
+  FHooks.FDesireAudioParam.freq = rate;
+  UninitChannelLayout(FHooks.FDesireAudioParam.ch_layout);
+  ff::av_channel_layout_default(&FHooks.FDesireAudioParam.ch_layout, played);
+  FHooks.FDesireAudioParam.fmt = AV_SAMPLE_FMT_S16;
+  FHooks.FDesireAudioParam.swr_ctx.reset();
 
-  if (FWavePlayer && FWavePlayer->Open(rate, played, &FillPreviewAudio, this)) return true;
-  Note(llError, "WaveOpen() failed: " + (FWavePlayer ? FWavePlayer->ErrorText() : std::string()));
+  if (FPreviewOut.FWavePlayer && FPreviewOut.FWavePlayer->Open(rate, played, &FillPreviewAudio, this)) return true;
+  Note(llError, "WaveOpen() failed: " + (FPreviewOut.FWavePlayer ? FPreviewOut.FWavePlayer->ErrorText() : std::string()));
   return false;
 }
 
 int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*& data) {
-  TAudioParam& src = FAudioParam;
-  TAudioParam& dst = FDesireAudioParam;  // the library takes the layouts as non-const
+  TAudioParam& src = FHooks.FAudioParam;
+  TAudioParam& dst = FHooks.FDesireAudioParam;  // the library takes the layouts as non-const
   const auto fmt = static_cast<AVSampleFormat>(frame->format);
   {
     ScopedLayout layout;
@@ -154,11 +154,11 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
 
   const std::int64_t out_count = static_cast<std::int64_t>(dst.freq) * frame->nb_samples / src.freq + 256;
   const int size = ff::av_samples_get_buffer_size(nullptr, dst_channels, static_cast<int>(out_count), dst.fmt, 0);
-  if (size < 0 || !GrowTo(FResampledBuffer, static_cast<std::size_t>(size))) {
+  if (size < 0 || !GrowTo(FHooks.FResampledBuffer, static_cast<std::size_t>(size))) {
     Note(llError, "av_fast_malloc() failed");
     return AVERROR(ENOMEM);
   }
-  std::uint8_t* out[1] = {FResampledBuffer.data()};
+  std::uint8_t* out[1] = {FHooks.FResampledBuffer.data()};
   const int n = ff::swr_convert(src.swr_ctx.get(), out, static_cast<int>(out_count),
                                 const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   if (n < 0) {
@@ -170,7 +170,7 @@ int TCustomFFmpeg::ResampleForPreview(const AVFrame* frame, const std::uint8_t*&
     // Starts the resampler afresh; a failure shows at the next conversion.
     (void)ff::swr_init(src.swr_ctx.get());
   }
-  data = FResampledBuffer.data();
+  data = FHooks.FResampledBuffer.data();
   return n * dst_channels * ff::av_get_bytes_per_sample(dst.fmt);
 }
 
@@ -178,44 +178,44 @@ void TCustomFFmpeg::FillPreviewAudio(void* user, std::uint8_t* buffer, int lengt
   auto* engine = static_cast<TCustomFFmpeg*>(user);
   std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
   while (left > 0) {
-    bool silence = engine->FTerminated || engine->FFinished || engine->FBroken || !engine->FPreviewAudio;
-    const std::size_t got = silence ? 0 : engine->FWaveBuffer.Read(buffer, left);
+    bool silence = engine->FStatus.FTerminated || engine->FStatus.FFinished || engine->FControl.FBroken || !engine->FHooks.FPreviewAudio;
+    const std::size_t got = silence ? 0 : engine->FHooks.FWaveBuffer.Read(buffer, left);
     // Once the buffer has ended and is drained nothing more comes.
-    if (got == 0 && !silence) silence = engine->FWaveBuffer.Ended();
+    if (got == 0 && !silence) silence = engine->FHooks.FWaveBuffer.Ended();
     if (silence) {
       std::memset(buffer, 0, left);
       break;
     }
     if (got == 0) {
-      engine->FWaveCanWrite = 0;
+      engine->FHooks.FWaveCanWrite = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     buffer += got;
     left -= got;
   }
-  if (++engine->FWaveCanWrite > kMaxCallbacksBehind) {
-    (void)engine->FWaveBuffer.Discard(engine->FWaveBuffer.Size());  // everything, whatever the count
-    engine->FWaveCanWrite = 0;
-  } else if (engine->FWaveBuffer.Size() < kLowWater) {
-    engine->FWaveCanWrite = 0;
+  if (++engine->FHooks.FWaveCanWrite > kMaxCallbacksBehind) {
+    (void)engine->FHooks.FWaveBuffer.Discard(engine->FHooks.FWaveBuffer.Size());  // everything, whatever the count
+    engine->FHooks.FWaveCanWrite = 0;
+  } else if (engine->FHooks.FWaveBuffer.Size() < kLowWater) {
+    engine->FHooks.FWaveCanWrite = 0;
   }
 }
 
 void TCustomFFmpeg::ClosePreviewAudio() {
   // Ended first: a callback waiting for data returns, so Close may wait
   // for it.
-  FWaveBuffer.End();
-  if (FWavePlayer) FWavePlayer->Close();
-  (void)FWaveBuffer.Discard(FWaveBuffer.Size());  // whatever the player left
+  FHooks.FWaveBuffer.End();
+  if (FPreviewOut.FWavePlayer) FPreviewOut.FWavePlayer->Close();
+  (void)FHooks.FWaveBuffer.Discard(FHooks.FWaveBuffer.Size());  // whatever the player left
 }
 
 void TCustomFFmpeg::PausePreviewPlayer() {
-  if (FWavePlayer && FWavePlayer->IsOpen()) FWavePlayer->Pause();
+  if (FPreviewOut.FWavePlayer && FPreviewOut.FWavePlayer->IsOpen()) FPreviewOut.FWavePlayer->Pause();
 }
 
 void TCustomFFmpeg::ResumePreviewPlayer() {
-  if (FWavePlayer && FWavePlayer->IsOpen()) FWavePlayer->Resume();
+  if (FPreviewOut.FWavePlayer && FPreviewOut.FWavePlayer->IsOpen()) FPreviewOut.FWavePlayer->Resume();
 }
 
 }  // namespace steadify

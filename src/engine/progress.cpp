@@ -150,7 +150,7 @@ std::string FormatProgressBlock(const TProgressSnapshot& s) {
   return block;
 }
 
-std::int64_t TCustomFFmpeg::Now() const { return FClock ? FClock() : ff::av_gettime_relative(); }
+std::int64_t TCustomFFmpeg::Now() const { return FReport.FClock ? FReport.FClock() : ff::av_gettime_relative(); }
 
 TProgressVideo TCustomFFmpeg::MainVideoItems(const TOutputStream& ost, float q, int frame_number, bool is_last) {
   TProgressVideo v;
@@ -158,11 +158,11 @@ TProgressVideo TCustomFFmpeg::MainVideoItems(const TOutputStream& ost, float q, 
   v.index = ost.index;
   v.q = q;
   v.main = true;
-  if (Fqp_hist) {
+  if (FOpts.Fqp_hist) {
     const long qp = std::lrint(q);
-    if (qp >= 0 && qp < static_cast<long>(Fqp_histogram.size())) ++Fqp_histogram[static_cast<size_t>(qp)];
+    if (qp >= 0 && qp < static_cast<long>(FCount.Fqp_histogram.size())) ++FCount.Fqp_histogram[static_cast<size_t>(qp)];
     for (size_t j = 0; j < 32; ++j) {
-      const auto count = static_cast<unsigned>(Fqp_histogram[j]) + 1;
+      const auto count = static_cast<unsigned>(FCount.Fqp_histogram[j]) + 1;
       v.qp_histogram += FormatText("%X", static_cast<unsigned>(std::bit_width(count) - 1));
     }
   }
@@ -178,11 +178,11 @@ TProgressSnapshot TCustomFFmpeg::TakeProgressSnapshot(bool is_last, std::int64_t
   TProgressSnapshot s;
   s.is_last = is_last;
   s.seconds = static_cast<double>(cur_time - timer_start) / 1000000.0;
-  s.total_size = OutputSize(Foutput_files);
+  s.total_size = OutputSize(FRec.Foutput_files);
 
   std::int64_t pts = kNoStreamTime;
   bool vid = false;
-  for (const auto& ost_holder : Foutput_streams) {
+  for (const auto& ost_holder : FRec.Foutput_streams) {
     TOutputStream& ost = *ost_holder;
     const bool video = MediaType(ost) == AVMEDIA_TYPE_VIDEO;
     s.q = ost.stream_copy ? -1.0f : static_cast<float>(ost.quality) / FF_QP2LAMBDA;
@@ -205,13 +205,13 @@ TProgressSnapshot TCustomFFmpeg::TakeProgressSnapshot(bool is_last, std::int64_t
         const std::int64_t e = ff::av_rescale_q(end, ost.st->time_base, AV_TIME_BASE_Q);
         s.duration_max = std::max(s.duration_max, e);
         pts = std::max(pts, e);
-        if (Fcopy_ts) {
-          if (Fcopy_ts_first_pts == AV_NOPTS_VALUE && pts > 1) Fcopy_ts_first_pts = pts;
-          if (Fcopy_ts_first_pts != AV_NOPTS_VALUE) pts -= Fcopy_ts_first_pts;
+        if (FOpts.Fcopy_ts) {
+          if (FCount.Fcopy_ts_first_pts == AV_NOPTS_VALUE && pts > 1) FCount.Fcopy_ts_first_pts = pts;
+          if (FCount.Fcopy_ts_first_pts != AV_NOPTS_VALUE) pts -= FCount.Fcopy_ts_first_pts;
         }
       }
     }
-    if (is_last) Fnb_frames_drop += ost.last_dropped;
+    if (is_last) FCount.Fnb_frames_drop += ost.last_dropped;
   }
   // No stream has a time yet: the time is unknown, not 2562047 hours ago.
   s.pts = pts == kNoStreamTime ? AV_NOPTS_VALUE : pts;
@@ -220,55 +220,55 @@ TProgressSnapshot TCustomFFmpeg::TakeProgressSnapshot(bool is_last, std::int64_t
     s.bitrate = static_cast<double>(s.total_size) * 8 / (static_cast<double>(s.pts) / 1000.0);
   }
   if (pts_known && s.seconds != 0) s.speed = (static_cast<double>(s.pts) / 1000000) / s.seconds;
-  s.dup = Fnb_frames_dup;
-  s.drop = Fnb_frames_drop;
+  s.dup = FCount.Fnb_frames_dup;
+  s.drop = FCount.Fnb_frames_drop;
   return s;
 }
 
 void TCustomFFmpeg::ReportProgress(bool is_last, std::int64_t timer_start, std::int64_t cur_time) {
-  if (Fprint_stats == 0 && !is_last && !Fprogress_avio && !FOnProgress) return;
+  if (FOpts.Fprint_stats == 0 && !is_last && !FOpts.Fprogress_avio && !FEvents.FOnProgress) return;
   if (!is_last) {
-    if (Flast_time == -1) Flast_time = cur_time;
-    if ((cur_time - Flast_time < FReportInterval && !Ffirst_report) ||
-        (Ffirst_report && Fnb_output_dumped < Fnb_output_files())) {
+    if (FCount.Flast_time == -1) FCount.Flast_time = cur_time;
+    if ((cur_time - FCount.Flast_time < FTiming.FReportInterval && !FCount.Ffirst_report) ||
+        (FCount.Ffirst_report && FCount.Fnb_output_dumped < Fnb_output_files())) {
       return;
     }
-    Flast_time = cur_time;
+    FCount.Flast_time = cur_time;
   }
 
   const TProgressSnapshot s = TakeProgressSnapshot(is_last, timer_start, cur_time);
   // Periodic lines are not logged while an event takes the numbers, but
   // each change of the dup/drop counters is.
-  if ((s.dup != 0 || s.drop != 0) && FShowDupOrDrop && FOnProgress) {
-    FShowDupOrDrop = false;
+  if ((s.dup != 0 || s.drop != 0) && FCount.FShowDupOrDrop && FEvents.FOnProgress) {
+    FCount.FShowDupOrDrop = false;
     Note(llInfo, FormatStatusLine(s, true));
   }
-  if (FOnProgress) {
-    FOnProgress(this, -1, s.frame_number, static_cast<int>(std::lrint(s.fps)), s.q, static_cast<float>(s.bitrate),
-                std::max<std::int64_t>(s.total_size, 0), s.duration_max, FOutputDuration);
+  if (FEvents.FOnProgress) {
+    FEvents.FOnProgress(this, -1, s.frame_number, static_cast<int>(std::lrint(s.fps)), s.q, static_cast<float>(s.bitrate),
+                std::max<std::int64_t>(s.total_size, 0), s.duration_max, FRec.FOutputDuration);
   }
-  if ((Fprint_stats != 0 && !FOnProgress) || is_last) {
+  if ((FOpts.Fprint_stats != 0 && !FEvents.FOnProgress) || is_last) {
     const std::string line = FormatStatusLine(s);
-    if (FOnStatusLine) {
-      FOnStatusLine(line, is_last);
+    if (FEvents.FOnStatusLine) {
+      FEvents.FOnStatusLine(line, is_last);
     } else {
       Note(llInfo, line);
     }
   }
-  if (Fprogress_avio) {
+  if (FOpts.Fprogress_avio) {
     const std::string block = FormatProgressBlock(s);
-    FLastWrite = ff::av_gettime_relative();
-    ff::avio_write(Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(block.data()),
+    FControl.FLastWrite = ff::av_gettime_relative();
+    ff::avio_write(FOpts.Fprogress_avio.get(), reinterpret_cast<const unsigned char*>(block.data()),
                    static_cast<int>(block.size()));
-    ff::avio_flush(Fprogress_avio.get());
+    ff::avio_flush(FOpts.Fprogress_avio.get());
     if (is_last) {
-      AVIOContext* target = Fprogress_avio.release();
+      AVIOContext* target = FOpts.Fprogress_avio.release();
       const int ret = ff::avio_closep(&target);
       if (ret < 0) Note(llError, AVErrorText("Error closing progress log, loss of information possible", ret));
     }
   }
 
-  Ffirst_report = 0;
+  FCount.Ffirst_report = 0;
   if (is_last) ReportFinalStats(s.total_size);
 }
 
@@ -280,7 +280,7 @@ void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
   std::int64_t extra_size = 0;
   std::int64_t data_size = 0;
   bool pass1_used = true;
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     switch (MediaType(*ost)) {
       case AVMEDIA_TYPE_VIDEO: video_size += ost->data_size; break;
       case AVMEDIA_TYPE_AUDIO: audio_size += ost->data_size; break;
@@ -303,13 +303,13 @@ void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
                           static_cast<double>(subtitle_size) / 1024.0, static_cast<double>(other_size) / 1024.0,
                           static_cast<double>(extra_size) / 1024.0, overhead.c_str()));
 
-  for (size_t i = 0; i < Finput_files.size(); ++i) {
-    const TInputFile& f = *Finput_files[i];
+  for (size_t i = 0; i < FRec.Finput_files.size(); ++i) {
+    const TInputFile& f = *FRec.Finput_files[i];
     Note(llVerbose, FormatText("Input file #%d (%s):", static_cast<int>(i), f.ctx ? f.ctx->url : ""));
     std::int64_t total_packets = 0;
     std::int64_t total_bytes = 0;
     for (int k = 0; k < f.nb_streams; ++k) {
-      const TInputStream& ist = *Finput_streams[static_cast<size_t>(f.ist_index + k)];
+      const TInputStream& ist = *FRec.Finput_streams[static_cast<size_t>(f.ist_index + k)];
       const AVMediaType type = ist.st->codecpar->codec_type;
       std::string text = FormatText("  Input stream #%d:%d (%s): %" PRId64 " packets read (%" PRId64 " bytes); ",
                                     static_cast<int>(i), k, MediaTypeName(type), ist.nb_packets, ist.data_size);
@@ -325,14 +325,14 @@ void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
     Note(llVerbose, FormatText("  Total: %" PRId64 " packets (%" PRId64 " bytes) demuxed", total_packets, total_bytes));
   }
 
-  for (size_t i = 0; i < Foutput_files.size(); ++i) {
-    const TOutputFile& of = *Foutput_files[i];
+  for (size_t i = 0; i < FRec.Foutput_files.size(); ++i) {
+    const TOutputFile& of = *FRec.Foutput_files[i];
     Note(llVerbose, FormatText("Output file #%d (%s):", static_cast<int>(i), of.ctx ? of.ctx->url : ""));
     std::int64_t total_packets = 0;
     std::int64_t total_bytes = 0;
     const unsigned nb_streams = of.ctx ? of.ctx->nb_streams : 0;
     for (unsigned k = 0; k < nb_streams; ++k) {
-      const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(of.ost_index) + k];
+      const TOutputStream& ost = *FRec.Foutput_streams[static_cast<size_t>(of.ost_index) + k];
       const AVMediaType type = MediaType(ost);
       std::string text =
           FormatText("  Output stream #%d:%u (%s): ", static_cast<int>(i), k, MediaTypeName(type));
@@ -354,8 +354,8 @@ void TCustomFFmpeg::ReportFinalStats(std::int64_t total_size) {
     if (!pass1_used) text += " (check -ss / -t / -frames parameters if used)";
     Note(llWarning, text);
   }
-  Note(llInfo, FormatText("%" PRId64 " frames successfully decoded, %" PRId64 " decoding errors", Fdecode_error_stat[0],
-                          Fdecode_error_stat[1]));
+  Note(llInfo, FormatText("%" PRId64 " frames successfully decoded, %" PRId64 " decoding errors", FCount.Fdecode_error_stat[0],
+                          FCount.Fdecode_error_stat[1]));
 }
 
 }  // namespace steadify

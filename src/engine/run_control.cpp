@@ -25,7 +25,7 @@ class TConvertThread {
     thread_ = std::thread([this, APriority, &started] {
       // Published before the run can reach a handler that asks Stop whether
       // it runs on the conversion thread.
-      FOwner->FThreadID = CurrentThreadId();
+      FOwner->FStatus.FThreadID = CurrentThreadId();
       started.set_value(CurrentThreadId());
       Execute(APriority);
     });
@@ -53,7 +53,7 @@ class TConvertThread {
   void Execute(TThreadPriority APriority) {
     if (APriority != tpNormal) (void)SetCurrentThreadPriority(APriority);  // refused: a warning was logged
     FOwner->RunConversion();
-    FOwner->FStopEvent.Set();
+    FOwner->FStatus.FStopEvent.Set();
   }
 
   TCustomFFmpeg* FOwner;
@@ -67,7 +67,7 @@ class TDoTerminateThread {
   explicit TDoTerminateThread(TCustomFFmpeg* AOwner)
       : thread_([AOwner] {
           AOwner->NotifyTerminated();
-          AOwner->FTermEvent.Set();
+          AOwner->FStatus.FTermEvent.Set();
         }) {}
   ~TDoTerminateThread() {
     if (thread_.joinable()) thread_.join();
@@ -118,7 +118,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   // Nothing may leave a destructor: a handler's exception ends here, and a
   // teardown cut short leaves the rest to the members' own destructors.
   try {
-    if (FOnDestroy) FOnDestroy(this);
+    if (FEvents.FOnDestroy) FEvents.FOnDestroy(this);
   } catch (...) {
   }
   try {
@@ -128,7 +128,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   std::unique_ptr<TConvertThread> convert;
   std::unique_ptr<TDoTerminateThread> term;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     convert = std::move(FConvertThread);
     term = std::move(FTermThread);
   }
@@ -142,9 +142,9 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 
 void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   bool idle = false;
-  if (FTerminated || !FConverting.compare_exchange_strong(idle, true)) return;
+  if (FStatus.FTerminated || !FStatus.FConverting.compare_exchange_strong(idle, true)) return;
 
-  if (Foutput_files.empty()) {
+  if (FRec.Foutput_files.empty()) {
     try {
       CleanupEngine();
       EngineError("At least one output file must be specified");
@@ -155,32 +155,32 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     return;
   }
 
-  FBroken = false;
-  FFinished = false;
-  FTerminated = false;
+  FControl.FBroken = false;
+  FStatus.FFinished = false;
+  FStatus.FTerminated = false;
   FRunFailure.clear();
   FFilterFailure.clear();
-  FSuspended = 0;
-  FStep = 0;
-  FPauseTime = 0;
-  FTotalPauseTime = 0;
-  FSuspender.ClearSteps();
+  FControl.FSuspended = 0;
+  FControl.FStep = 0;
+  FControl.FPauseTime = 0;
+  FControl.FTotalPauseTime = 0;
+  FStatus.FSuspender.ClearSteps();
 
   if (!AUseThread) {
-    FThreadID = CurrentThreadId();
-    FStopEvent.Reset();
+    FStatus.FThreadID = CurrentThreadId();
+    FStatus.FStopEvent.Reset();
     RunConversion();
-    FStopEvent.Set();
+    FStatus.FStopEvent.Set();
     return;
   }
 
-  std::lock_guard<std::mutex> lock(FThreadLock);
-  FStopEvent.Reset();
+  MutexLock lock(FThreadLock);
+  FStatus.FStopEvent.Reset();
   try {
     FConvertThread = std::make_unique<TConvertThread>(this, APriority);
   } catch (const std::exception& e) {
     // No thread: the run ends here as a failed start.
-    FStopEvent.Set();
+    FStatus.FStopEvent.Set();
     CaptureFatal(e.what());
     try {
       CleanupEngine();
@@ -193,21 +193,21 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
 
 bool TCustomFFmpeg::TranscodeSynchronously() {
   StartConvert(false);
-  return FFinished;
+  return FStatus.FFinished;
 }
 
 void TCustomFFmpeg::CaptureFatal(const char* message) {
   Note(llQuiet, message);
-  FFatalException = true;
-  FFatalMessage = message;
+  FResults.FFatalException = true;
+  FResults.FFatalMessage = message;
   // The engine error stored its text already; a failure raised after the
   // run (trailers) did not, and its specific cause is the better text.
-  if (LastError().empty()) RecordFailure(FFatalMessage);
+  if (LastError().empty()) RecordFailure(FResults.FFatalMessage);
 }
 
 void TCustomFFmpeg::RunConversion() {
   const PipeSignalHeld pipe_signal;
-  FFinished = false;
+  FStatus.FFinished = false;
   // Every step's exception is captured here: none may leave the thread.
   const auto guarded = [this](auto&& step) {
     try {
@@ -232,8 +232,8 @@ void TCustomFFmpeg::RunConversion() {
 }
 
 bool TCustomFFmpeg::PrepareTranscode() {
-  if (FTranscodeInitialized) return true;
-  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+  if (FResults.FTranscodeInitialized) return true;
+  if (FRec.FOutputDuration < 0) FRec.FOutputDuration = FRec.FInputDuration;
   ClearLastError();
   try {
     const int ret = transcode_init();
@@ -245,7 +245,7 @@ bool TCustomFFmpeg::PrepareTranscode() {
       ReleaseStreamResources();
       return false;
     }
-    FTranscodeInitialized = true;
+    FResults.FTranscodeInitialized = true;
     return true;
   } catch (const std::exception& e) {
     RecordFailure(e.what());
@@ -255,17 +255,17 @@ bool TCustomFFmpeg::PrepareTranscode() {
 }
 
 void TCustomFFmpeg::NotifyTerminated() {
-  FConverting = false;
-  FTerminated = true;
-  if (FOnTerminate) FOnTerminate(this);
+  FStatus.FConverting = false;
+  FStatus.FTerminated = true;
+  if (FEvents.FOnTerminate) FEvents.FOnTerminate(this);
 }
 
 bool TCustomFFmpeg::MayWaitForRun() const {
-  if (FStopEvent.IsSet()) return true;
+  if (FStatus.FStopEvent.IsSet()) return true;
   // The run is on this very thread (a handler of a caller's-thread run).
-  if (FThreadID == CurrentThreadId()) return false;
+  if (FStatus.FThreadID == CurrentThreadId()) return false;
   // The run waits for the main-thread call this thread is executing.
-  return !MainThread().IsServing(FThreadID);
+  return !MainThread().IsServing(FStatus.FThreadID);
 }
 
 void TCustomFFmpeg::WaitServingMainThread(Event& ev) {
@@ -280,20 +280,20 @@ void TCustomFFmpeg::WaitServingMainThread(Event& ev) {
 
 void TCustomFFmpeg::Stop(bool AWaitForStop) {
   int one = 1;
-  FSuspended.compare_exchange_strong(one, 0);
+  FControl.FSuspended.compare_exchange_strong(one, 0);
   one = 1;
-  FStep.compare_exchange_strong(one, 0);
-  FBroken = true;
-  FSuspender.ClearSteps();
-  FSuspender.Set();
-  if (!AWaitForStop || (FSuspended < 0 && FStep < 0)) return;
-  FSuspended = 0;
-  FStep = 0;
+  FControl.FStep.compare_exchange_strong(one, 0);
+  FControl.FBroken = true;
+  FStatus.FSuspender.ClearSteps();
+  FStatus.FSuspender.Set();
+  if (!AWaitForStop || (FControl.FSuspended < 0 && FControl.FStep < 0)) return;
+  FControl.FSuspended = 0;
+  FControl.FStep = 0;
   if (!MayWaitForRun()) return;
-  WaitServingMainThread(FStopEvent);
+  WaitServingMainThread(FStatus.FStopEvent);
   std::unique_ptr<TConvertThread> thread;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     // Only a finished thread is joined here; never this one.
     if (FConvertThread && FConvertThread->Id() != CurrentThreadId()) thread = std::move(FConvertThread);
   }
@@ -301,63 +301,63 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
 }
 
 void TCustomFFmpeg::StopTask(bool AWaitForStop) {
-  if (FConverting) {
+  if (FStatus.FConverting) {
     Stop(AWaitForStop);
     return;
   }
-  if (FTerminated) return;
+  if (FStatus.FTerminated) return;
   {
-    std::lock_guard<std::mutex> lock(FThreadLock);
+    MutexLock lock(FThreadLock);
     if (!FTermThread) {
-      FTermEvent.Reset();
+      FStatus.FTermEvent.Reset();
       FTermThread = std::make_unique<TDoTerminateThread>(this);
     }
   }
-  if (AWaitForStop) WaitServingMainThread(FTermEvent);
+  if (AWaitForStop) WaitServingMainThread(FStatus.FTermEvent);
 }
 
 void TCustomFFmpeg::Pause() {
-  if (FSuspended != 0 || FStep != 0) return;
-  FSuspended = 1;
-  FPauseTime = ff::av_gettime_relative();
-  FSuspender.ClearSteps();
-  FSuspender.Reset();
+  if (FControl.FSuspended != 0 || FControl.FStep != 0) return;
+  FControl.FSuspended = 1;
+  FControl.FPauseTime = ff::av_gettime_relative();
+  FStatus.FSuspender.ClearSteps();
+  FStatus.FSuspender.Reset();
   PausePreviewPlayer();
 }
 
 void TCustomFFmpeg::Resume() {
-  if (FSuspended != 1 && FStep != 1) return;
+  if (FControl.FSuspended != 1 && FControl.FStep != 1) return;
   // A step whose frame is still coming has not stood still yet: its last
   // pause was counted when it was stepped.
-  const bool stood_still = !FSuspender.IsSet();
-  FSuspended = 0;
-  FStep = 0;
-  if (stood_still) FTotalPauseTime += ff::av_gettime_relative() - FPauseTime;
-  FSuspender.ClearSteps();
-  FSuspender.Set();
+  const bool stood_still = !FStatus.FSuspender.IsSet();
+  FControl.FSuspended = 0;
+  FControl.FStep = 0;
+  if (stood_still) FControl.FTotalPauseTime += ff::av_gettime_relative() - FControl.FPauseTime;
+  FStatus.FSuspender.ClearSteps();
+  FStatus.FSuspender.Set();
   ResumePreviewPlayer();
 }
 
 void TCustomFFmpeg::Step() {
-  if (FStep < 0) return;
-  if ((FSuspended == 1 || FStep == 1) && !FSuspender.IsSet()) {
-    FTotalPauseTime += ff::av_gettime_relative() - FPauseTime;
+  if (FControl.FStep < 0) return;
+  if ((FControl.FSuspended == 1 || FControl.FStep == 1) && !FStatus.FSuspender.IsSet()) {
+    FControl.FTotalPauseTime += ff::av_gettime_relative() - FControl.FPauseTime;
   }
-  FSuspended = 0;
-  FStep = 1;
-  FSuspender.GrantStep();
+  FControl.FSuspended = 0;
+  FControl.FStep = 1;
+  FStatus.FSuspender.GrantStep();
   ResumePreviewPlayer();
 }
 
 void TCustomFFmpeg::StepFrameEncoded() {
-  if (FStep != 1 || FBroken) return;
-  FPauseTime = ff::av_gettime_relative();
-  if (FSuspender.FrameDone()) PausePreviewPlayer();
+  if (FControl.FStep != 1 || FControl.FBroken) return;
+  FControl.FPauseTime = ff::av_gettime_relative();
+  if (FStatus.FSuspender.FrameDone()) PausePreviewPlayer();
 }
 
 void TCustomFFmpeg::SetRateEmulation(int AValue) {
   // The inputs' timestamps belong to the conversion thread.
-  if (FConverting && FThreadID != CurrentThreadId()) {
+  if (FStatus.FConverting && FStatus.FThreadID != CurrentThreadId()) {
     FRateEmuRequest = AValue;
     return;
   }
@@ -370,13 +370,13 @@ void TCustomFFmpeg::ServeRateEmulationRequest() {
 }
 
 void TCustomFFmpeg::ApplyRateEmulation(int AValue) {
-  if (Frate_emu == AValue) return;
+  if (FControl.Frate_emu == AValue) return;
   const auto dts_us = [this](const TInputFile& f, int k) {
-    const std::int64_t dts = Finput_streams[static_cast<size_t>(f.ist_index + k)]->dts;
+    const std::int64_t dts = FRec.Finput_streams[static_cast<size_t>(f.ist_index + k)]->dts;
     return dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ff::av_rescale(dts, 1000000, AV_TIME_BASE);
   };
   if (AValue == 0) {
-    for (const auto& f : Finput_files) {
+    for (const auto& f : FRec.Finput_files) {
       for (int k = 0; k < f->nb_streams; ++k) {
         const std::int64_t pts = dts_us(*f, k);
         if (pts == AV_NOPTS_VALUE) continue;
@@ -386,18 +386,18 @@ void TCustomFFmpeg::ApplyRateEmulation(int AValue) {
     }
   } else {
     bool found = false;
-    for (const auto& f : Finput_files) {
+    for (const auto& f : FRec.Finput_files) {
       for (int k = 0; k < f->nb_streams && !found; ++k) {
         const std::int64_t pts = dts_us(*f, k);
         if (pts == AV_NOPTS_VALUE) continue;
-        FTotalPauseTime -= f->last_pts == AV_NOPTS_VALUE ? pts : pts - f->last_pts;
+        FControl.FTotalPauseTime -= f->last_pts == AV_NOPTS_VALUE ? pts : pts - f->last_pts;
         found = true;
       }
       if (found) break;
     }
   }
-  Frate_emu = AValue;
-  for (const auto& f : Finput_files) f->rate_emu = AValue;
+  FControl.Frate_emu = AValue;
+  for (const auto& f : FRec.Finput_files) f->rate_emu = AValue;
 }
 
 }  // namespace steadify

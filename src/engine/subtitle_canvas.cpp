@@ -94,9 +94,9 @@ void TCustomFFmpeg::UpdateSubtitleCanvas(TInputStream* ist, std::int64_t heartbe
 void TCustomFFmpeg::SubtitleCanvasHeartbeat(TInputStream* ist, std::int64_t pts) {
   // A packet without a time cannot tell how far the other streams are.
   if (pts == AV_NOPTS_VALUE) return;
-  const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+  const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
   for (int i = 0; i < f.nb_streams; ++i) {
-    TInputStream* ist2 = Finput_streams[static_cast<size_t>(f.ist_index + i)].get();
+    TInputStream* ist2 = FRec.Finput_streams[static_cast<size_t>(f.ist_index + i)].get();
     if (!ist2->sub2video.frame) continue;
     // Just before the packet, so that the picture of the packet itself
     // still finds a canvas older than it.

@@ -71,7 +71,7 @@ void TCustomFFmpeg::OutputSubtitle(TInputStream* ist, AVSubtitlePtr sub) {
   if (subtitle->num_rects == 0) return;
 
   ist->frames_decoded++;
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     if (!ost->pkt) {
       ost->pkt.reset(ff::av_packet_alloc());
       if (!ost->pkt) EngineError("av_packet_alloc() failed");
@@ -80,7 +80,7 @@ void TCustomFFmpeg::OutputSubtitle(TInputStream* ist, AVSubtitlePtr sub) {
         ost->enc->type != AVMEDIA_TYPE_SUBTITLE) {
       continue;
     }
-    EncodeSubtitle(Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost.get(), subtitle);
+    EncodeSubtitle(FRec.Foutput_files[static_cast<size_t>(ost->file_index)].get(), ost.get(), subtitle);
   }
 }
 

@@ -13,13 +13,13 @@ constexpr AVRational kMilliseconds{1, 1000};
 
 void TCustomFFmpeg::EncodeSubtitle(TOutputFile* of, TOutputStream* ost, const AVSubtitle* sub) {
   if (sub->pts == AV_NOPTS_VALUE) {
-    if (Fexit_on_error) EngineError("Subtitle packets must have a pts");
+    if (FOpts.Fexit_on_error) EngineError("Subtitle packets must have a pts");
     Note(llError, "Subtitle packets must have a pts");
     return;
   }
-  if (Fsubtitle_out.empty()) {
+  if (FCount.Fsubtitle_out.empty()) {
     try {
-      Fsubtitle_out.resize(kSubtitleOutSize);
+      FCount.Fsubtitle_out.resize(kSubtitleOutSize);
     } catch (const std::bad_alloc&) {
       EngineError("Failed to allocate subtitle_out");
     }
@@ -43,13 +43,13 @@ void TCustomFFmpeg::EncodeSubtitle(TOutputFile* of, TOutputStream* ost, const AV
     s.start_display_time = 0;
     if (i == 1) s.num_rects = 0;
     ost->frames_encoded++;
-    const int size = ff::avcodec_encode_subtitle(enc, Fsubtitle_out.data(), kSubtitleOutSize, &s);
+    const int size = ff::avcodec_encode_subtitle(enc, FCount.Fsubtitle_out.data(), kSubtitleOutSize, &s);
     if (size < 0) EngineError("Subtitle encoding failed");
 
     AVPacket* pkt = ost->pkt.get();
     ff::av_packet_unref(pkt);
     // Not reference-counted: the packet path copies what it keeps.
-    pkt->data = Fsubtitle_out.data();
+    pkt->data = FCount.Fsubtitle_out.data();
     pkt->size = size;
     pkt->pts = ff::av_rescale_q(s.pts, AV_TIME_BASE_Q, ost->mux_timebase);
     pkt->duration = ff::av_rescale_q(s.end_display_time, kMilliseconds, ost->mux_timebase);

@@ -11,7 +11,7 @@ namespace steadify {
 void TCustomFFmpeg::ReleaseStreamResources() {
   CloseAllEncoders();
   CloseAllDecoders();
-  for (auto& ost : Foutput_streams) {
+  for (auto& ost : FRec.Foutput_streams) {
     if (ost->logfile) {
       if (std::fclose(ost->logfile.release()) != 0) {
         NoteNoThrow(llError, "Error closing logfile, loss of information possible");
@@ -25,7 +25,7 @@ void TCustomFFmpeg::ReleaseStreamResources() {
     ost->swr_opts.reset();
     ost->resample_opts.reset();
   }
-  FTranscodeCleanuped = true;
+  FResults.FTranscodeCleanuped = true;
 }
 
 void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
@@ -42,7 +42,7 @@ void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
 }
 
 void TCustomFFmpeg::CleanupEngine() {
-  if (FTranscodeInitialized && !FTranscodeCleanuped) ReleaseStreamResources();
+  if (FResults.FTranscodeInitialized && !FResults.FTranscodeCleanuped) ReleaseStreamResources();
   // The run empties both lists before it gets here; a set-up that failed
   // half way may not have, and no list may outlive the records it points at.
   CloseAllEncoders();
@@ -51,7 +51,7 @@ void TCustomFFmpeg::CleanupEngine() {
   // Filter graphs first, as they point at the stream records: the library
   // graph, then the queued frames and subtitles of the inputs, then the
   // records.
-  for (auto& fg : Ffiltergraphs) {
+  for (auto& fg : FRec.Ffiltergraphs) {
     fg->graph.reset();
     for (auto& ifilter : fg->inputs) {
       ifilter->frame_queue.clear();
@@ -61,41 +61,41 @@ void TCustomFFmpeg::CleanupEngine() {
     fg->inputs.clear();
     fg->outputs.clear();
   }
-  Ffiltergraphs.clear();
+  FRec.Ffiltergraphs.clear();
 
   // The subtitle encoding buffer, swapped out: assigning an empty vector
   // would keep the capacity.
-  std::vector<std::uint8_t>().swap(Fsubtitle_out);
+  std::vector<std::uint8_t>().swap(FCount.Fsubtitle_out);
 
   // Encoder options that were never handed to an opened encoder.
-  for (auto& ost : Foutput_streams) {
+  for (auto& ost : FRec.Foutput_streams) {
     if (ost->is_filter_codec_opts && !ost->is_avcodec_opened) ost->encoder_opts.reset();
   }
 
   // Output files: their I/O is closed, and a file they created and left
   // empty is deleted.
-  for (auto& of : Foutput_files) CloseOutputFile(*of);
-  Foutput_files.clear();
+  for (auto& of : FRec.Foutput_files) CloseOutputFile(*of);
+  FRec.Foutput_files.clear();
 
   // The output streams, then the input files and their streams.
-  Foutput_streams.clear();
-  Finput_files.clear();
-  Finput_streams.clear();
-  Fattachment_dumps.clear();  // they name streams of the input files
+  FRec.Foutput_streams.clear();
+  FRec.Finput_files.clear();
+  FRec.Finput_streams.clear();
+  FOpts.Fattachment_dumps.clear();  // they name streams of the input files
 
   // The statistics file last; a failed close is reported.
-  if (Fvstats_file) {
-    if (std::fclose(Fvstats_file.release()) != 0) {
+  if (FCount.Fvstats_file) {
+    if (std::fclose(FCount.Fvstats_file.release()) != 0) {
       NoteNoThrow(llError, "Error closing vstats file, loss of information possible");
     }
   }
-  Fvstats_filename.clear();
+  FOpts.Fvstats_filename.clear();
 
-  FOutputHookFrame.reset();
-  CriticalSectionLock lock(FHookLock);
-  FOutputVideoHook.Previewer.reset();
-  FOutputVideoHook.preview_last_time = 0;
-  FOutputVideoHook.preview_cur_time = 0;
+  FHooks.FOutputHookFrame.reset();
+  CriticalSectionLock lock(FPreview.FHookLock);
+  FPreview.FOutputVideoHook.Previewer.reset();
+  FPreview.FOutputVideoHook.preview_last_time = 0;
+  FPreview.FOutputVideoHook.preview_cur_time = 0;
 }
 
 }  // namespace steadify

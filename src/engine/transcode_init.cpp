@@ -62,7 +62,7 @@ AVPixelFormat SelectHwPixelFormat(AVCodecContext* s, const AVPixelFormat* fmts) 
 }  // namespace
 
 TStepResult TCustomFFmpeg::OpenDecoder(int ist_index) {
-  TInputStream* ist = Finput_streams[static_cast<size_t>(ist_index)].get();
+  TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(ist_index)].get();
   if (ist->decoding_needed) {
     const AVCodec* codec = ist->avdec;
     AVCodecContext* dec = ist->dec_ctx.get();
@@ -104,7 +104,7 @@ TStepResult TCustomFFmpeg::OpenDecoder(int ist_index) {
                                                     ist->file_index, ist->st->index),
                                          ret))};
     }
-    FDecoderList.Add(ist);
+    FCodecs.FDecoderList.Add(ist);
     CheckLeftoverOptions(ist->decoder_opts.get());
   }
   ist->next_pts = AV_NOPTS_VALUE;
@@ -117,20 +117,20 @@ int TCustomFFmpeg::transcode_init() {
   // an opening (a dry run writes nothing).
   DumpAttachments();
   if (const int ret = OpenProgressTarget(); ret < 0) return ret;
-  for (const auto& ost : Foutput_streams) (void)OpenTwoPassLog(*ost);
+  for (const auto& ost : FRec.Foutput_streams) (void)OpenTwoPassLog(*ost);
 
-  for (const auto& of : Foutput_files) {
-    if (std::strcmp(of->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;
+  for (const auto& of : FRec.Foutput_files) {
+    if (std::strcmp(of->ctx->oformat->name, "rtp") != 0) FCount.Fwant_sdp = 0;
   }
 
   // A complex graph fed by one stream counts as that stream's output.
-  for (const auto& fg : Ffiltergraphs) {
+  for (const auto& fg : FRec.Ffiltergraphs) {
     if (FilterGraphIsSimple(fg.get()) || fg->inputs.size() != 1) continue;
     for (const auto& ofilter : fg->outputs) {
       TOutputStream* ost = ofilter->ost;
       if (ost == nullptr || ost->source_index >= 0) continue;
       for (int k = Fnb_input_streams() - 1; k >= 0; --k) {
-        if (Finput_streams[static_cast<size_t>(k)].get() == fg->inputs[0]->ist) {
+        if (FRec.Finput_streams[static_cast<size_t>(k)].get() == fg->inputs[0]->ist) {
           ost->source_index = k;
           break;
         }
@@ -151,15 +151,15 @@ int TCustomFFmpeg::transcode_init() {
   }
   if (ret < 0) {
     // Encoders are not open yet; give back what a two-pass set-up read.
-    for (const auto& ost : Foutput_streams) {
+    for (const auto& ost : FRec.Foutput_streams) {
       if (!ost->encoding_needed) continue;
       ff::av_freep(&ost->enc_ctx->stats_in);
-      FEncoderList.Remove(ost.get());
+      FCodecs.FEncoderList.Remove(ost.get());
     }
   }
 
   if (ret >= 0) {
-    for (const auto& ost : Foutput_streams) {
+    for (const auto& ost : FRec.Foutput_streams) {
       const AVMediaType type = ost->enc_ctx->codec_type;
       if (!ost->stream_copy && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)) continue;
       ret = EnsureOutputStreamInitialized(ost.get(), nullptr);
@@ -169,13 +169,13 @@ int TCustomFFmpeg::transcode_init() {
 
   if (ret >= 0) {
     // A program nobody reads from is not demuxed.
-    for (const auto& f : Finput_files) {
+    for (const auto& f : FRec.Finput_files) {
       AVFormatContext* ic = f->ctx.get();
       for (unsigned p = 0; p < ic->nb_programs; ++p) {
         AVProgram* program = ic->programs[p];
         AVDiscard discard = AVDISCARD_ALL;
         for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
-          if (!Finput_streams[f->ist_index + program->stream_index[k]]->discard) {
+          if (!FRec.Finput_streams[f->ist_index + program->stream_index[k]]->discard) {
             discard = AVDISCARD_DEFAULT;
             break;
           }
@@ -187,7 +187,7 @@ int TCustomFFmpeg::transcode_init() {
 
   if (ret >= 0) {
     for (int i = 0; i < Fnb_output_files(); ++i) {
-      TOutputFile* of = Foutput_files[static_cast<size_t>(i)].get();
+      TOutputFile* of = FRec.Foutput_files[static_cast<size_t>(i)].get();
       if ((of->ctx->oformat->flags & AVFMT_NOSTREAMS) == 0 || of->ctx->nb_streams != 0) continue;
       ret = WriteHeaderIfReady(of, i);
       if (ret < 0) break;
@@ -205,7 +205,7 @@ int TCustomFFmpeg::transcode_init() {
 void TCustomFFmpeg::LogStreamMapping() {
   Note(llInfo, "Stream mapping:");
   const bool several_graphs = Fnb_filtergraphs() > 1;
-  for (const auto& ist : Finput_streams) {
+  for (const auto& ist : FRec.Finput_streams) {
     for (const TInputFilter* ifilter : ist->filters) {
       if (FilterGraphIsSimple(ifilter->graph)) continue;
       std::string line = FormatText("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->st->index,
@@ -215,7 +215,7 @@ void TCustomFFmpeg::LogStreamMapping() {
     }
   }
 
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     const AVMediaType type = ost->enc_ctx->codec_type;
     if (!ost->attachment_filename.empty()) {
       Note(llInfo, FormatText("  File %s -> Stream #%d:%d", ost->attachment_filename.c_str(), ost->file_index,
@@ -254,7 +254,7 @@ void TCustomFFmpeg::LogStreamMapping() {
 }
 
 void TCustomFFmpeg::ReportNewStream(int input_index, const AVPacket* pkt) {
-  TInputFile* f = Finput_files[static_cast<size_t>(input_index)].get();
+  TInputFile* f = FRec.Finput_files[static_cast<size_t>(input_index)].get();
   AVStream* st = f->ctx->streams[pkt->stream_index];
   if (pkt->stream_index < f->nb_streams_warn) return;
   const std::string dts = TsTimeText(pkt->dts, st->time_base);

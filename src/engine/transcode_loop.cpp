@@ -15,18 +15,18 @@ constexpr std::int64_t kPlaceCheckInterval = 1000000;
 }  // namespace
 
 void TCustomFFmpeg::RunTranscode() {
-  FTimerStart = Now();
-  for (const auto& f : Finput_files) {
+  FReport.FTimerStart = Now();
+  for (const auto& f : FRec.Finput_files) {
     for (int k = 0; k < f->nb_streams; ++k) {
-      Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
+      FRec.Finput_streams[static_cast<size_t>(f->ist_index + k)]->start = ff::av_gettime_relative();
     }
   }
 
   int loop_result = 0;
-  while (!FBroken) {
-    (void)FSuspender.Pass(FBroken);  // open, or a stop request
+  while (!FControl.FBroken) {
+    (void)FStatus.FSuspender.Pass(FControl.FBroken);  // open, or a stop request
     // A stop may have been what ended the pause.
-    if (FBroken) break;
+    if (FControl.FBroken) break;
     ServeRateEmulationRequest();
 
     const std::int64_t cur_time = Now();
@@ -42,9 +42,9 @@ void TCustomFFmpeg::RunTranscode() {
       KeepRunFailure(LastError());
       break;
     }
-    ReportProgress(false, FTimerStart, cur_time);
-    if (cur_time - FLastPlaceCheck >= kPlaceCheckInterval) {
-      FLastPlaceCheck = cur_time;
+    ReportProgress(false, FReport.FTimerStart, cur_time);
+    if (cur_time - FReport.FLastPlaceCheck >= kPlaceCheckInterval) {
+      FReport.FLastPlaceCheck = cur_time;
       CheckOutputsInPlace();
     }
   }
@@ -52,14 +52,14 @@ void TCustomFFmpeg::RunTranscode() {
 }
 
 bool TCustomFFmpeg::NeedMoreOutput() {
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     if (ost->finished) continue;
-    const TOutputFile& of = *Foutput_files[static_cast<size_t>(ost->file_index)];
+    const TOutputFile& of = *FRec.Foutput_files[static_cast<size_t>(ost->file_index)];
     AVIOContext* pb = of.ctx->pb;
     if (pb != nullptr && ff::avio_seek(pb, 0, SEEK_CUR) >= of.limit_filesize) continue;
     if (ost->frame_number >= ost->max_frames) {
       for (unsigned k = 0; k < of.ctx->nb_streams; ++k) {
-        CloseOutputStream(Foutput_streams[static_cast<size_t>(of.ost_index) + k].get());
+        CloseOutputStream(FRec.Foutput_streams[static_cast<size_t>(of.ost_index) + k].get());
       }
       continue;
     }
@@ -71,7 +71,7 @@ bool TCustomFFmpeg::NeedMoreOutput() {
 TOutputStream* TCustomFFmpeg::ChooseOutputStream() {
   std::int64_t opts_min = INT64_MAX;
   TOutputStream* choice = nullptr;
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     std::int64_t opts = INT64_MIN;
     if (ost->mux_clock.dts != AV_NOPTS_VALUE) {
       opts = ff::av_rescale_q(ost->mux_clock.dts, ost->st->time_base, AV_TIME_BASE_Q);
@@ -98,10 +98,10 @@ int TCustomFFmpeg::TranscodeStep() {
   TOutputStream* ost = ChooseOutputStream();
   if (ost == nullptr) {
     bool unavailable = false;
-    for (const auto& o : Foutput_streams) unavailable = unavailable || o->unavailable;
+    for (const auto& o : FRec.Foutput_streams) unavailable = unavailable || o->unavailable;
     if (unavailable) {
-      for (const auto& f : Finput_files) f->eagain = false;
-      for (const auto& o : Foutput_streams) o->unavailable = false;
+      for (const auto& f : FRec.Finput_files) f->eagain = false;
+      for (const auto& o : FRec.Foutput_streams) o->unavailable = false;
       ff::av_usleep(10000);
       return 0;
     }
@@ -132,7 +132,7 @@ int TCustomFFmpeg::TranscodeStep() {
   } else if (fg != nullptr) {
     for (const auto& ifilter : fg->inputs) {
       TInputStream* candidate = ifilter->ist;
-      if (!candidate->got_output && !Finput_files[static_cast<size_t>(candidate->file_index)]->eof_reached) {
+      if (!candidate->got_output && !FRec.Finput_files[static_cast<size_t>(candidate->file_index)]->eof_reached) {
         ist = candidate;
         break;
       }
@@ -143,12 +143,12 @@ int TCustomFFmpeg::TranscodeStep() {
     }
   } else {
     assert(ost->source_index >= 0);
-    ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
+    ist = FRec.Finput_streams[static_cast<size_t>(ost->source_index)].get();
   }
 
   ret = ProcessInputFile(ist->file_index);
   if (ret == AVERROR(EAGAIN)) {
-    if (Finput_files[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = true;
+    if (FRec.Finput_files[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = true;
     return 0;
   }
   if (ret < 0) return ret == AVERROR_EOF ? 0 : ret;
@@ -177,7 +177,7 @@ int TCustomFFmpeg::PullFromFilterGraph(TFilterGraph* fg, TInputStream*& best) {
   unsigned nb_requests_max = 0;
   for (const auto& ifilter : fg->inputs) {
     TInputStream* ist = ifilter->ist;
-    const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+    const TInputFile& f = *FRec.Finput_files[static_cast<size_t>(ist->file_index)];
     if (f.eagain || f.eof_reached) continue;
     const unsigned nb_requests = ff::av_buffersrc_get_nb_failed_requests(ifilter->filter);
     if (nb_requests > nb_requests_max) {

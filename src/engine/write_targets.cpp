@@ -56,7 +56,7 @@ int TCustomFFmpegOpt::FindInputFile(const char* url, bool numbered) const {
                        [&](const std::filesystem::path& target) { return FileIdentity(target) == file; });
   };
   for (int i = 0; i < Fnb_input_files(); ++i) {
-    const AVFormatContext* ic = Finput_files[static_cast<size_t>(i)]->ctx.get();
+    const AVFormatContext* ic = FRec.Finput_files[static_cast<size_t>(i)]->ctx.get();
     if (ic == nullptr || ic->url == nullptr || ic->iformat == nullptr) continue;
     const bool image_files = ReadsImageFiles(ic->iformat);
     // Other readers without a stream of their own (devices, lavfi) name no file.
@@ -91,13 +91,13 @@ std::string TCustomFFmpegOpt::InputClash(const char* what, const std::string& ur
 }
 
 std::string TCustomFFmpegOpt::WriteTargetClash() const {
-  for (const auto& of : Foutput_files) {
+  for (const auto& of : FRec.Foutput_files) {
     const AVFormatContext* oc = of->ctx.get();
     if (const int input = FindInputOfOutput(oc); input >= 0) {
       return FormatText("Output %s same as Input #%d - refused.", oc->url, input);
     }
   }
-  for (const auto& ost : Foutput_streams) {
+  for (const auto& ost : FRec.Foutput_streams) {
     if (ost->enc_ctx == nullptr || (ost->enc_ctx->flags & AV_CODEC_FLAG_PASS1) == 0) continue;
     if (std::string clash = InputClash("Two-pass log file", TwoPassLogName(*ost)); !clash.empty()) return clash;
   }
@@ -105,26 +105,26 @@ std::string TCustomFFmpegOpt::WriteTargetClash() const {
     const char* what;
     const std::string& url;
   } kNamed[] = {
-      {"Progress target", Fprogress_url},
-      {"Video statistics file", Fvstats_filename},
-      {"SDP file", Fsdp_filename},
+      {"Progress target", FOpts.Fprogress_url},
+      {"Video statistics file", FOpts.Fvstats_filename},
+      {"SDP file", FOpts.Fsdp_filename},
   };
   for (const auto& named : kNamed) {
     if (std::string clash = InputClash(named.what, named.url); !clash.empty()) return clash;
   }
-  for (const TAttachmentDump& dump : Fattachment_dumps) {
+  for (const TAttachmentDump& dump : FOpts.Fattachment_dumps) {
     if (std::string clash = InputClash("Attachment dump", dump.file_name); !clash.empty()) return clash;
   }
   return {};
 }
 
 bool TCustomFFmpegOpt::CheckOutputOverwrite(const char* FileName) {
-  if (Ffile_overwrite && Fno_file_overwrite) EngineError("Error, both -y and -n supplied.");
+  if (FOpts.Ffile_overwrite && FOpts.Fno_file_overwrite) EngineError("Error, both -y and -n supplied.");
   const char* protocol = ff::avio_find_protocol_name(FileName);
   const bool is_file = protocol != nullptr && std::strcmp(protocol, "file") == 0;
   // A refusal is a warning: the caller skips the file and carries on, so
   // only the text and the answer matter, not a code.
-  if (!Ffile_overwrite && is_file && ff::avio_check(FileName, 0) == 0) {
+  if (!FOpts.Ffile_overwrite && is_file && ff::avio_check(FileName, 0) == 0) {
     (void)FailFmt(llWarning, AVERROR(EEXIST), "File \"%s\" already exists. Ignored.", FileName);
     return false;
   }
@@ -136,16 +136,16 @@ bool TCustomFFmpegOpt::CheckOutputOverwrite(const char* FileName) {
 }
 
 int TCustomFFmpegOpt::OpenProgressTarget() {
-  if (Fprogress_avio || Fprogress_url.empty()) return 0;
-  if (std::string clash = InputClash("Progress target", Fprogress_url); !clash.empty()) {
+  if (FOpts.Fprogress_avio || FOpts.Fprogress_url.empty()) return 0;
+  if (std::string clash = InputClash("Progress target", FOpts.Fprogress_url); !clash.empty()) {
     return Fail(llError, AVERROR(EINVAL), clash);
   }
   AVIOContext* avio = nullptr;
-  if (const int ret = OpenAvio(&avio, Fprogress_url.c_str(), true); ret < 0) {
-    return FailFmt(llError, ret, "Failed to open progress URL \"%s\": %s", Fprogress_url.c_str(),
+  if (const int ret = OpenAvio(&avio, FOpts.Fprogress_url.c_str(), true); ret < 0) {
+    return FailFmt(llError, ret, "Failed to open progress URL \"%s\": %s", FOpts.Fprogress_url.c_str(),
                    AVErrorText("", ret).c_str());
   }
-  Fprogress_avio.reset(avio);
+  FOpts.Fprogress_avio.reset(avio);
   return 0;
 }
 

@@ -29,7 +29,7 @@ TEST_F(EncoderPreviewTest, AHandlerOnTheMainThreadSwitchesThePreviewOff) {
   ASSERT_TRUE(events.WaitForEnd());
   EXPECT_TRUE(events.Of('T').front().info.Finished);
   EXPECT_EQ(previews, 1);
-  EXPECT_EQ(encoder.FFmpegs(0)->FPostHooks.load(), 0);
+  EXPECT_EQ(encoder.FFmpegs(0)->PostHooks(), 0);
 }
 
 // Each hook option of an output's option string assigns exactly its own
@@ -45,9 +45,9 @@ TEST_F(EncoderPreviewTest, HookSwitchesReachTheirOwnEventsOfTheEngine) {
     const std::string path = dir_ / ("hooked" + std::to_string(i) + ".mkv");
     ASSERT_EQ(encoder.SetOutput(0, path, std::string("-c:v mpeg4 ") + options[i]), 0) << encoder.LastErrMsg();
     const TFFmpeg& task = *encoder.FFmpegs(0);
-    const bool assigned[] = {static_cast<bool>(task.FOnInputAudioHook), static_cast<bool>(task.FOnOutputAudioHook),
-                             static_cast<bool>(task.FOnInputVideoHook), static_cast<bool>(task.FOnOutputVideoHook),
-                             static_cast<bool>(task.FOnInputFrameHook), static_cast<bool>(task.FOnOutputFrameHook)};
+    const bool assigned[] = {static_cast<bool>(task.FEvents.FOnInputAudioHook), static_cast<bool>(task.FEvents.FOnOutputAudioHook),
+                             static_cast<bool>(task.FEvents.FOnInputVideoHook), static_cast<bool>(task.FEvents.FOnOutputVideoHook),
+                             static_cast<bool>(task.FEvents.FOnInputFrameHook), static_cast<bool>(task.FEvents.FOnOutputFrameHook)};
     for (std::size_t j = 0; j < std::size(assigned); ++j) EXPECT_EQ(assigned[j], i == j) << j;
   }
 
@@ -62,9 +62,9 @@ TEST_F(EncoderPreviewTest, HookSwitchesReachTheirOwnEventsOfTheEngine) {
         << encoder.LastErrMsg();
     TFFmpeg& task = *encoder.FFmpegs(0);
     const int expected = bits == 12 ? 32 : bits;  // an invalid layout leaves the default
-    EXPECT_EQ(task.FInputVideoHook.BitsPixel(), expected);
-    CriticalSectionLock lock(task.FHookLock);
-    EXPECT_EQ(task.FOutputVideoHook.Converter.BitsPixel(), expected);
+    EXPECT_EQ(task.FHooks.FInputVideoHook.BitsPixel(), expected);
+    CriticalSectionLock lock(task.FPreview.FHookLock);
+    EXPECT_EQ(task.FPreview.FOutputVideoHook.Converter.BitsPixel(), expected);
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(EncoderRunTest, StopEndsTheRunningTaskAndReportsThePendingOnes) {
   EXPECT_FALSE(encoder.Stepped());
   EXPECT_TRUE(encoder.FrameRateEmulation());
   encoder.SetProgressInterval(5);
-  EXPECT_EQ(encoder.FFmpegs(0)->FReportInterval, 10000) << "a running task gets the new interval";
+  EXPECT_EQ(encoder.FFmpegs(0)->Settings().ReportInterval, 10000) << "a running task gets the new interval";
   EXPECT_EQ(LogicErrorOf([&] { encoder.ClearTasks(); }), "Cannot ClearTasks while working.");
 
   encoder.Stop(true);

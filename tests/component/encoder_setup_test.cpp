@@ -136,8 +136,8 @@ TEST_F(EncoderSetupTest, SetOutputHandsTheEngineItsHookOption) {
   EXPECT_EQ(encoder.SetOutput(0, dir_ / "hook.mkv", "-c:v mpeg4 -VIDEOINPUTHOOK"), 0) << encoder.LastErrMsg();
   EXPECT_TRUE(encoder.OutputOptions(0, 0).VideoInputHook);
   EXPECT_EQ(encoder.OutputOptions(0, 0).FileName, dir_ / "hook.mkv");
-  EXPECT_TRUE(encoder.FFmpegs(0)->FOnInputVideoHook != nullptr);
-  EXPECT_FALSE(encoder.FFmpegs(0)->FOnOutputVideoHook != nullptr);
+  EXPECT_TRUE(encoder.FFmpegs(0)->FEvents.FOnInputVideoHook != nullptr);
+  EXPECT_FALSE(encoder.FFmpegs(0)->FEvents.FOnOutputVideoHook != nullptr);
 
   EXPECT_LT(encoder.SetOutput(0, dir_ / "bad.mkv", "-c:v mpeg4 -no_such_option 1"), 0);
   EXPECT_FALSE(encoder.LastErrMsg().empty());
@@ -150,7 +150,7 @@ TEST_F(EncoderSetupTest, IntervalsAndTimeoutsReachTheTasks) {
   EXPECT_EQ(encoder.PreviewInterval(), 100);
   encoder.SetProgressInterval(250);
   AddClipTask(encoder, 1);
-  EXPECT_EQ(encoder.FFmpegs(0)->FReportInterval, 250000) << "copied when the task is made";
+  EXPECT_EQ(encoder.FFmpegs(0)->Settings().ReportInterval, 250000) << "copied when the task is made";
 
   encoder.SetProgressInterval(5);
   encoder.SetPreviewInterval(-3);
@@ -160,13 +160,14 @@ TEST_F(EncoderSetupTest, IntervalsAndTimeoutsReachTheTasks) {
   EXPECT_EQ(encoder.ProgressInterval(), 10);
   EXPECT_EQ(encoder.PreviewInterval(), 10);
   TFFmpeg* task = encoder.FFmpegs(0);
-  EXPECT_EQ(task->FReportInterval, 10000);
-  EXPECT_EQ(task->FPreviewInterval, 10000);
-  EXPECT_EQ(task->FReadTimeout, 1234);
-  EXPECT_EQ(task->FWriteTimeout, 4321);
-  EXPECT_EQ(task->FPostHooks.load(), static_cast<TPostHooks>(TPostHook::phPreview));
+  const TEngineSettings settings = task->Settings();
+  EXPECT_EQ(settings.ReportInterval, 10000);
+  EXPECT_EQ(settings.PreviewInterval, 10000);
+  EXPECT_EQ(settings.ReadTimeout, 1234);
+  EXPECT_EQ(settings.WriteTimeout, 4321);
+  EXPECT_EQ(task->PostHooks(), static_cast<TPostHooks>(TPostHook::phPreview));
   encoder.SetPreviewVideo(false);
-  EXPECT_EQ(task->FPostHooks.load(), 0);
+  EXPECT_EQ(task->PostHooks(), 0);
 }
 
 TEST_F(EncoderSetupTest, StreamInformationOfAnOpenedInput) {

@@ -43,7 +43,7 @@ TEST_F(InputTest, DumpAttachmentKeepsExistingFilesWithoutOverwrite) {
   ASSERT_EQ(Open("-dump_attachment:t " + target, mkv), 0) << engine_.LastError();
   EXPECT_EQ(testing::FileBytes(target), "keep");
   EXPECT_TRUE(log_.Has("File \"" + target + "\" already exists. Ignored.")) << log_.All();
-  EXPECT_EQ(engine_.Finput_files[0]->ctx->nb_chapters, 2u);
+  EXPECT_EQ(engine_.FRec.Finput_files[0]->ctx->nb_chapters, 2u);
 
   ASSERT_EQ(Open("-y -dump_attachment:t " + target, mkv), 1) << engine_.LastError();
   EXPECT_EQ(testing::FileBytes(target), "keep") << "written when the run starts";

@@ -33,21 +33,21 @@ TEST_F(EngineModel, CreatedAndTornDownTwice) {
     TCustomFFmpeg engine;
     // A sample of the values construction gives, those the conversion
     // relies on without setting them.
-    EXPECT_EQ(engine.Fvideo_sync_method, TVideoSync::Auto);
-    EXPECT_EQ(engine.Fcopy_tb, -1);
-    EXPECT_EQ(engine.Fprint_stats, -1);
-    EXPECT_EQ(engine.Faudio_volume, 256);
-    EXPECT_FLOAT_EQ(engine.Fdts_error_threshold, 108000.0f);
-    EXPECT_EQ(engine.Ffind_stream_info, 1);
-    EXPECT_EQ(engine.FLastRead, INT64_MAX);
-    EXPECT_EQ(engine.FReportInterval, 500000);
-    EXPECT_EQ(engine.Fcopy_ts_first_pts, AV_NOPTS_VALUE);
-    EXPECT_EQ(engine.FSuspended, -1);
-    EXPECT_EQ(engine.FStep, -1);
-    EXPECT_TRUE(engine.FStopEvent.IsSet());
-    EXPECT_TRUE(engine.FSuspender.IsSet());
+    EXPECT_EQ(engine.FOpts.Fvideo_sync_method, TVideoSync::Auto);
+    EXPECT_EQ(engine.FOpts.Fcopy_tb, -1);
+    EXPECT_EQ(engine.FOpts.Fprint_stats, -1);
+    EXPECT_EQ(engine.FOpts.Faudio_volume, 256);
+    EXPECT_FLOAT_EQ(engine.FOpts.Fdts_error_threshold, 108000.0f);
+    EXPECT_EQ(engine.FOpts.Ffind_stream_info, 1);
+    EXPECT_EQ(engine.FControl.FLastRead, INT64_MAX);
+    EXPECT_EQ(engine.Settings().ReportInterval, 500000);
+    EXPECT_EQ(engine.FCount.Fcopy_ts_first_pts, AV_NOPTS_VALUE);
+    EXPECT_EQ(engine.FControl.FSuspended, -1);
+    EXPECT_EQ(engine.FControl.FStep, -1);
+    EXPECT_TRUE(engine.FStatus.FStopEvent.IsSet());
+    EXPECT_TRUE(engine.FStatus.FSuspender.IsSet());
     EXPECT_EQ(engine.FReadCallback.opaque, static_cast<TCustomFFmpegOpt*>(&engine));
-    EXPECT_EQ(engine.FOutputVideoHook.Converter.BitsPixel(), 32);
+    EXPECT_EQ(engine.FPreview.FOutputVideoHook.Converter.BitsPixel(), 32);
     EXPECT_EQ(engine.Fnb_input_files(), 0);
     engine.CleanupEngine();
     engine.CleanupEngine();
@@ -58,7 +58,7 @@ TEST_F(EngineModel, DestroyReportsToOnDestroy) {
   int destroyed = 0;
   {
     TCustomFFmpeg engine;
-    engine.FOnDestroy = [&](TCustomFFmpeg* sender) {
+    engine.FEvents.FOnDestroy = [&](TCustomFFmpeg* sender) {
       EXPECT_EQ(sender, &engine);
       ++destroyed;
     };
@@ -132,11 +132,11 @@ struct HalfBuiltEngine {
       ff::av_dict_set(ist->decoder_opts.addr(), "threads", "1", 0);
       ist->dts_buffer = {1, 2, 3};
       ist->sub2video.frame = VideoFrame();
-      ist->hw_device_ctx = &engine.Fhw_device_ctx;
-      engine.FDecoderList.Add(ist.get());
-      engine.Finput_streams.push_back(std::move(ist));
+      ist->hw_device_ctx = &engine.FOpts.Fhw_device_ctx;
+      engine.FCodecs.FDecoderList.Add(ist.get());
+      engine.FRec.Finput_streams.push_back(std::move(ist));
     }
-    engine.Finput_files.push_back(std::move(file));
+    engine.FRec.Finput_files.push_back(std::move(file));
 
     output_path = dir / "half.mkv";
     auto of = std::make_unique<TOutputFile>();
@@ -171,14 +171,14 @@ struct HalfBuiltEngine {
     ff::av_dict_set(ost->sws_dict.addr(), "flags", "bicubic", 0);
     ff::av_dict_set(ost->swr_opts.addr(), "dither_method", "none", 0);
     ost->is_filter_codec_opts = true;
-    engine.FEncoderList.Add(ost.get());
+    engine.FCodecs.FEncoderList.Add(ost.get());
 
     auto graph = std::make_unique<TFilterGraph>();
     graph->graph_desc = "[0:v]null[out]";
     graph->graph.reset(ff::avfilter_graph_alloc());
     auto ifilter = std::make_unique<TInputFilter>();
     ifilter->graph = graph.get();
-    ifilter->ist = engine.Finput_streams[0].get();
+    ifilter->ist = engine.FRec.Finput_streams[0].get();
     ifilter->name = "null";
     ifilter->frame_queue.push_back(VideoFrame());
     ifilter->frame_queue.push_back(VideoFrame());
@@ -194,16 +194,16 @@ struct HalfBuiltEngine {
     ost->filter = ofilter.get();
     graph->inputs.push_back(std::move(ifilter));
     graph->outputs.push_back(std::move(ofilter));
-    engine.Ffiltergraphs.push_back(std::move(graph));
+    engine.FRec.Ffiltergraphs.push_back(std::move(graph));
 
-    engine.Foutput_streams.push_back(std::move(ost));
-    engine.Foutput_files.push_back(std::move(of));
+    engine.FRec.Foutput_streams.push_back(std::move(ost));
+    engine.FRec.Foutput_files.push_back(std::move(of));
 
-    engine.Fvstats_filename = dir / "vstats.log";
-    engine.Fvstats_file.reset(std::fopen(engine.Fvstats_filename.c_str(), "w"));
-    engine.Fsubtitle_out.resize(1 << 20);
-    engine.FOutputHookFrame.reset(ff::av_frame_alloc());
-    engine.FOutputVideoHook.Previewer = std::make_unique<ShowingPreviewer>();
+    engine.FOpts.Fvstats_filename = dir / "vstats.log";
+    engine.FCount.Fvstats_file.reset(std::fopen(engine.FOpts.Fvstats_filename.c_str(), "w"));
+    engine.FCount.Fsubtitle_out.resize(1 << 20);
+    engine.FHooks.FOutputHookFrame.reset(ff::av_frame_alloc());
+    engine.FPreview.FOutputVideoHook.Previewer = std::make_unique<ShowingPreviewer>();
   }
 
   TCustomFFmpeg engine;
@@ -218,25 +218,25 @@ TEST_F(EngineModel, TeardownOfAHalfBuiltEngineFreesEverythingOnce) {
     TempDir dir;
     HalfBuiltEngine built(dir);
     TCustomFFmpeg& engine = built.engine;
-    engine.FTranscodeInitialized = initialized;
+    engine.FResults.FTranscodeInitialized = initialized;
     ASSERT_TRUE(std::filesystem::exists(built.output_path));
 
     engine.CleanupEngine();
 
-    EXPECT_EQ(engine.FTranscodeCleanuped, initialized);
+    EXPECT_EQ(engine.FResults.FTranscodeCleanuped, initialized);
     EXPECT_EQ(engine.Fnb_filtergraphs(), 0);
     EXPECT_EQ(engine.Fnb_output_files(), 0);
     EXPECT_EQ(engine.Fnb_output_streams(), 0);
     EXPECT_EQ(engine.Fnb_input_files(), 0);
     EXPECT_EQ(engine.Fnb_input_streams(), 0);
-    EXPECT_EQ(engine.FEncoderList.Size(), 0u);
-    EXPECT_EQ(engine.FDecoderList.Size(), 0u);
-    EXPECT_FALSE(engine.Fvstats_file);
-    EXPECT_TRUE(engine.Fvstats_filename.empty());
+    EXPECT_EQ(engine.FCodecs.FEncoderList.Size(), 0u);
+    EXPECT_EQ(engine.FCodecs.FDecoderList.Size(), 0u);
+    EXPECT_FALSE(engine.FCount.Fvstats_file);
+    EXPECT_TRUE(engine.FOpts.Fvstats_filename.empty());
     // The memory goes back, not only the contents.
-    EXPECT_FALSE(engine.FOutputHookFrame);
-    EXPECT_EQ(engine.Fsubtitle_out.capacity(), 0u);
-    EXPECT_FALSE(engine.FOutputVideoHook.Previewer);
+    EXPECT_FALSE(engine.FHooks.FOutputHookFrame);
+    EXPECT_EQ(engine.FCount.Fsubtitle_out.capacity(), 0u);
+    EXPECT_FALSE(engine.FPreview.FOutputVideoHook.Previewer);
     EXPECT_FALSE(std::filesystem::exists(built.output_path)) << "the empty output is deleted";
     EXPECT_TRUE(std::filesystem::exists(dir / "vstats.log")) << "the statistics file is kept";
 
@@ -260,12 +260,12 @@ TEST_F(EngineModel, DestructionLetsNoHandlerExceptionOut) {
   auto built = std::make_unique<HalfBuiltEngine>(dir);
   const std::string output_path = built->output_path;
   TCustomFFmpeg& engine = built->engine;
-  engine.FTranscodeInitialized = true;  // the teardown releases the stream resources first
+  engine.FResults.FTranscodeInitialized = true;  // the teardown releases the stream resources first
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::fputs("statistics", full);  // buffered: closing cannot write it
-  engine.Foutput_streams[0]->logfile.reset(full);
-  engine.FOnDestroy = [](TCustomFFmpeg*) { throw std::runtime_error("OnDestroy failed"); };
+  engine.FRec.Foutput_streams[0]->logfile.reset(full);
+  engine.FEvents.FOnDestroy = [](TCustomFFmpeg*) { throw std::runtime_error("OnDestroy failed"); };
 
   EXPECT_NO_THROW(built.reset());
   EXPECT_TRUE(close_failure_logged);
@@ -276,14 +276,14 @@ TEST_F(EngineModel, ReleaseStreamResourcesClosesCodecsAndPassLogs) {
   TempDir dir;
   HalfBuiltEngine built(dir);
   TCustomFFmpeg& engine = built.engine;
-  TInputStream& ist = *engine.Finput_streams[0];
-  TOutputStream& ost = *engine.Foutput_streams[0];
+  TInputStream& ist = *engine.FRec.Finput_streams[0];
+  TOutputStream& ost = *engine.FRec.Foutput_streams[0];
 
   engine.ReleaseStreamResources();
 
-  EXPECT_TRUE(engine.FTranscodeCleanuped);
-  EXPECT_EQ(engine.FDecoderList.Size(), 0u);
-  EXPECT_EQ(engine.FEncoderList.Size(), 0u);
+  EXPECT_TRUE(engine.FResults.FTranscodeCleanuped);
+  EXPECT_EQ(engine.FCodecs.FDecoderList.Size(), 0u);
+  EXPECT_EQ(engine.FCodecs.FEncoderList.Size(), 0u);
   EXPECT_FALSE(ost.logfile);
   EXPECT_TRUE(ost.forced_kf_pts.empty());
   EXPECT_EQ(ost.encoder_opts.get(), nullptr);
@@ -366,7 +366,7 @@ TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFilesItCreated) {
         AVFormatContext* oc = nullptr;
         ASSERT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", url.c_str()), 0);
         of->ctx.reset(oc);
-        engine.Foutput_files.push_back(std::move(of));
+        engine.FRec.Foutput_files.push_back(std::move(of));
       } else {
         ASSERT_GE(testing::OpenInput(engine, "-f lavfi", testing::kLavfiTwoStreams), 0) << engine.LastError();
         const int ret = testing::OpenOutput(engine, c.options, url);
@@ -375,7 +375,7 @@ TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFilesItCreated) {
           EXPECT_EQ(engine.LastError(), "Invalid input file index 5 while processing metadata maps");
         } else {
           ASSERT_GE(ret, 0) << engine.LastError();
-          AVIOContext* pb = engine.Foutput_files[0]->ctx->pb;
+          AVIOContext* pb = engine.FRec.Foutput_files[0]->ctx->pb;
           if (pb != nullptr) {
             ff::avio_write(pb, reinterpret_cast<const unsigned char*>(c.written), static_cast<int>(strlen(c.written)));
           }
@@ -397,11 +397,11 @@ TEST_F(EngineModel, TeardownDeletesOnlyEmptyRegularFilesItCreated) {
 
 TEST_F(EngineModel, GetSourceStreamFollowsTheSourceIndex) {
   TCustomFFmpeg engine;
-  engine.Finput_streams.push_back(std::make_unique<TInputStream>());
-  engine.Finput_streams.push_back(std::make_unique<TInputStream>());
+  engine.FRec.Finput_streams.push_back(std::make_unique<TInputStream>());
+  engine.FRec.Finput_streams.push_back(std::make_unique<TInputStream>());
   TOutputStream ost;
   ost.source_index = 1;
-  EXPECT_EQ(engine.GetSourceStream(ost), engine.Finput_streams[1].get());
+  EXPECT_EQ(engine.GetSourceStream(ost), engine.FRec.Finput_streams[1].get());
   ost.source_index = -1;
   EXPECT_EQ(engine.GetSourceStream(ost), nullptr);
 }

@@ -42,9 +42,9 @@ inline void AddLavfiInput(TCustomFFmpegOpt& engine, const char* graph) {
     auto ist = std::make_unique<TInputStream>();
     ist->file_index = engine.Fnb_input_files();
     ist->st = file->ctx->streams[i];
-    engine.Finput_streams.push_back(std::move(ist));
+    engine.FRec.Finput_streams.push_back(std::move(ist));
   }
-  engine.Finput_files.push_back(std::move(file));
+  engine.FRec.Finput_files.push_back(std::move(file));
 }
 
 // The whole contents of a file ("" when it cannot be read).

@@ -154,8 +154,8 @@ class FilterGraphs : public WithLibraries {
     return count;
   }
 
-  TFilterGraph& Graph(int index) { return *engine_->Ffiltergraphs[static_cast<size_t>(index)]; }
-  TOutputStream& Output(int index) { return *engine_->Foutput_streams[static_cast<size_t>(index)]; }
+  TFilterGraph& Graph(int index) { return *engine_->FRec.Ffiltergraphs[static_cast<size_t>(index)]; }
+  TOutputStream& Output(int index) { return *engine_->FRec.Foutput_streams[static_cast<size_t>(index)]; }
 
   // A fresh engine for the next case of a table.
   void Reset() { engine_ = std::make_unique<TCustomFFmpeg>(); }
@@ -172,8 +172,8 @@ TEST_F(FilterGraphs, MainRoadVideoAndAudioChains) {
   TFilterGraph& audio = Graph(1);
   EXPECT_TRUE(TCustomFFmpegOpt::FilterGraphIsSimple(&video));
   EXPECT_EQ(video.outputs[0]->ost, &Output(0));
-  EXPECT_EQ(video.inputs[0]->ist, engine_->Finput_streams[0].get());
-  EXPECT_EQ(engine_->Finput_streams[0]->filters, std::vector<TInputFilter*>{video.inputs[0].get()});
+  EXPECT_EQ(video.inputs[0]->ist, engine_->FRec.Finput_streams[0].get());
+  EXPECT_EQ(engine_->FRec.Finput_streams[0]->filters, std::vector<TInputFilter*>{video.inputs[0].get()});
   EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphIsConfigured(&video));
   EXPECT_FALSE(TCustomFFmpegOpt::FilterGraphHasAllInputFormats(&video));
 
@@ -410,7 +410,7 @@ TEST_F(FilterGraphs, DisplayRotationInsertsItsFilters) {
     }
     if (c.degrees == 30) {
       EXPECT_EQ(Option(FindFilter(Graph(0), "rotate"), "angle"),
-                FormatText("%f*PI/180", DisplayRotation(engine_->Finput_streams[0]->st)));
+                FormatText("%f*PI/180", DisplayRotation(engine_->FRec.Finput_streams[0]->st)));
     }
   }
 }
@@ -496,7 +496,7 @@ TEST_F(FilterGraphs, ComplexGraphBindsLabelledAndFirstUnusedStreams) {
   // the first one nobody uses yet.
   for (size_t i = 0; i < fg.inputs.size(); ++i) {
     SCOPED_TRACE(i);
-    TInputStream* ist = engine_->Finput_streams[i].get();
+    TInputStream* ist = engine_->FRec.Finput_streams[i].get();
     EXPECT_EQ(fg.inputs[i]->ist, ist);
     EXPECT_EQ(fg.inputs[i]->graph, &fg);
     EXPECT_EQ(fg.inputs[i]->format, -1);
@@ -605,7 +605,7 @@ TEST_F(FilterGraphs, ComplexGraphInputErrors) {
     EXPECT_THROW((void)engine_->InitComplexFilters(), FFmpegException);
     EXPECT_EQ(engine_->LastError(), c.message);
     // Nothing of the failed preparation stays bound, read or decoded.
-    for (auto& ist : engine_->Finput_streams) {
+    for (auto& ist : engine_->FRec.Finput_streams) {
       EXPECT_TRUE(ist->filters.empty());
       EXPECT_TRUE(ist->discard);
       EXPECT_FALSE(ist->decoding_needed);
@@ -625,7 +625,7 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->LastError();
   TFilterGraph& fg = Graph(0);
   ASSERT_EQ(fg.inputs.size(), 1u);
-  TInputStream& ist = *engine_->Finput_streams[0];
+  TInputStream& ist = *engine_->FRec.Finput_streams[0];
   EXPECT_EQ(fg.inputs[0]->ist, &ist);
   EXPECT_EQ(fg.inputs[0]->type_, AVMEDIA_TYPE_SUBTITLE);
   // A subtitle input never holds the configuration back.
@@ -648,11 +648,11 @@ TEST_F(FilterGraphs, SubtitlesFeedingVideoGetACanvas) {
   AddFilterComplex("[0:s]null[v]");
   ASSERT_EQ(engine_->InitComplexFilters(), 0) << engine_->LastError();
   ASSERT_EQ(TCustomFFmpegOpt::SetInputFilterParametersFromCodecpar(Graph(0).inputs[0].get(),
-                                                                   engine_->Finput_streams[0]->st->codecpar),
+                                                                   engine_->FRec.Finput_streams[0]->st->codecpar),
             0);
   EXPECT_THROW((void)engine_->ConfigureFilterGraph(&Graph(0)), FFmpegException);
-  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.w, 640);
-  EXPECT_EQ(engine_->Finput_streams[0]->sub2video.h, 480);
+  EXPECT_EQ(engine_->FRec.Finput_streams[0]->sub2video.w, 640);
+  EXPECT_EQ(engine_->FRec.Finput_streams[0]->sub2video.h, 480);
   EXPECT_EQ(Graph(0).inputs[0]->width, 640);
 }
 

@@ -155,9 +155,9 @@ TEST_F(HookConversionTest, InputVideoHookThatKeepsUpdateInvertsEveryPicture) {
   for (const int bits : {24, 32}) {
     SCOPED_TRACE(bits);
     TCustomFFmpeg engine;
-    engine.FInputVideoHook.SetBitsPixel(bits);
+    engine.FHooks.FInputVideoHook.SetBitsPixel(bits);
     std::vector<int> numbers;
-    engine.FOnInputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int number, std::int64_t, bool& update, bool&) {
+    engine.FEvents.FOnInputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int number, std::int64_t, bool& update, bool&) {
       EXPECT_TRUE(update);
       EXPECT_EQ(bitmap.BitsPixel(), bits);
       numbers.push_back(number);
@@ -171,7 +171,7 @@ TEST_F(HookConversionTest, InputVideoHookThatKeepsUpdateInvertsEveryPicture) {
 TEST_F(HookConversionTest, StopHookEndsTheCallsAndClearedUpdateLeavesThePicture) {
   const std::vector<std::uint64_t> plain = Reference(kRaw, "plain.nut")[0].frame_hashes;
   int calls = 0;
-  engine_.FOnInputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t, bool& update, bool& stop) {
+  engine_.FEvents.FOnInputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t, bool& update, bool& stop) {
     ++calls;
     Invert(bitmap);
     update = false;
@@ -187,7 +187,7 @@ TEST_F(HookConversionTest, StopHookEndsTheCallsAndClearedUpdateLeavesThePicture)
 TEST_F(HookConversionTest, OutputHooksSeeEveryEncodedPictureDuplicatesIncluded) {
   const std::string doubled = std::string("-vsync cfr -r 20 ") + kRaw;
   const std::vector<std::uint64_t> negated = Reference("-vf negate " + doubled, "negated.nut")[0].frame_hashes;
-  engine_.FOnOutputVideoHook = [](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t, bool&, bool&) {
+  engine_.FEvents.FOnOutputVideoHook = [](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t, bool&, bool&) {
     Invert(bitmap);
   };
   struct Seen {
@@ -195,7 +195,7 @@ TEST_F(HookConversionTest, OutputHooksSeeEveryEncodedPictureDuplicatesIncluded) 
     std::int64_t pts;
   };
   std::vector<Seen> seen;
-  engine_.FOnOutputFrameHook = [&](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat fmt, int number, int width,
+  engine_.FEvents.FOnOutputFrameHook = [&](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat fmt, int number, int width,
                                    int height, std::int64_t pts) {
     EXPECT_EQ(fmt, AV_PIX_FMT_BGRA);
     EXPECT_EQ(width, kWidth);
@@ -228,7 +228,7 @@ TEST_F(HookConversionTest, OutputHookLeavesPicturesSharedWithAnotherBranchAlone)
   const std::vector<std::uint64_t> plain = Reference(kRaw, "plain.nut")[0].frame_hashes;
   const std::vector<std::uint64_t> negated = Reference(std::string("-vf negate ") + kRaw, "negated.nut")[0].frame_hashes;
   int inverted = 0;
-  engine_.FOnOutputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t pts, bool&, bool&) {
+  engine_.FEvents.FOnOutputVideoHook = [&](TCustomFFmpeg*, TBitmap& bitmap, int, std::int64_t pts, bool&, bool&) {
     if (pts >= 5 * AV_TIME_BASE) return;
     Invert(bitmap);
     ++inverted;
@@ -261,8 +261,8 @@ TEST_F(HookConversionTest, AudioHooksSeeEverySampleInOrder) {
       ++side.calls;
     };
   };
-  engine_.FOnInputAudioHook = hook(in, AV_SAMPLE_FMT_S16);
-  engine_.FOnOutputAudioHook = hook(out, AV_SAMPLE_FMT_FLT);
+  engine_.FEvents.FOnInputAudioHook = hook(in, AV_SAMPLE_FMT_S16);
+  engine_.FEvents.FOnOutputAudioHook = hook(out, AV_SAMPLE_FMT_FLT);
   const std::string path = dir_ / "tone.nut";
   const ConversionResult result = RunConversion(
       engine_, {{"-f lavfi", "sine=frequency=440:sample_rate=8000:duration=1,aformat=s16"}}, "-c:a pcm_f32le", path);

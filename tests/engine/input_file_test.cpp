@@ -74,7 +74,7 @@ TEST_F(InputTest, TimeOptionsSetTheFileRecordAndTheSeek) {
     SCOPED_TRACE(std::string(c.options) + " on " + c.file);
     TCustomFFmpeg engine;
     ASSERT_EQ(testing::OpenInput(engine, c.options, c.file), 0) << engine.LastError();
-    TInputFile& f = *engine.Finput_files[0];
+    TInputFile& f = *engine.FRec.Finput_files[0];
     const std::int64_t start = f.ctx->start_time;
     if (&c.file == &ts) {
       ASSERT_GT(start, 0) << "the cases need a file that starts late";
@@ -101,7 +101,7 @@ TEST_F(InputTest, SeekFromTheEndOfATwoSecondFile) {
   const std::string mkv = Fixture("video.mkv", HalfSecondKeyFrames());
 
   ASSERT_EQ(Open("-sseof -0.5", mkv), 0) << engine_.LastError();
-  TInputFile& f = *engine_.Finput_files[0];
+  TInputFile& f = *engine_.FRec.Finput_files[0];
   ASSERT_NEAR(static_cast<double>(f.ctx->duration), 2e6, 1e5);
   EXPECT_EQ(f.start_time, f.ctx->duration - 500000);
   EXPECT_EQ(f.ts_offset, -f.start_time);
@@ -113,36 +113,36 @@ TEST_F(InputTest, SeekFromTheEndOfATwoSecondFile) {
   EXPECT_EQ(engine_.LastError(), "-sseof value must be negative; aborting");
 
   ASSERT_EQ(Open("-sseof -10", mkv), 1) << engine_.LastError();
-  EXPECT_EQ(engine_.Finput_files[1]->start_time, AV_NOPTS_VALUE);
+  EXPECT_EQ(engine_.FRec.Finput_files[1]->start_time, AV_NOPTS_VALUE);
   EXPECT_TRUE(log_.Has("-sseof value seeks to before start of file " + mkv + "; ignored")) << log_.All();
 
   ASSERT_EQ(Open("-ss 1 -sseof -0.5", mkv), 2);
-  EXPECT_EQ(engine_.Finput_files[2]->start_time, 1000000);
+  EXPECT_EQ(engine_.FRec.Finput_files[2]->start_time, 1000000);
   EXPECT_TRUE(log_.Has("Cannot use -ss and -sseof both, using -ss for " + mkv));
 
   ASSERT_EQ(OpenLavfi("-sseof -1"), 3) << engine_.LastError();
-  EXPECT_EQ(engine_.Finput_files[3]->start_time, AV_NOPTS_VALUE);
+  EXPECT_EQ(engine_.FRec.Finput_files[3]->start_time, AV_NOPTS_VALUE);
   EXPECT_TRUE(log_.Has(std::string("Cannot use -sseof, duration of ") + testing::kLavfiTwoStreams + " not known"));
 }
 
 TEST_F(InputTest, InputDurationIsTheLongestRemainder) {
   const std::string mkv = Fixture("sample.mkv");
-  EXPECT_EQ(engine_.FInputDuration, -1);
+  EXPECT_EQ(engine_.FRec.FInputDuration, -1);
   ASSERT_EQ(Open("-ss 0.5", mkv), 0);
-  const std::int64_t duration = engine_.Finput_files[0]->ctx->duration;
-  EXPECT_EQ(engine_.FInputDuration, duration - 500000);
+  const std::int64_t duration = engine_.FRec.Finput_files[0]->ctx->duration;
+  EXPECT_EQ(engine_.FRec.FInputDuration, duration - 500000);
   ASSERT_EQ(OpenLavfi(), 1) << "unknown duration";
-  EXPECT_EQ(engine_.FInputDuration, duration - 500000);
+  EXPECT_EQ(engine_.FRec.FInputDuration, duration - 500000);
   ASSERT_EQ(Open("", mkv), 2);
-  EXPECT_EQ(engine_.FInputDuration, duration);
+  EXPECT_EQ(engine_.FRec.FInputDuration, duration);
   ASSERT_EQ(Open("-ss 1", mkv), 3);
-  EXPECT_EQ(engine_.FInputDuration, duration) << "never shrinks";
+  EXPECT_EQ(engine_.FRec.FInputDuration, duration) << "never shrinks";
 }
 
 TEST_F(InputTest, RecordsOfAnOpenedFile) {
   const std::string mkv = Fixture("sample.mkv");
   bool probed = false;
-  engine_.FOnBeforeFindStreamInfo = [&](TCustomFFmpegOpt* sender, AVFormatContext* ic) {
+  engine_.FOpts.FOnBeforeFindStreamInfo = [&](TCustomFFmpegOpt* sender, AVFormatContext* ic) {
     EXPECT_EQ(sender, &engine_);
     EXPECT_EQ(ic->nb_streams, 2u);
     probed = true;
@@ -162,7 +162,7 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
   const Expected kFiles[] = {{0, 0, 0, 1}, {2, 1, 2, 0}};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const TInputFile& f = *engine_.Finput_files[i];
+    const TInputFile& f = *engine_.FRec.Finput_files[i];
     EXPECT_EQ(f.ist_index, kFiles[i].ist_index);
     EXPECT_EQ(f.rate_emu, kFiles[i].rate_emu);
     EXPECT_EQ(f.loop, kFiles[i].loop);
@@ -176,23 +176,23 @@ TEST_F(InputTest, RecordsOfAnOpenedFile) {
     EXPECT_EQ(f.ctx->interrupt_callback.opaque, &engine_);
     EXPECT_NE(f.ctx->flags & AVFMT_FLAG_NONBLOCK, 0);
   }
-  EXPECT_EQ(engine_.Frate_emu, 1) << "-re on one input";
+  EXPECT_EQ(engine_.FControl.Frate_emu, 1) << "-re on one input";
 
   for (int i = 0; i < engine_.Fnb_input_streams(); ++i) {
     SCOPED_TRACE(i);
-    const TInputStream& ist = *engine_.Finput_streams[i];
+    const TInputStream& ist = *engine_.FRec.Finput_streams[i];
     EXPECT_EQ(ist.file_index, i / 2);
-    EXPECT_EQ(ist.st, engine_.Finput_files[i / 2]->ctx->streams[i % 2]);
+    EXPECT_EQ(ist.st, engine_.FRec.Finput_files[i / 2]->ctx->streams[i % 2]);
     EXPECT_TRUE(ist.discard) << "unused until an output claims it";
     EXPECT_EQ(ist.st->discard, AVDISCARD_ALL);
     EXPECT_NE(ist.dec_ctx, nullptr);
     EXPECT_NE(ist.avdec, nullptr);
-    EXPECT_EQ(ist.hw_device_ctx, &engine_.Fhw_device_ctx);
+    EXPECT_EQ(ist.hw_device_ctx, &engine_.FOpts.Fhw_device_ctx);
     EXPECT_EQ(ist.min_pts, INT64_MAX);
     EXPECT_EQ(ist.max_pts, INT64_MIN);
     EXPECT_EQ(ist.filter_in_rescale_delta_last, AV_NOPTS_VALUE);
   }
-  EXPECT_EQ(engine_.Finput_stream_potentially_available, 1);
+  EXPECT_EQ(engine_.FOpts.Finput_stream_potentially_available, 1);
 }
 
 TEST_F(InputTest, FailuresToOpenSayWhy) {
@@ -208,7 +208,7 @@ TEST_F(InputTest, FailuresToOpenSayWhy) {
   EXPECT_TRUE(log_.Has("Did you mean file:nosuchproto://x?")) << log_.All();
 
   EXPECT_EQ(engine_.Fnb_input_files(), 0);
-  EXPECT_EQ(engine_.Finput_stream_potentially_available, 0);
+  EXPECT_EQ(engine_.FOpts.Finput_stream_potentially_available, 0);
 }
 
 // A failed open, returned or raised, leaves the arrays as they were: the
@@ -218,16 +218,16 @@ TEST_F(InputTest, AFailedOpenLeavesNoRecordBehind) {
   const std::string mkv = Fixture("sample.mkv");
   const std::string wav = Fixture("sample.wav", testing::SampleAudio());
   ASSERT_EQ(Open("", mkv), 0);
-  const TInputFile* file0 = engine_.Finput_files[0].get();
-  const TInputStream* stream1 = engine_.Finput_streams[1].get();
-  const std::int64_t duration = engine_.FInputDuration;
+  const TInputFile* file0 = engine_.FRec.Finput_files[0].get();
+  const TInputStream* stream1 = engine_.FRec.Finput_streams[1].get();
+  const std::int64_t duration = engine_.FRec.FInputDuration;
 
   const auto expect_unchanged = [&] {
     ASSERT_EQ(engine_.Fnb_input_files(), 1);
     ASSERT_EQ(engine_.Fnb_input_streams(), 2);
-    EXPECT_EQ(engine_.Finput_files[0].get(), file0);
-    EXPECT_EQ(engine_.Finput_streams[1].get(), stream1);
-    EXPECT_EQ(engine_.FInputDuration, duration);
+    EXPECT_EQ(engine_.FRec.Finput_files[0].get(), file0);
+    EXPECT_EQ(engine_.FRec.Finput_streams[1].get(), stream1);
+    EXPECT_EQ(engine_.FRec.FInputDuration, duration);
   };
 
   // A codec option only encoders know is refused after the records exist.
@@ -285,11 +285,10 @@ TEST_F(InputTest, WatchdogCallbacks) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.timeout_ms << " ms, since " << c.since);
-    TCustomFFmpegOpt engine;
-    engine.FReadTimeout = c.timeout_ms;
-    engine.FWriteTimeout = c.timeout_ms;
-    engine.FLastRead = c.since;
-    engine.FLastWrite = c.since;
+    TCustomFFmpeg engine;
+    engine.ApplySettings({.ReadTimeout = c.timeout_ms, .WriteTimeout = c.timeout_ms});
+    engine.FControl.FLastRead = c.since;
+    engine.FControl.FLastWrite = c.since;
     log_.Clear();
     EXPECT_EQ(engine.FReadCallback.callback(engine.FReadCallback.opaque), c.expected);
     EXPECT_EQ(engine.FWriteCallback.callback(engine.FWriteCallback.opaque), c.expected);
@@ -301,7 +300,7 @@ TEST_F(InputTest, WatchdogCallbacks) {
 
   // A stop request aborts reads at once, whatever the watch; writes go on.
   TCustomFFmpegOpt engine;
-  engine.FBroken = true;
+  engine.SetStopRequest(true);
   log_.Clear();
   EXPECT_EQ(TCustomFFmpegOpt::ReadInterruptCallback(&engine), 1);
   EXPECT_TRUE(log_.Has("reading/writing broken"));
@@ -310,11 +309,11 @@ TEST_F(InputTest, WatchdogCallbacks) {
 
 TEST_F(InputTest, AStopRequestAbortsOpening) {
   const std::string mkv = Fixture("sample.mkv");
-  engine_.FBroken = true;
+  engine_.SetStopRequest(true);
   EXPECT_EQ(Open("", mkv), AVERROR_EXIT);
   EXPECT_TRUE(log_.Has("reading/writing broken")) << log_.All();
   EXPECT_EQ(engine_.Fnb_input_files(), 0);
-  engine_.FBroken = false;
+  engine_.SetStopRequest(false);
   EXPECT_EQ(Open("", mkv), 0);
 }
 

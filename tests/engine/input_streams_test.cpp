@@ -33,7 +33,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
                  mkv),
             0)
       << engine_.LastError();
-  const TInputStream& video = *engine_.Finput_streams[kVideo];
+  const TInputStream& video = *engine_.FRec.Finput_streams[kVideo];
   EXPECT_DOUBLE_EQ(video.ts_scale, 2.0);
   EXPECT_FALSE(video.autorotate);
   EXPECT_EQ(video.reinit_filters, -1);
@@ -50,7 +50,7 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
   EXPECT_STREQ(video.avdec->name, "mpeg4");
   EXPECT_NE(video.dec_ctx->flags & AV_CODEC_FLAG_BITEXACT, 0);
 
-  const TInputStream& audio = *engine_.Finput_streams[kAudio];
+  const TInputStream& audio = *engine_.FRec.Finput_streams[kAudio];
   EXPECT_DOUBLE_EQ(audio.ts_scale, 1.0);
   EXPECT_TRUE(audio.autorotate);
   EXPECT_EQ(audio.reinit_filters, 0);
@@ -59,24 +59,24 @@ TEST_F(InputTest, PerStreamOptionsReachTheirStreams) {
   EXPECT_EQ(audio.guess_layout_max, INT_MAX);
   EXPECT_TRUE(IsStereo(audio.dec_ctx->ch_layout));
 
-  const AVFormatContext* ic = engine_.Finput_files[0]->ctx.get();
+  const AVFormatContext* ic = engine_.FRec.Finput_files[0]->ctx.get();
   EXPECT_EQ(ic->video_codec_id, AV_CODEC_ID_MPEG4) << "the forced decoder steers probing";
   EXPECT_EQ(ic->audio_codec_id, AV_CODEC_ID_NONE);
   EXPECT_NE(ic->flags & AVFMT_FLAG_BITEXACT, 0);
 
   // -vn and -an disable the streams of their type for mapping.
   ASSERT_EQ(Open("-an", mkv), 1);
-  EXPECT_EQ(engine_.Finput_streams[2 + kVideo]->user_set_discard, AVDISCARD_NONE);
-  EXPECT_EQ(engine_.Finput_streams[2 + kAudio]->user_set_discard, AVDISCARD_ALL);
+  EXPECT_EQ(engine_.FRec.Finput_streams[2 + kVideo]->user_set_discard, AVDISCARD_NONE);
+  EXPECT_EQ(engine_.FRec.Finput_streams[2 + kAudio]->user_set_discard, AVDISCARD_ALL);
   ASSERT_EQ(Open("-vn -hwaccel none -hwaccel_output_format bogus", mkv), 2);
-  EXPECT_EQ(engine_.Finput_streams[4 + kVideo]->user_set_discard, AVDISCARD_ALL);
+  EXPECT_EQ(engine_.FRec.Finput_streams[4 + kVideo]->user_set_discard, AVDISCARD_ALL);
   EXPECT_TRUE(log_.Has("Unrecognised hwaccel output format: bogus")) << log_.All();
 }
 
 TEST_F(InputTest, SubtitleStreamsTakeCanvasAndDurationFix) {
   const std::string srt = WriteSubtitles(dir_ / "subs.srt");
   ASSERT_EQ(Open("-fix_sub_duration -canvas_size 320x240", srt), 0) << engine_.LastError();
-  const TInputStream& sub = *engine_.Finput_streams[0];
+  const TInputStream& sub = *engine_.FRec.Finput_streams[0];
   ASSERT_EQ(sub.st->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
   EXPECT_NE(sub.avdec, nullptr);
   EXPECT_TRUE(sub.fix_sub_duration);
@@ -97,13 +97,13 @@ TEST_F(InputTest, TwoChannelsWithoutOrderAreGuessedStereo) {
   const std::string wav = Fixture("unordered.wav", fixture);
 
   ASSERT_EQ(Open("", wav), 0) << engine_.LastError();
-  const TInputStream& guessed = *engine_.Finput_streams[0];
+  const TInputStream& guessed = *engine_.FRec.Finput_streams[0];
   EXPECT_TRUE(IsStereo(guessed.dec_ctx->ch_layout));
   EXPECT_TRUE(IsStereo(guessed.st->codecpar->ch_layout));
   EXPECT_TRUE(log_.Has("Guessed Channel Layout for Input Stream #0.0 : stereo")) << log_.All();
 
   ASSERT_EQ(Open("-guess_layout_max 1", wav), 1);
-  const AVChannelLayout& kept = engine_.Finput_streams[1]->dec_ctx->ch_layout;
+  const AVChannelLayout& kept = engine_.FRec.Finput_streams[1]->dec_ctx->ch_layout;
   EXPECT_EQ(kept.order, AV_CHANNEL_ORDER_UNSPEC);
   EXPECT_EQ(kept.nb_channels, 2);
 }
@@ -113,7 +113,7 @@ TEST_F(InputTest, RawInputsTakeTheirFormatFromStreamOptions) {
   const std::string pcm = dir_ / "sound.raw";
   std::ofstream(pcm) << std::string(8000 * 2 * 2, '\0');
   ASSERT_EQ(Open("-f s16le -ar 8000 -ac 2", pcm), 0) << engine_.LastError();
-  const AVCodecParameters* a = engine_.Finput_streams[0]->st->codecpar;
+  const AVCodecParameters* a = engine_.FRec.Finput_streams[0]->st->codecpar;
   EXPECT_EQ(a->sample_rate, 8000);
   EXPECT_EQ(a->ch_layout.nb_channels, 2);
   EXPECT_TRUE(log_.Has("Guessed Channel Layout for Input Stream #0.0 : stereo")) << log_.All();
@@ -121,7 +121,7 @@ TEST_F(InputTest, RawInputsTakeTheirFormatFromStreamOptions) {
   const std::string raw = dir_ / "picture.raw";
   std::ofstream(raw) << std::string(64 * 48 * 3, '\x80');
   ASSERT_EQ(Open("-f rawvideo -s 64x48 -pix_fmt gray -r 5", raw), 1) << engine_.LastError();
-  const TInputStream& v = *engine_.Finput_streams[1];
+  const TInputStream& v = *engine_.FRec.Finput_streams[1];
   EXPECT_EQ(v.st->codecpar->width, 64);
   EXPECT_EQ(v.st->codecpar->height, 48);
   EXPECT_EQ(v.st->codecpar->format, AV_PIX_FMT_GRAY8);
@@ -146,7 +146,7 @@ TEST_F(InputTest, CodecTagsAreNumbersOrFourCCs) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(Open(c.options, mkv), index) << engine_.LastError();
-    const TInputFile& f = *engine_.Finput_files[index++];
+    const TInputFile& f = *engine_.FRec.Finput_files[index++];
     EXPECT_EQ(f.ctx->streams[kVideo]->codecpar->codec_tag, c.video_tag);
     EXPECT_EQ(f.ctx->streams[kAudio]->codecpar->codec_tag, 0u) << "only the video stream";
   }

@@ -43,7 +43,7 @@ TEST_F(InputTest, FixturesReadBackAsWritten) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Open("-guess_layout_max 0", Fixture(c.name, c.fixture)), file) << engine_.LastError();
-    AVFormatContext* ic = engine_.Finput_files[file++]->ctx.get();
+    AVFormatContext* ic = engine_.FRec.Finput_files[file++]->ctx.get();
     EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 2.0, 0.2);
     int index = 0;
     if (c.video != nullptr) {
@@ -71,7 +71,7 @@ TEST_F(InputTest, FixtureAttachmentsAndChapters) {
   fixture.attachments = {{"notes.txt", "text/plain", "hello"}};
   fixture.chapters = {{0, 800, "One"}, {800, 2000, "Two"}};
   ASSERT_EQ(Open("", Fixture("attached.mkv", fixture)), 0) << engine_.LastError();
-  const AVFormatContext* ic = engine_.Finput_files[0]->ctx.get();
+  const AVFormatContext* ic = engine_.FRec.Finput_files[0]->ctx.get();
   ASSERT_EQ(ic->nb_streams, 3u);
   const AVStream* att = ic->streams[2];
   EXPECT_EQ(att->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);

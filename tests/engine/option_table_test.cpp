@@ -62,13 +62,13 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
   using E = TCustomFFmpeg;
   using O = TOptionsContext;
   const Case kCases[] = {
-      {"-y", true, [](E& e, O&) { EXPECT_EQ(e.Ffile_overwrite, 1); }},
-      {"-copyts -nocopyts", true, [](E& e, O&) { EXPECT_EQ(e.Fcopy_ts, 0); }},
+      {"-y", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Ffile_overwrite, 1); }},
+      {"-copyts -nocopyts", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fcopy_ts, 0); }},
       {"-async 1 -adrift_threshold 0.25 -vol 512", true,
        [](E& e, O&) {
-         EXPECT_EQ(e.Faudio_sync_method, 1);
-         EXPECT_FLOAT_EQ(e.Faudio_drift_threshold, 0.25f);
-         EXPECT_EQ(e.Faudio_volume, 512);
+         EXPECT_EQ(e.FOpts.Faudio_sync_method, 1);
+         EXPECT_FLOAT_EQ(e.FOpts.Faudio_drift_threshold, 0.25f);
+         EXPECT_EQ(e.FOpts.Faudio_volume, 512);
        }},
       {"-ss 1:30", false, [](E&, O& o) { EXPECT_EQ(o.start_time, 90000000); }},
       {"-TimeStart 1.5 -TimeLength 2", false,
@@ -103,10 +103,10 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
          EXPECT_STREQ(o.g->codec_opts.Value("gop_timecode"), "01:00:00:00");
        }},
       {"-muxdelay 0.5", true, [](E&, O& o) { EXPECT_FLOAT_EQ(o.mux_max_delay, 0.5f); }},
-      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Cfr); }},
-      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
-      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Drop); }},
-      {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.FReportInterval, 250000); }},
+      {"-vsync cfr -vsync 0", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Cfr); }},
+      {"-vsync 255", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Drop); }},
+      {"-vsync DROP", true, [](E& e, O&) { EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Drop); }},
+      {"-stats_period 0.25", true, [](E& e, O&) { EXPECT_EQ(e.Settings().ReportInterval, 250000); }},
       {"-streamid 3:7", true, [](E&, O& o) { EXPECT_EQ(o.streamid_map, (std::vector<int>{0, 0, 0, 7})); }},
       {"-attach a.ttf -attach b.ttf", true,
        [](E&, O& o) { EXPECT_EQ(o.attachments, (std::vector<std::string>{"a.ttf", "b.ttf"})); }},
@@ -118,23 +118,23 @@ TEST_F(EngineOptions, ValuesLandInTheEngineAndTheFileRecord) {
       {"-filter_complex [0:v]null[out] -lavfi anullsrc", true,
        [](E& e, O&) {
          ASSERT_EQ(e.Fnb_filtergraphs(), 2);
-         EXPECT_EQ(e.Ffiltergraphs[0]->graph_desc, "[0:v]null[out]");
-         EXPECT_EQ(e.Ffiltergraphs[1]->index, 1);
-         EXPECT_EQ(e.Finput_stream_potentially_available, 1);
+         EXPECT_EQ(e.FRec.Ffiltergraphs[0]->graph_desc, "[0:v]null[out]");
+         EXPECT_EQ(e.FRec.Ffiltergraphs[1]->index, 1);
+         EXPECT_EQ(e.FOpts.Finput_stream_potentially_available, 1);
        }},
       {"-vstats_file stats.log -sdp_file out.sdp -qsv_device /dev/dri/renderD128", true,
        [](E& e, O&) {
-         EXPECT_EQ(e.Fvstats_filename, "stats.log");
-         EXPECT_EQ(e.Fsdp_filename, "out.sdp");
-         EXPECT_EQ(e.Fqsv_device, "/dev/dri/renderD128");
+         EXPECT_EQ(e.FOpts.Fvstats_filename, "stats.log");
+         EXPECT_EQ(e.FOpts.Fsdp_filename, "out.sdp");
+         EXPECT_EQ(e.FOpts.Fqsv_device, "/dev/dri/renderD128");
        }},
       {"-VideoHookBitsPixel 24", true,
        [](E& e, O&) {
-         EXPECT_EQ(e.FInputVideoHook.BitsPixel(), 24);
-         EXPECT_EQ(e.FOutputVideoHook.Converter.BitsPixel(), 24);
+         EXPECT_EQ(e.FHooks.FInputVideoHook.BitsPixel(), 24);
+         EXPECT_EQ(e.FPreview.FOutputVideoHook.Converter.BitsPixel(), 24);
        }},
       {"-autoscale 0", true, [](E&, O& o) { EXPECT_EQ(Values(o.autoscale), "=0.000000"); }},
-      {"-nofind_stream_info", false, [](E& e, O&) { EXPECT_EQ(e.Ffind_stream_info, 0); }},
+      {"-nofind_stream_info", false, [](E& e, O&) { EXPECT_EQ(e.FOpts.Ffind_stream_info, 0); }},
       {"-target ntsc-dvd", true,
        [](E&, O& o) {
          EXPECT_EQ(o.format, "dvd");
@@ -186,13 +186,13 @@ TEST_F(EngineOptions, PerFileOptionsKeepToTheirStringsGlobalOnesToTheEngine) {
       {"-sseof -1", true, "Option sseof (set the start time offset relative to EOF)", {}},
       {"-map 0", false, "Option map (set input stream mapping)", {}},
       {"-nofind_stream_info", true, "Option nofind_stream_info (read and decode the streams", {}},
-      {"-nofind_stream_info", false, nullptr, [](E& e, O&) { EXPECT_EQ(e.Ffind_stream_info, 0); }},
+      {"-nofind_stream_info", false, nullptr, [](E& e, O&) { EXPECT_EQ(e.FOpts.Ffind_stream_info, 0); }},
       {"-vcodec h264", false, nullptr, [](E&, O& o) { EXPECT_EQ(Values(o.codec_names), "v=h264"); }},
       {"-TimeLength 2", true, nullptr, [](E&, O& o) { EXPECT_EQ(o.recording_time, 2000000); }},
       {"-y -vsync vfr -filter_complex nullsrc", false, nullptr,
        [](E& e, O& o) {
-         EXPECT_EQ(e.Ffile_overwrite, 1);
-         EXPECT_EQ(e.Fvideo_sync_method, TVideoSync::Vfr);
+         EXPECT_EQ(e.FOpts.Ffile_overwrite, 1);
+         EXPECT_EQ(e.FOpts.Fvideo_sync_method, TVideoSync::Vfr);
          EXPECT_EQ(e.Fnb_filtergraphs(), 1);
          EXPECT_TRUE(o.codec_names.empty());
        }},
@@ -231,15 +231,15 @@ TEST_F(EngineOptions, RowsAreBoundToTheEngineThatAppliesThem) {
   ASSERT_EQ(ParseOutput("-y -vsync cfr -vf null -streamid 0:5 -b 1M"), 0) << engine_.LastError();
   ASSERT_EQ(other.ParseOptions(&other_o, "-n -af anull", "", "output file", "o.mkv", ofOutput), 0)
       << other.LastError();
-  EXPECT_EQ(engine_.Ffile_overwrite, 1);
-  EXPECT_EQ(engine_.Fno_file_overwrite, 0);
-  EXPECT_EQ(engine_.Fvideo_sync_method, TVideoSync::Cfr);
+  EXPECT_EQ(engine_.FOpts.Ffile_overwrite, 1);
+  EXPECT_EQ(engine_.FOpts.Fno_file_overwrite, 0);
+  EXPECT_EQ(engine_.FOpts.Fvideo_sync_method, TVideoSync::Cfr);
   EXPECT_EQ(Values(o_.filters), "v=null");
   EXPECT_EQ(o_.streamid_map, std::vector<int>{5});
   EXPECT_EQ(CodecOpt("b:v"), "1M");
-  EXPECT_EQ(other.Ffile_overwrite, 0);
-  EXPECT_EQ(other.Fno_file_overwrite, 1);
-  EXPECT_EQ(other.Fvideo_sync_method, TVideoSync::Auto);
+  EXPECT_EQ(other.FOpts.Ffile_overwrite, 0);
+  EXPECT_EQ(other.FOpts.Fno_file_overwrite, 1);
+  EXPECT_EQ(other.FOpts.Fvideo_sync_method, TVideoSync::Auto);
   EXPECT_EQ(Values(other_o.filters), "a=anull");
   EXPECT_TRUE(other_o.streamid_map.empty());
   EXPECT_EQ(other_o.g->codec_opts.Value("b:v"), nullptr);
@@ -266,8 +266,8 @@ TEST_F(EngineOptions, GlobalValuesHoldForLaterFiles) {
   ASSERT_EQ(ParseInput("-y -dts_delta_threshold 3"), 0);
   NextFile();
   ASSERT_EQ(ParseOutput("-vf null"), 0);
-  EXPECT_EQ(engine_.Ffile_overwrite, 1);
-  EXPECT_FLOAT_EQ(engine_.Fdts_delta_threshold, 3.0f);
+  EXPECT_EQ(engine_.FOpts.Ffile_overwrite, 1);
+  EXPECT_FLOAT_EQ(engine_.FOpts.Fdts_delta_threshold, 3.0f);
 }
 
 TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
@@ -299,17 +299,17 @@ TEST_F(EngineOptions, TimestampBecomesCreationTimeInLocalTime) {
 TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
   TempDir dir;
   ASSERT_EQ(ParseOutput("-progress " + (dir / "first.txt")), 0) << engine_.LastError();
-  EXPECT_EQ(engine_.Fprogress_url, dir / "first.txt");
+  EXPECT_EQ(engine_.FOpts.Fprogress_url, dir / "first.txt");
   EXPECT_FALSE(std::filesystem::exists(dir / "first.txt")) << "nothing is created before the run";
   ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.LastError();
-  ASSERT_NE(engine_.Fprogress_avio.get(), nullptr);
+  ASSERT_NE(engine_.FOpts.Fprogress_avio.get(), nullptr);
   EXPECT_TRUE(std::filesystem::exists(dir / "first.txt"));
 
   // A second target closes the first (shown not leaked under the sanitizers).
   NextFile();
   ASSERT_EQ(ParseOutput("-progress " + (dir / "second.txt")), 0);
-  EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
-  EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+  EXPECT_EQ(engine_.FOpts.Fprogress_avio.get(), nullptr);
+  EXPECT_EQ(engine_.FOpts.Fprogress_url, dir / "second.txt");
 
   // What would make the opening fail is reported at once; the target stays.
   struct Case {
@@ -329,11 +329,11 @@ TEST_F(EngineOptions, ProgressTargetIsNamedNowAndOpenedForTheRun) {
     const std::string shown = c.arg == "\"\"" ? "" : c.arg;
     EXPECT_TRUE(engine_.LastError().starts_with("Failed to open progress URL \"" + shown + "\": " + c.reason))
         << engine_.LastError();
-    EXPECT_EQ(engine_.Fprogress_url, dir / "second.txt");
+    EXPECT_EQ(engine_.FOpts.Fprogress_url, dir / "second.txt");
   }
   NextFile();
   ASSERT_EQ(ParseOutput("-progress -"), 0);
-  EXPECT_EQ(engine_.Fprogress_url, "pipe:");
+  EXPECT_EQ(engine_.FOpts.Fprogress_url, "pipe:");
 }
 
 TEST_F(EngineOptions, FilterComplexScriptIsReadWhole) {
@@ -345,7 +345,7 @@ TEST_F(EngineOptions, FilterComplexScriptIsReadWhole) {
   std::ofstream(script) << text;
   ASSERT_EQ(ParseOutput("-filter_complex_script " + script), 0) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_filtergraphs(), 1);
-  EXPECT_EQ(engine_.Ffiltergraphs[0]->graph_desc, text);
+  EXPECT_EQ(engine_.FRec.Ffiltergraphs[0]->graph_desc, text);
 
   NextFile();
   EXPECT_EQ(ParseOutput("-filter_complex_script " + (dir / "none.txt")), AVERROR(EINVAL));
@@ -420,7 +420,7 @@ TEST_F(EngineOptions, UnsupportedInformationalOptionsAreAcceptedWithAWarning) {
   ASSERT_EQ(ParseOutput("--help -version -hide_banner -max_error_rate 0.5 -abort_on empty_output -VideoInputHook -y"),
             0)
       << engine_.LastError();
-  EXPECT_EQ(engine_.Ffile_overwrite, 1) << "the parse goes on";
+  EXPECT_EQ(engine_.FOpts.Ffile_overwrite, 1) << "the parse goes on";
   EXPECT_TRUE(log_.Has("options \"-help\" not supported, ignore")) << log_.All();
   EXPECT_TRUE(log_.Has("options \"version\" not supported, ignore"));
   EXPECT_TRUE(log_.Has("options \"max_error_rate\" not supported, ignore"));
@@ -495,7 +495,7 @@ TEST_F(InputOptions, MapSelectsStreamsAndSyncStreams) {
   }
   EXPECT_TRUE(log_.Has("Stream map \"0:s?\" matches no streams; ignoring.")) << log_.All();
 
-  engine_.Finput_streams[1]->user_set_discard = AVDISCARD_ALL;
+  engine_.FRec.Finput_streams[1]->user_set_discard = AVDISCARD_ALL;
   EXPECT_EQ(Outcome("-map 0:a"),
             "error: Stream map \"0:a\" matches disabled streams.\r\nTo ignore this, add a trailing \"?\" to the map.");
   EXPECT_EQ(Outcome("-map 0,0:a"), "error: Sync stream specification in map 0,0:a matches a disabled input stream.");
@@ -542,7 +542,7 @@ TEST_F(InputOptions, TargetTakesTheNormFromTheFirstVideoInput) {
   EXPECT_STREQ(o_.g->codec_opts.Value("g"), "15");
 
   // A video stream whose rate is unknown decides nothing.
-  AVStream* st = engine_.Finput_files[0]->ctx->streams[0];
+  AVStream* st = engine_.FRec.Finput_files[0]->ctx->streams[0];
   st->r_frame_rate = AVRational{25, 0};
   st->time_base = AVRational{0, 25};
   NextFile();

@@ -47,8 +47,8 @@ TEST_F(OutputFiles, StabiliserPassesGetOneGraphPerStream) {
     TCustomFFmpeg& engine = *opened;
 
     ASSERT_EQ(engine.Fnb_output_streams(), 2);
-    const TOutputStream& video = *engine.Foutput_streams[0];
-    const TOutputStream& audio = *engine.Foutput_streams[1];
+    const TOutputStream& video = *engine.FRec.Foutput_streams[0];
+    const TOutputStream& audio = *engine.FRec.Foutput_streams[1];
     EXPECT_EQ(video.st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
     EXPECT_STREQ(video.enc->name, "libx264");
     EXPECT_EQ(video.avfilter, options.substr(4));
@@ -59,13 +59,13 @@ TEST_F(OutputFiles, StabiliserPassesGetOneGraphPerStream) {
     // Both inputs are read and decoded, each into a simple graph of its own.
     ASSERT_EQ(engine.Fnb_filtergraphs(), 2);
     for (int i = 0; i < 2; ++i) {
-      const TInputStream& ist = *engine.Finput_streams[static_cast<size_t>(i)];
-      const TOutputStream& ost = *engine.Foutput_streams[static_cast<size_t>(i)];
+      const TInputStream& ist = *engine.FRec.Finput_streams[static_cast<size_t>(i)];
+      const TOutputStream& ost = *engine.FRec.Foutput_streams[static_cast<size_t>(i)];
       EXPECT_EQ(ost.source_index, i);
       EXPECT_FALSE(ist.discard);
       EXPECT_EQ(ist.st->discard, AVDISCARD_NONE);
       EXPECT_EQ(ist.decoding_needed, kDecodingForOst);
-      const TFilterGraph& fg = *engine.Ffiltergraphs[static_cast<size_t>(i)];
+      const TFilterGraph& fg = *engine.FRec.Ffiltergraphs[static_cast<size_t>(i)];
       EXPECT_FALSE(fg.graph_desc.has_value());
       ASSERT_EQ(fg.outputs.size(), 1u);
       EXPECT_EQ(fg.outputs[0]->ost, &ost);
@@ -74,7 +74,7 @@ TEST_F(OutputFiles, StabiliserPassesGetOneGraphPerStream) {
       EXPECT_EQ(ist.filters[0], fg.inputs[0].get());
     }
 
-    const TOutputFile& of = *engine.Foutput_files[0];
+    const TOutputFile& of = *engine.FRec.Foutput_files[0];
     EXPECT_EQ(of.ost_index, 0);
     EXPECT_EQ(of.recording_time, INT64_MAX);
     EXPECT_EQ(of.start_time, AV_NOPTS_VALUE);
@@ -134,7 +134,7 @@ TEST_F(OutputFiles, AutomaticSelection) {
     const auto engine = Opened("", input, "", dir_ / c.output);
     int video = -1;
     int audio = -1;
-    for (const auto& ost : engine->Foutput_streams) {
+    for (const auto& ost : engine->FRec.Foutput_streams) {
       const AVMediaType type = ost->st->codecpar->codec_type;
       if (type == AVMEDIA_TYPE_VIDEO) video = ost->source_index;
       if (type == AVMEDIA_TYPE_AUDIO) audio = ost->source_index;
@@ -172,13 +172,13 @@ TEST_F(OutputFiles, Maps) {
     SCOPED_TRACE(c.options);
     const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
     std::vector<int> sources;
-    for (const auto& ost : engine->Foutput_streams) sources.push_back(ost->source_index);
+    for (const auto& ost : engine->FRec.Foutput_streams) sources.push_back(ost->source_index);
     EXPECT_EQ(sources, c.sources);
   }
 
   // The attachment is copied; a map with a sync stream records it.
   ASSERT_EQ(Output("-map 0:1,0:0 -map 0:t -c copy", dir_ / "out.mkv"), 0) << engine_.LastError();
-  EXPECT_EQ(Ost(0).sync_ist, engine_.Finput_streams[0].get());
+  EXPECT_EQ(Ost(0).sync_ist, engine_.FRec.Finput_streams[0].get());
   EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_ATTACHMENT);
   EXPECT_TRUE(Ost(1).stream_copy);
   EXPECT_EQ(Ost(1).finished, kEncoderFinished);
@@ -264,8 +264,8 @@ TEST_F(OutputFiles, Metadata) {
          EXPECT_EQ(Tag(oc->metadata, "comment"), "(none)");
          EXPECT_EQ(Tag(oc->streams[1]->metadata, "note"), "changed");
          EXPECT_EQ(Tag(oc->streams[0]->metadata, "rotate"), "(none)");
-         EXPECT_TRUE(engine.Foutput_streams[0]->rotate_overridden);
-         EXPECT_DOUBLE_EQ(engine.Foutput_streams[0]->rotate_override_value, 90);
+         EXPECT_TRUE(engine.FRec.Foutput_streams[0]->rotate_overridden);
+         EXPECT_DOUBLE_EQ(engine.FRec.Foutput_streams[0]->rotate_override_value, 90);
        }},
       {"-program title=Prog:st=0:st=1 -program program_num=7:st=1",
        [](AVFormatContext* oc, TCustomFFmpeg&) {
@@ -281,7 +281,7 @@ TEST_F(OutputFiles, Metadata) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
     const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
-    c.check(engine->Foutput_files[0]->ctx.get(), *engine);
+    c.check(engine->FRec.Foutput_files[0]->ctx.get(), *engine);
   }
 
   ASSERT_EQ(Open("", input), 0);
@@ -322,7 +322,7 @@ TEST_F(OutputFiles, Chapters) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.options);
     const auto engine = Opened("", input, c.options, dir_ / "out.mkv");
-    const AVFormatContext* oc = engine->Foutput_files[0]->ctx.get();
+    const AVFormatContext* oc = engine->FRec.Foutput_files[0]->ctx.get();
     std::vector<Span> chapters;
     for (unsigned i = 0; i < oc->nb_chapters; ++i) {
       const AVChapter* ch = oc->chapters[i];
@@ -382,7 +382,7 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
   ASSERT_EQ(Output("-filter_complex [0:v]hflip", dir_ / "a.mkv"), 0) << engine_.LastError();
   ASSERT_EQ(engine_.Fnb_output_streams(), 2);
   EXPECT_EQ(Ost(0).source_index, -1);
-  EXPECT_EQ(Ost(0).filter, engine_.Ffiltergraphs[0]->outputs[0].get());
+  EXPECT_EQ(Ost(0).filter, engine_.FRec.Ffiltergraphs[0]->outputs[0].get());
   EXPECT_EQ(Ost(0).filter->ost, &Ost(0));
   EXPECT_EQ(Ost(1).st->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(Ost(1).source_index, 1);
@@ -394,7 +394,7 @@ TEST_F(OutputFiles, ComplexGraphOutputs) {
   EXPECT_EQ(engine_.Fnb_output_files(), 1);
   EXPECT_EQ(engine_.Fnb_output_streams(), 2);
   ASSERT_EQ(engine_.Fnb_filtergraphs(), 3);  // two complex graphs, the audio stream's simple one
-  for (const auto& fg : engine_.Ffiltergraphs) {
+  for (const auto& fg : engine_.FRec.Ffiltergraphs) {
     for (const auto& ofilter : fg->outputs) {
       if (ofilter->ost != nullptr) {
         EXPECT_LT(ofilter->ost->file_index, 1);
@@ -418,12 +418,12 @@ TEST_F(OutputFiles, FileSettings) {
                    dir_ / "out.mkv"),
             0)
       << engine_.LastError();
-  const TOutputFile& of = *engine_.Foutput_files[0];
+  const TOutputFile& of = *engine_.FRec.Foutput_files[0];
   EXPECT_EQ(of.recording_time, 1500000);
   EXPECT_EQ(of.limit_filesize, 1000);
   EXPECT_TRUE(of.shortest);
   EXPECT_EQ(of.ctx->duration, 1500000);
-  EXPECT_EQ(engine_.FOutputDuration, 1500000);
+  EXPECT_EQ(engine_.FRec.FOutputDuration, 1500000);
   EXPECT_EQ(of.ctx->max_delay, 100000);
   EXPECT_STREQ(of.opts.Value("preload"), "500000");
   EXPECT_TRUE(of.ctx->flags & AVFMT_FLAG_BITEXACT);
@@ -444,8 +444,8 @@ TEST_F(OutputFiles, FileSettings) {
                        "video option with no video streams) or that it is a private option of some encoder which "
                        "was not actually used for any stream."))
       << log_.All();
-  EXPECT_EQ(engine_.Foutput_files[3]->recording_time, 2000000);
-  EXPECT_EQ(engine_.Foutput_files[3]->ost_index, 6);
+  EXPECT_EQ(engine_.FRec.Foutput_files[3]->recording_time, 2000000);
+  EXPECT_EQ(engine_.FRec.Foutput_files[3]->ost_index, 6);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST_F(OutputStreams, DefaultEncodersFollowTheContainer) {
     const auto opened = OpenedLavfi("", dir_ / c.name);
     const TCustomFFmpeg& engine = *opened;
     ASSERT_EQ(engine.Fnb_output_streams(), 2);
-    const TOutputStream& video = *engine.Foutput_streams[0];
-    const TOutputStream& audio = *engine.Foutput_streams[1];
+    const TOutputStream& video = *engine.FRec.Foutput_streams[0];
+    const TOutputStream& audio = *engine.FRec.Foutput_streams[1];
     EXPECT_STREQ(video.enc->name, c.video);
     EXPECT_STREQ(audio.enc->name, c.audio);
     EXPECT_EQ(video.st->codecpar->codec_id, video.enc->id);
@@ -63,10 +63,10 @@ TEST_F(OutputStreams, CopyAndCodecNames) {
   EXPECT_STREQ(Encoder(1), "pcm_s16le");
   EXPECT_EQ(Ost(1).st->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
   // Only the encoded stream is decoded; both are read.
-  EXPECT_FALSE(engine_.Finput_streams[0]->decoding_needed);
-  EXPECT_EQ(engine_.Finput_streams[1]->decoding_needed, kDecodingForOst);
-  EXPECT_FALSE(engine_.Finput_streams[0]->discard);
-  EXPECT_EQ(engine_.Finput_streams[0]->st->discard, AVDISCARD_NONE);
+  EXPECT_FALSE(engine_.FRec.Finput_streams[0]->decoding_needed);
+  EXPECT_EQ(engine_.FRec.Finput_streams[1]->decoding_needed, kDecodingForOst);
+  EXPECT_FALSE(engine_.FRec.Finput_streams[0]->discard);
+  EXPECT_EQ(engine_.FRec.Finput_streams[0]->st->discard, AVDISCARD_NONE);
 }
 
 // Every refusal of stream creation is the engine error, and the output is
@@ -215,7 +215,7 @@ TEST_F(OutputStreams, PerStreamSettings) {
     SCOPED_TRACE(c.options);
     const auto engine = OpenedLavfi(c.options, dir_ / c.file);
     ASSERT_EQ(engine->Fnb_output_streams(), 2);
-    c.check(*engine->Foutput_streams[0], *engine->Foutput_streams[1]);
+    c.check(*engine->FRec.Foutput_streams[0], *engine->FRec.Foutput_streams[1]);
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(OutputStreams, TwoPassStatistics) {
   const std::string kStats = "pass one statistics\n";
   {
     const auto pass1 = OpenedLavfi("-c:v mpeg4 -pass 1", "pass1.avi");
-    TOutputStream& v = *pass1->Foutput_streams[0];
+    TOutputStream& v = *pass1->FRec.Foutput_streams[0];
     EXPECT_TRUE(v.enc_ctx->flags & AV_CODEC_FLAG_PASS1);
     EXPECT_STREQ(v.encoder_opts.Value("flags"), "+pass1");
     EXPECT_FALSE(std::filesystem::exists("ffencoder2pass-0.log")) << "created when the run starts";
@@ -288,7 +288,7 @@ TEST_F(OutputStreams, TwoPassStatistics) {
   EXPECT_EQ(testing::FileBytes("ffencoder2pass-0.log"), kStats);
   {
     const auto pass2 = OpenedLavfi("-c:v mpeg4 -pass 2", "pass2.avi");
-    const TOutputStream& v = *pass2->Foutput_streams[0];
+    const TOutputStream& v = *pass2->FRec.Foutput_streams[0];
     EXPECT_TRUE(v.enc_ctx->flags & AV_CODEC_FLAG_PASS2);
     ASSERT_NE(v.enc_ctx->stats_in, nullptr);
     EXPECT_EQ(std::string(v.enc_ctx->stats_in), kStats);

@@ -59,8 +59,8 @@ class OutputTest : public InputTest {
   }
 
   int Output(const std::string& options, const std::string& file) { return OpenOutput(engine_, options, file); }
-  TOutputStream& Ost(int i) { return *engine_.Foutput_streams[static_cast<size_t>(i)]; }
-  AVFormatContext* OutputContext(int file = 0) { return engine_.Foutput_files[static_cast<size_t>(file)]->ctx.get(); }
+  TOutputStream& Ost(int i) { return *engine_.FRec.Foutput_streams[static_cast<size_t>(i)]; }
+  AVFormatContext* OutputContext(int file = 0) { return engine_.FRec.Foutput_files[static_cast<size_t>(file)]->ctx.get(); }
   const char* Encoder(int i) { return Ost(i).enc != nullptr ? Ost(i).enc->name : "none"; }
 
   // The output opening threw the engine error with `text` and left nothing
@@ -88,7 +88,7 @@ class OutputTest : public InputTest {
     EXPECT_EQ(engine_.Fnb_output_streams(), 0);
     EXPECT_EQ(engine_.Fnb_filtergraphs(), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
-    for (const auto& ist : engine_.Finput_streams) {
+    for (const auto& ist : engine_.FRec.Finput_streams) {
       EXPECT_TRUE(ist->discard);
       EXPECT_FALSE(ist->decoding_needed);
       EXPECT_TRUE(ist->filters.empty());

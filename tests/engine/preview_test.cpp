@@ -84,7 +84,7 @@ TEST(CircularBufferTest, OneWriterAndOneReaderOnAnotherThreadKeepTheOrder) {
 
 class PreviewAudioCallbackTest : public WithLibraries {
  protected:
-  PreviewAudioCallbackTest() { engine_.FPreviewAudio = true; }
+  PreviewAudioCallbackTest() { engine_.FHooks.FPreviewAudio = true; }
 
   std::vector<std::uint8_t> Callback(std::size_t length) {
     std::vector<std::uint8_t> out(length, 0xEE);
@@ -96,22 +96,22 @@ class PreviewAudioCallbackTest : public WithLibraries {
 };
 
 TEST_F(PreviewAudioCallbackTest, AudioLeftBehindForEightCallbacksIsDropped) {
-  ASSERT_TRUE(engine_.FWaveBuffer.Write(Counting(0, 65536).data(), 65536));
+  ASSERT_TRUE(engine_.FHooks.FWaveBuffer.Write(Counting(0, 65536).data(), 65536));
   for (int i = 1; i <= 8; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Callback(1024), Counting(static_cast<std::size_t>(i - 1) * 1024, 1024));
     if (i < 8) {
-      EXPECT_EQ(engine_.FWaveCanWrite, i) << "the player is behind: the engine holds its audio back";
-      EXPECT_EQ(engine_.FWaveBuffer.Size(), 65536u - static_cast<std::size_t>(i) * 1024);
+      EXPECT_EQ(engine_.FHooks.FWaveCanWrite, i) << "the player is behind: the engine holds its audio back";
+      EXPECT_EQ(engine_.FHooks.FWaveBuffer.Size(), 65536u - static_cast<std::size_t>(i) * 1024);
     }
   }
-  EXPECT_EQ(engine_.FWaveCanWrite, 0);
-  EXPECT_EQ(engine_.FWaveBuffer.Size(), 0u) << "the eighth callback drops everything still waiting";
+  EXPECT_EQ(engine_.FHooks.FWaveCanWrite, 0);
+  EXPECT_EQ(engine_.FHooks.FWaveBuffer.Size(), 0u) << "the eighth callback drops everything still waiting";
 
   // A player that keeps the buffer low lets the engine write at once.
-  ASSERT_TRUE(engine_.FWaveBuffer.Write(Counting(0, 9000).data(), 9000));
+  ASSERT_TRUE(engine_.FHooks.FWaveBuffer.Write(Counting(0, 9000).data(), 9000));
   EXPECT_EQ(Callback(1024), Counting(0, 1024));
-  EXPECT_EQ(engine_.FWaveCanWrite, 0) << "7976 bytes left: below the 8192 mark";
+  EXPECT_EQ(engine_.FHooks.FWaveCanWrite, 0) << "7976 bytes left: below the 8192 mark";
 }
 
 TEST_F(PreviewAudioCallbackTest, SilenceOnceTheRunIsOverStoppedOrThePreviewOff) {
@@ -120,25 +120,25 @@ TEST_F(PreviewAudioCallbackTest, SilenceOnceTheRunIsOverStoppedOrThePreviewOff) 
     std::function<void(TCustomFFmpeg&)> enter;
     std::size_t left;  // bytes left in the buffer afterwards
   } cases[] = {
-      {"finished", [](TCustomFFmpeg& e) { e.FFinished = true; }, 100},
-      {"terminated", [](TCustomFFmpeg& e) { e.FTerminated = true; }, 100},
-      {"stopped", [](TCustomFFmpeg& e) { e.FBroken = true; }, 100},
-      {"preview off", [](TCustomFFmpeg& e) { e.FPreviewAudio = false; }, 100},
+      {"finished", [](TCustomFFmpeg& e) { e.FStatus.FFinished = true; }, 100},
+      {"terminated", [](TCustomFFmpeg& e) { e.FStatus.FTerminated = true; }, 100},
+      {"stopped", [](TCustomFFmpeg& e) { e.SetStopRequest(true); }, 100},
+      {"preview off", [](TCustomFFmpeg& e) { e.FHooks.FPreviewAudio = false; }, 100},
       // The held bytes first, then silence instead of waiting.
-      {"buffer ended", [](TCustomFFmpeg& e) { e.FWaveBuffer.End(); }, 0},
+      {"buffer ended", [](TCustomFFmpeg& e) { e.FHooks.FWaveBuffer.End(); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     TCustomFFmpeg engine;
-    engine.FPreviewAudio = true;
-    ASSERT_TRUE(engine.FWaveBuffer.Write(Counting(0, 100).data(), 100));
+    engine.FHooks.FPreviewAudio = true;
+    ASSERT_TRUE(engine.FHooks.FWaveBuffer.Write(Counting(0, 100).data(), 100));
     c.enter(engine);
     std::vector<std::uint8_t> out(300, 0xEE);
     TCustomFFmpeg::FillPreviewAudio(&engine, out.data(), 300);
     std::vector<std::uint8_t> expected(300, 0);
     if (c.left == 0) std::memcpy(expected.data(), Counting(0, 100).data(), 100);
     EXPECT_TRUE(out == expected);
-    EXPECT_EQ(engine.FWaveBuffer.Size(), c.left);
+    EXPECT_EQ(engine.FHooks.FWaveBuffer.Size(), c.left);
   }
 }
 
@@ -189,8 +189,8 @@ class PreviewConversionTest : public WithLibraries {
   // advances it by step_us (the frame hook runs just before the preview).
   void DriveClock(TCustomFFmpeg& engine, std::int64_t step_us) {
     now_ = 1000000000;
-    engine.FClock = [this] { return now_; };
-    engine.FOnOutputFrameHook = [this, step_us](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat, int number, int,
+    engine.SetClock([this] { return now_; });
+    engine.FEvents.FOnOutputFrameHook = [this, step_us](TCustomFFmpeg*, THookPicture* picture, AVPixelFormat, int number, int,
                                                 int, std::int64_t pts) {
       now_ += step_us;
       encoded_[number] = {HashBgr(picture->data[0], picture->linesize[0], 4), pts};
@@ -228,11 +228,11 @@ TEST_F(PreviewConversionTest, BitmapsArriveAtTheIntervalAndNotMoreOften) {
     SCOPED_TRACE(c.step_us);
     encoded_.clear();
     TCustomFFmpeg engine;
-    engine.FPreviewInterval = 100000;
+    engine.ApplySettings({.PreviewInterval = 100000});
     engine.SetPostHooks(PostHookBit(TPostHook::phBitmap));
     DriveClock(engine, c.step_us);
     std::vector<int> previewed;
-    engine.FOnPreviewBitmap = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int number, std::int64_t pts) {
+    engine.FEvents.FOnPreviewBitmap = [&](TCustomFFmpeg* sender, TBitmap& bitmap, int number, std::int64_t pts) {
       EXPECT_EQ(sender, &engine);
       previewed.push_back(number);
       ASSERT_EQ(bitmap.BitsPixel(), 24) << "-VideoHookBitsPixel sets the preview's layout";
@@ -246,7 +246,7 @@ TEST_F(PreviewConversionTest, BitmapsArriveAtTheIntervalAndNotMoreOften) {
     ASSERT_TRUE(result.finished) << result.message;
     EXPECT_EQ(encoded_.size(), 10u);
     EXPECT_EQ(previewed, c.previewed);
-    EXPECT_EQ(engine.FPostHooks.load(), PostHookBit(TPostHook::phBitmap));
+    EXPECT_EQ(engine.FHooks.FPostHooks.load(), PostHookBit(TPostHook::phBitmap));
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(PreviewConversionTest, AWindowThatCannotShowMoreSwitchesThePreviewOff) {
     engine.SetPostHooks(PostHookBit(TPostHook::phPreview));
     DriveClock(engine, 200000);
     if (c.installed) {
-      engine.FPreviewerFactory = [&record, shows = c.shows] { return std::make_unique<TestWindow>(record, shows); };
+      engine.SetPreviewerFactory([&record, shows = c.shows] { return std::make_unique<TestWindow>(record, shows); });
     }
     const ConversionResult result = Convert(engine);
     ASSERT_TRUE(result.finished) << result.message;
@@ -276,7 +276,7 @@ TEST_F(PreviewConversionTest, AWindowThatCannotShowMoreSwitchesThePreviewOff) {
     EXPECT_EQ(record.made, c.installed ? 1 : 0) << "made on the first picture, never again";
     EXPECT_EQ(record.freed, record.made);
     const bool still_on = c.shows >= 10;
-    EXPECT_EQ(HasPostHook(engine.FPostHooks.load(), TPostHook::phPreview), still_on);
+    EXPECT_EQ(HasPostHook(engine.FHooks.FPostHooks.load(), TPostHook::phPreview), still_on);
   }
 }
 
@@ -292,16 +292,16 @@ TEST_F(PreviewConversionTest, APictureThatCannotBeConvertedSwitchesItsKindOff) {
     log_.Clear();
     TCustomFFmpeg engine;
     int events = 0;
-    engine.FOnPreviewBitmap = [&](TCustomFFmpeg*, TBitmap&, int, std::int64_t) { ++events; };
-    engine.FPreviewerFactory = [&]() -> std::unique_ptr<TPreviewer> {
+    engine.FEvents.FOnPreviewBitmap = [&](TCustomFFmpeg*, TBitmap&, int, std::int64_t) { ++events; };
+    engine.SetPreviewerFactory([&]() -> std::unique_ptr<TPreviewer> {
       ++events;
       return nullptr;
-    };
+    });
     engine.SetPostHooks(PostHookBit(kind) | PostHookBit(TPostHook::phHBITMAP));
     engine.PaintPreviewFrame(picture.get(), false, 0, 1);
     EXPECT_EQ(events, 0);
     EXPECT_TRUE(log_.Has("Cannot initialize the toRGB conversion context")) << log_.All();
-    EXPECT_EQ(engine.FPostHooks.load(), PostHookBit(TPostHook::phHBITMAP)) << "the other members stay";
+    EXPECT_EQ(engine.FHooks.FPostHooks.load(), PostHookBit(TPostHook::phHBITMAP)) << "the other members stay";
   }
 }
 
@@ -327,7 +327,7 @@ class TestPlayer : public TWavePlayer {
   }
   void Close() override {
     if (!open_) return;
-    played = ReadAll(engine_->FWaveBuffer, engine_->FWaveBuffer.Size());
+    played = ReadAll(engine_->FHooks.FWaveBuffer, engine_->FHooks.FWaveBuffer.Size());
     open_ = false;
   }
   void Pause() override { paused_ = true; }
@@ -384,14 +384,14 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     TCustomFFmpeg engine;
-    engine.FPreviewAudio = true;
+    engine.FHooks.FPreviewAudio = true;
     auto owned = std::make_unique<TestPlayer>(c.can_open);
     TestPlayer& player = *owned;
-    engine.FWavePlayer = std::move(owned);
+    engine.SetWavePlayer(std::move(owned));
     // The frames as the encoder takes them, 16-bit ones also as bytes.
     std::vector<int> frame_samples;
     std::vector<std::vector<std::uint8_t>> frame_bytes;
-    engine.FOnOutputAudioHook = [&](TCustomFFmpeg*, std::int64_t, AVFrame* frame, int, int rate, int,
+    engine.FEvents.FOnOutputAudioHook = [&](TCustomFFmpeg*, std::int64_t, AVFrame* frame, int, int rate, int,
                                     AVSampleFormat fmt) {
       EXPECT_EQ(rate, 8000);
       frame_samples.push_back(frame->nb_samples);
@@ -406,14 +406,14 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     EXPECT_EQ(player.opens, 1);
     if (!c.can_open) {
       EXPECT_TRUE(log_.Has("WaveOpen() failed: no sound device")) << log_.All();
-      EXPECT_FALSE(engine.FPreviewAudio) << "the audio preview switched itself off";
+      EXPECT_FALSE(engine.FHooks.FPreviewAudio) << "the audio preview switched itself off";
       EXPECT_TRUE(player.played.empty());
       continue;
     }
     EXPECT_EQ(player.rate, 8000);
     EXPECT_EQ(player.channels, c.channels);
     EXPECT_GT(player.resumes, 0);
-    EXPECT_TRUE(engine.FPreviewAudio);
+    EXPECT_TRUE(engine.FHooks.FPreviewAudio);
     EXPECT_FALSE(player.IsOpen()) << "closed at the end of the run";
     // The first frame opens the player; every later one is played whole.
     const int played_samples = std::accumulate(frame_samples.begin() + 1, frame_samples.end(), 0);
@@ -429,7 +429,7 @@ TEST_F(PreviewConversionTest, ThePlayerGetsTheEncodedAudioAs16BitSamples) {
     // Still the tone: two sign changes per period.
     const double seconds = played_samples / 8000.0;
     EXPECT_NEAR(ZeroCrossings(player.played, c.channels), 2 * 440 * seconds, 4);
-    EXPECT_EQ(engine.FWaveBuffer.Size(), 0u);
+    EXPECT_EQ(engine.FHooks.FWaveBuffer.Size(), 0u);
   }
 }
 

@@ -39,11 +39,11 @@ std::string ReadText(const std::string& path) {
 class ReportRig {
  public:
   explicit ReportRig(std::filesystem::path dir) : dir_(std::move(dir)) {
-    engine.FOnProgress = [this](TCustomFFmpeg*, int file, int frame, int fps, float q, float rate, std::int64_t size,
+    engine.FEvents.FOnProgress = [this](TCustomFFmpeg*, int file, int frame, int fps, float q, float rate, std::int64_t size,
                                 std::int64_t duration, std::int64_t total) {
       events.push_back({file, frame, fps, q, rate, size, duration, total});
     };
-    engine.FOnStatusLine = [this](const std::string& line, bool) { lines.push_back(line); };
+    engine.FEvents.FOnStatusLine = [this](const std::string& line, bool) { lines.push_back(line); };
   }
 
   // Appends an output file with one video stream in a time base of 1/2 s;
@@ -67,14 +67,14 @@ class ReportRig {
     if (header) {
       if (ff::avformat_write_header(oc, nullptr) < 0) throw std::runtime_error("header");
       file->header_written = true;
-      ++engine.Fnb_output_dumped;
+      ++engine.FCount.Fnb_output_dumped;
     }
     auto ost = std::make_unique<TOutputStream>();
     ost->file_index = file_index;
     ost->st = st;
-    engine.Foutput_files.push_back(std::move(file));
-    engine.Foutput_streams.push_back(std::move(ost));
-    return *engine.Foutput_streams.back();
+    engine.FRec.Foutput_files.push_back(std::move(file));
+    engine.FRec.Foutput_streams.push_back(std::move(ost));
+    return *engine.FRec.Foutput_streams.back();
   }
 
   // Muxes an empty packet so that the stream ends at `end_us` (a multiple
@@ -83,7 +83,7 @@ class ReportRig {
     AVPacketPtr pkt(ff::av_packet_alloc());
     pkt->stream_index = ost.st->index;
     pkt->pts = pkt->dts = ff::av_rescale_q(end_us, AV_TIME_BASE_Q, ost.st->time_base) - 1;
-    AVFormatContext* oc = engine.Foutput_files[static_cast<size_t>(ost.file_index)]->ctx.get();
+    AVFormatContext* oc = engine.FRec.Foutput_files[static_cast<size_t>(ost.file_index)]->ctx.get();
     ASSERT_GE(ff::av_write_frame(oc, pkt.get()), 0);
     ASSERT_EQ(ff::av_rescale_q(ff::av_stream_get_end_pts(ost.st), ost.st->time_base, AV_TIME_BASE_Q), end_us);
   }
@@ -92,7 +92,7 @@ class ReportRig {
   void OpenProgressTarget() {
     AVIOContext* avio = nullptr;
     ASSERT_GE(ff::avio_open(&avio, ProgressPath().c_str(), AVIO_FLAG_WRITE), 0);
-    engine.Fprogress_avio.reset(avio);
+    engine.FOpts.Fprogress_avio.reset(avio);
   }
 
   TCustomFFmpeg engine;
@@ -167,7 +167,7 @@ TEST_F(ProgressTest, LastReportFormatsLineBlockAndEvent) {
     EXPECT_NE(r.lines[0].find(c.line_part), std::string::npos) << r.lines[0];
     const std::string block = ReadText(r.ProgressPath());
     EXPECT_NE(block.find(c.block_part), std::string::npos) << block;
-    EXPECT_FALSE(engine.Fprogress_avio);
+    EXPECT_FALSE(engine.FOpts.Fprogress_avio);
     ASSERT_EQ(r.events.size(), 1u);
     const ProgressEvent& e = r.events[0];
     EXPECT_EQ(e.file_index, -1);
@@ -208,16 +208,16 @@ TEST_F(ProgressTest, FirstReportWaitsForEveryHeaderThenKeepsTheInterval) {
   r.AddOutput(false);
   for (std::int64_t now : {kSecond, 10 * kSecond, 100 * kSecond}) r.engine.ReportProgress(false, 0, now);
   EXPECT_TRUE(r.events.empty());
-  EXPECT_EQ(r.engine.Ffirst_report, 1);
+  EXPECT_EQ(r.engine.FCount.Ffirst_report, 1);
 
-  ++r.engine.Fnb_output_dumped;
+  ++r.engine.FCount.Fnb_output_dumped;
   r.engine.ReportProgress(false, 0, 100 * kSecond + 1);
   EXPECT_EQ(r.events.size(), 1u);
   r.engine.ReportProgress(false, 0, 100 * kSecond + 400000);
   EXPECT_EQ(r.events.size(), 1u);
   r.engine.ReportProgress(false, 0, 100 * kSecond + 500001);
   EXPECT_EQ(r.events.size(), 2u);
-  r.engine.FReportInterval = 2 * kSecond;
+  r.engine.ApplySettings({.ReportInterval = 2 * kSecond});
   r.engine.ReportProgress(false, 0, 101 * kSecond + 500001);
   EXPECT_EQ(r.events.size(), 2u);
   r.engine.ReportProgress(false, 0, 102 * kSecond + 500001);
@@ -230,14 +230,14 @@ TEST_F(ProgressTest, FirstReportWaitsForEveryHeaderThenKeepsTheInterval) {
 // of the dup/drop counters is, once.
 TEST_F(ProgressTest, DupDropChangesAreLoggedOnceEach) {
   ReportRig r(NewDir());
-  r.engine.FOnStatusLine = nullptr;
+  r.engine.FEvents.FOnStatusLine = nullptr;
   TOutputStream& ost = r.AddOutput();
   ost.frame_number = 3;
-  r.engine.Fnb_frames_dup = 2;
-  r.engine.FShowDupOrDrop = true;
+  r.engine.FCount.Fnb_frames_dup = 2;
+  r.engine.FCount.FShowDupOrDrop = true;
   for (int k = 0; k < 3; ++k) r.engine.ReportProgress(false, 0, k * kSecond);
-  r.engine.Fnb_frames_drop = 1;
-  r.engine.FShowDupOrDrop = true;
+  r.engine.FCount.Fnb_frames_drop = 1;
+  r.engine.FCount.FShowDupOrDrop = true;
   for (int k = 3; k < 5; ++k) r.engine.ReportProgress(false, 0, k * kSecond);
 
   const std::string all = log_.All();
@@ -249,9 +249,9 @@ TEST_F(ProgressTest, DupDropChangesAreLoggedOnceEach) {
   EXPECT_EQ(count(" dup=2 drop=0"), 1u) << all;
   EXPECT_EQ(count(" dup=2 drop=1"), 1u) << all;
   EXPECT_EQ(count("frame="), 2u) << all;
-  EXPECT_FALSE(r.engine.FShowDupOrDrop);
+  EXPECT_FALSE(r.engine.FCount.FShowDupOrDrop);
 
-  r.engine.FOnProgress = nullptr;
+  r.engine.FEvents.FOnProgress = nullptr;
   log_.Clear();
   r.engine.ReportProgress(false, 0, 10 * kSecond);
   EXPECT_TRUE(log_.Has("frame=    3 fps=0.3 q=0.0 size=")) << log_.All();
@@ -262,8 +262,8 @@ TEST_F(ProgressTest, DupDropChangesAreLoggedOnceEach) {
 // packet's PSNR per plane and in all (U and V count a quarter each).
 TEST_F(ProgressTest, QpHistogramAndPsnr) {
   ReportRig r(NewDir());
-  r.engine.FOnProgress = nullptr;
-  r.engine.Fqp_hist = 1;
+  r.engine.FEvents.FOnProgress = nullptr;
+  r.engine.FOpts.Fqp_hist = 1;
   TOutputStream& ost = r.AddOutput();
   ost.frame_number = 1;
   ost.quality = 2 * FF_QP2LAMBDA;
@@ -286,7 +286,7 @@ TEST_F(ProgressTest, QpHistogramAndPsnr) {
               std::string::npos)
         << r.lines[k];
   }
-  EXPECT_EQ(r.engine.Fqp_histogram[2], 3);
+  EXPECT_EQ(r.engine.FCount.Fqp_histogram[2], 3);
 }
 
 // The final statistics of an output with nothing in it: the warning, with
@@ -336,7 +336,7 @@ TEST_F(ProgressRunTest, ProgressFileEndsWithTheOutputsLength) {
   const std::string progress = dir_ / "progress.txt";
   TCustomFFmpeg engine;
   std::vector<ProgressEvent> events;
-  engine.FOnProgress = [&events](TCustomFFmpeg*, int, int frame, int fps, float q, float rate, std::int64_t size,
+  engine.FEvents.FOnProgress = [&events](TCustomFFmpeg*, int, int frame, int fps, float q, float rate, std::int64_t size,
                                  std::int64_t duration, std::int64_t total) {
     events.push_back({-1, frame, fps, q, rate, size, duration, total});
   };
@@ -387,7 +387,7 @@ TEST_F(ProgressRunTest, TotalDurationIsMinusOneWhenNothingIsKnown) {
     SCOPED_TRACE(c.name);
     TCustomFFmpeg engine;
     std::vector<std::int64_t> totals;
-    engine.FOnProgress = [&totals](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
+    engine.FEvents.FOnProgress = [&totals](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
                                    std::int64_t total) { totals.push_back(total); };
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "testsrc=size=64x48:rate=25"}},
                                                c.output_options, dir_ / "out.nut");

@@ -55,11 +55,11 @@ class RunControlTest : public WithLibraries {
     if (!output.empty()) {
       ASSERT_GE(OpenOutput(*engine_, output_options, output), 0) << engine_->LastError();
     }
-    engine_->FOnTerminate = [this](TCustomFFmpeg* sender) {
+    engine_->FEvents.FOnTerminate = [this](TCustomFFmpeg* sender) {
       std::lock_guard<std::mutex> lock(term_.mu);
       ++term_.calls;
-      term_.message = sender->FFatalMessage;
-      term_.finished = sender->FFinished;
+      term_.message = sender->FResults.FFatalMessage;
+      term_.finished = sender->FStatus.FFinished;
       term_.thread = CurrentThreadId();
     };
   }
@@ -69,10 +69,10 @@ class RunControlTest : public WithLibraries {
 
   // The run has read many packets (its read stamp moved `moves` times).
   void WaitForProgress(int moves = 30) {
-    std::int64_t seen = engine_->FLastRead;
+    std::int64_t seen = engine_->FControl.FLastRead;
     int moved = 0;
     ASSERT_TRUE(WaitUntil([&] {
-      const std::int64_t now = engine_->FLastRead;
+      const std::int64_t now = engine_->FControl.FLastRead;
       if (now != seen) ++moved;
       seen = now;
       return moved >= moves;
@@ -127,16 +127,16 @@ TEST_F(RunControlTest, StopEndsTheRunInEveryState) {
     EXPECT_EQ(engine_->ThreadID(), thread);
     if (state == State::Paused) {
       engine_->Pause();
-      EXPECT_EQ(engine_->FSuspended, 1);
-      const std::int64_t read = engine_->FLastRead;
+      EXPECT_EQ(engine_->FControl.FSuspended, 1);
+      const std::int64_t read = engine_->FControl.FLastRead;
       std::this_thread::sleep_for(milliseconds(300));
-      EXPECT_TRUE(WaitUntil([&] { return engine_->FLastRead == read; }, milliseconds(500)));
+      EXPECT_TRUE(WaitUntil([&] { return engine_->FControl.FLastRead == read; }, milliseconds(500)));
     } else if (state == State::Stepping) {
       engine_->Step();
-      ASSERT_TRUE(WaitUntil([&] { return !engine_->FSuspender.IsSet(); }));
+      ASSERT_TRUE(WaitUntil([&] { return !engine_->FStatus.FSuspender.IsSet(); }));
       engine_->Pause();  // ignored while stepping
-      EXPECT_EQ(engine_->FSuspended, 0);
-      EXPECT_EQ(engine_->FStep, 1);
+      EXPECT_EQ(engine_->FControl.FSuspended, 0);
+      EXPECT_EQ(engine_->FControl.FStep, 1);
     }
     const auto stop = Clock::now();
     engine_->Stop(true);
@@ -161,22 +161,22 @@ TEST_F(RunControlTest, StepAdvancesOneEncodedVideoFramePerCall) {
   engine_->StartConvert(true);
   WaitForProgress();
   engine_->Step();
-  ASSERT_TRUE(WaitUntil([&] { return !engine_->FSuspender.IsSet(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !engine_->FStatus.FSuspender.IsSet(); }));
   // The gate is closed and the run waits: its counters may be read.
-  const int start = engine_->Foutput_streams[0]->frame_number;
+  const int start = engine_->FRec.Foutput_streams[0]->frame_number;
   for (int steps : {1, 1, 3, 1}) {
     SCOPED_TRACE(steps);
-    const int before = engine_->Foutput_streams[0]->frame_number;
+    const int before = engine_->FRec.Foutput_streams[0]->frame_number;
     for (int k = 0; k < steps; ++k) engine_->Step();
-    ASSERT_TRUE(WaitUntil([&] { return !engine_->FSuspender.IsSet(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !engine_->FStatus.FSuspender.IsSet(); }));
     std::this_thread::sleep_for(milliseconds(100));  // nothing more comes
-    ASSERT_FALSE(engine_->FSuspender.IsSet());
-    EXPECT_EQ(engine_->Foutput_streams[0]->frame_number, before + steps);
+    ASSERT_FALSE(engine_->FStatus.FSuspender.IsSet());
+    EXPECT_EQ(engine_->FRec.Foutput_streams[0]->frame_number, before + steps);
   }
-  const int stepped = engine_->Foutput_streams[0]->frame_number;
+  const int stepped = engine_->FRec.Foutput_streams[0]->frame_number;
   EXPECT_EQ(stepped, start + 6);
   engine_->Resume();
-  EXPECT_EQ(engine_->FStep, 0);
+  EXPECT_EQ(engine_->FControl.FStep, 0);
   WaitForProgress();
   engine_->Stop(true);
   ExpectStoppedRun(output, static_cast<size_t>(stepped));
@@ -252,20 +252,20 @@ TEST_F(RunControlTest, StopOrWatchdogEndsAReadWaitingOnAFifo) {
       WaitUntil([&] { return release.load(); }, milliseconds(60000));
     });
     const std::string output = Path(watchdog ? "w.mkv" : "s.mkv");
-    if (watchdog) engine_->FReadTimeout = 1000;
+    if (watchdog) engine_->ApplySettings({.ReadTimeout = 1000});
     Open("-f nut", fifo, "-c:v mpeg4", output);
     engine_->StartConvert(true);
     // The reader drained the pipe and waits.
     ASSERT_TRUE(WaitUntil([&] {
-      const std::int64_t last_read = engine_->FLastRead;
-      return engine_->FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000;
+      const std::int64_t last_read = engine_->FControl.FLastRead;
+      return engine_->FControl.FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000;
     }) || watchdog);
     if (!watchdog) {
       engine_->Stop(true);
       EXPECT_FALSE(log.Has("[Error]")) << log.All();
       ExpectStoppedRun(output);
     } else {
-      ASSERT_TRUE(engine_->FStopEvent.WaitFor(milliseconds(20000)));
+      ASSERT_TRUE(engine_->FStatus.FStopEvent.WaitFor(milliseconds(20000)));
       engine_->Stop(true);  // joins
       EXPECT_TRUE(log.Has("connecting/reading timeout")) << log.All();
       EXPECT_FALSE(engine_->FatalException()) << engine_->FatalMessage();
@@ -285,7 +285,7 @@ TEST_F(RunControlTest, StopFromAnEventHandlerDoesNotDeadlock) {
     Fresh();
     const std::string output = Path(use_thread ? "t.mkv" : "c.mkv");
     OpenLongPicture(output);
-    engine_->FReportInterval = 50000;
+    engine_->ApplySettings({.ReportInterval = 50000});
     std::atomic<bool> stopped{false};
     std::atomic<int> reports{0};
     const auto handler = [&] {
@@ -295,13 +295,13 @@ TEST_F(RunControlTest, StopFromAnEventHandlerDoesNotDeadlock) {
     };
     if (use_thread) {
       ASSERT_TRUE(MainThread().IsMainThread());
-      engine_->FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
+      engine_->FEvents.FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
                                 std::int64_t) { SyncCall(handler); };
       engine_->StartConvert(true);
       MainThread().ServeUntil([&] { return stopped.load(); });
       engine_->Stop(true);
     } else {
-      engine_->FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
+      engine_->FEvents.FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, std::int64_t, std::int64_t,
                                 std::int64_t) { handler(); };
       engine_->StartConvert(false);
     }

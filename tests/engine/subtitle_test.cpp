@@ -167,8 +167,8 @@ TEST_F(SubtitleTest, BurntSubtitleChangesExactlyItsRectangleAndNeverHoldsThePict
     // first picture and waits in the queue for the graph.
     TCustomFFmpeg engine;
     std::vector<std::int64_t> packets_read;
-    engine.FOnOutputFrameHook = [&](TCustomFFmpeg*, THookPicture*, AVPixelFormat, int, int, int, std::int64_t) {
-      packets_read.push_back(engine.Finput_streams[0]->nb_packets);
+    engine.FEvents.FOnOutputFrameHook = [&](TCustomFFmpeg*, THookPicture*, AVPixelFormat, int, int, int, std::int64_t) {
+      packets_read.push_back(engine.FRec.Finput_streams[0]->nb_packets);
     };
     const ConversionResult burnt_run =
         RunConversion(engine, {{"-threads 2", input}},

@@ -390,14 +390,14 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
     // Stop once the loop has been reading for a while (its read stamp
     // moved many times), so there is something to keep.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::int64_t seen = engine.FLastRead;
+    std::int64_t seen = engine.FControl.FLastRead;
     for (int moves = 0; moves < 50 && !done && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const std::int64_t now = engine.FLastRead;
+      const std::int64_t now = engine.FControl.FLastRead;
       if (now != seen) ++moves;
       seen = now;
     }
-    engine.FBroken = true;
+    engine.SetStopRequest(true);
   });
   const ConversionResult run =
       RunConversion(engine, {{"-f lavfi", "testsrc2=s=160x120:r=25:d=600"}}, "-c:v mpeg4", output);
@@ -414,18 +414,18 @@ TEST_F(TranscodeInputTest, StopRequestClosesTheOutputAndIsNotFinished) {
 // even when nobody opens the gate.
 TEST_F(TranscodeInputTest, PausedRunStandsStillAndStopsWithoutResume) {
   TCustomFFmpeg engine;
-  engine.FSuspender.Reset();
+  engine.FStatus.FSuspender.Reset();
   ConversionResult run;
   std::thread converter([&] {
     run = RunConversion(engine, {{"-f lavfi", "testsrc=s=64x48:d=5"}}, "-c:v rawvideo", Path("out.nut"));
   });
   // No step reads while the gate is closed.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::int64_t last_read = engine.FLastRead;
+  const std::int64_t last_read = engine.FControl.FLastRead;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(engine.FLastRead.load(), last_read);
+  EXPECT_EQ(engine.FControl.FLastRead.load(), last_read);
   const auto stop = std::chrono::steady_clock::now();
-  engine.FBroken = true;
+  engine.SetStopRequest(true);
   converter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
   EXPECT_TRUE(run.opened) << run.message;
@@ -500,11 +500,11 @@ TEST_F(TranscodeInputTest, StopDuringABlockedReadIsAQuietEndOfInput) {
       // been waiting for a while.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (std::chrono::steady_clock::now() < deadline) {
-        const std::int64_t last_read = engine.FLastRead;
-        if (engine.FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000) break;
+        const std::int64_t last_read = engine.FControl.FLastRead;
+        if (engine.FControl.FLastWrite != INT64_MAX && ff::av_gettime_relative() - last_read > 300000) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      engine.FBroken = true;
+      engine.SetStopRequest(true);
     });
     const std::string output = Path(std::string("out-") + format + ".mkv");
     const ConversionResult run =

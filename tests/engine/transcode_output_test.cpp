@@ -83,8 +83,8 @@ TEST_F(TranscodeOutputTest, LowerConstantRateDropsAndCountsTheRest) {
   ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
   const StreamContents video = Video(ReadMedia(output));
   ASSERT_EQ(video.pts.size(), 22u);
-  EXPECT_EQ(engine_.Fnb_frames_drop, 28);
-  EXPECT_EQ(engine_.Fnb_frames_dup, 0);
+  EXPECT_EQ(engine_.FCount.Fnb_frames_drop, 28);
+  EXPECT_EQ(engine_.FCount.Fnb_frames_dup, 0);
   for (size_t k = 1; k < video.pts.size(); ++k) {
     EXPECT_EQ(ff::av_rescale_q(video.pts[k] - video.pts[k - 1], video.time_base, AVRational{1, 10}), 1) << k;
   }
@@ -105,8 +105,8 @@ TEST_F(TranscodeOutputTest, GapInConstantRateOutputIsFilledWithDuplicates) {
   ASSERT_TRUE(run.finished) << run.message << "\n" << log_.All();
   const StreamContents video = Video(ReadMedia(output));
   ASSERT_EQ(video.frame_hashes.size(), 50u);
-  EXPECT_EQ(engine_.Fnb_frames_dup, 4);
-  EXPECT_EQ(engine_.Fnb_frames_drop, 0);
+  EXPECT_EQ(engine_.FCount.Fnb_frames_dup, 4);
+  EXPECT_EQ(engine_.FCount.Fnb_frames_drop, 0);
   const std::vector<std::uint64_t>& h = video.frame_hashes;
   for (size_t slot = 20; slot <= 22; ++slot) EXPECT_EQ(h[slot], original.frame_hashes[19]) << slot;
   for (size_t slot = 23; slot <= 24; ++slot) EXPECT_EQ(h[slot], original.frame_hashes[24]) << slot;
@@ -352,9 +352,9 @@ class PacketPathTest : public TranscodeOutputTest {
   void Open(const std::string& output_options) {
     ASSERT_GE(OpenInput(engine_, "-f lavfi", kLavfiTwoStreams), 0) << engine_.LastError();
     ASSERT_GE(OpenOutput(engine_, "-c copy " + output_options, output_), 0) << engine_.LastError();
-    of_ = engine_.Foutput_files[0].get();
-    video_ = engine_.Foutput_streams[0].get();
-    audio_ = engine_.Foutput_streams[1].get();
+    of_ = engine_.FRec.Foutput_files[0].get();
+    video_ = engine_.FRec.Foutput_streams[0].get();
+    audio_ = engine_.FRec.Foutput_streams[1].get();
   }
   // A 4-byte key packet filled with n, its timestamps dts (pts the same).
   void Send(TOutputStream* ost, int n, std::int64_t dts) {
@@ -516,7 +516,7 @@ TEST_F(TranscodeOutputTest, StreamCopyRefusesWhatNeedsDecodedFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     TCustomFFmpeg engine;
-    if (c.hook) engine.FOnInputAudioHook = [](TCustomFFmpeg*, std::int64_t, AVFrame*, int, int, int, AVSampleFormat) {};
+    if (c.hook) engine.FEvents.FOnInputAudioHook = [](TCustomFFmpeg*, std::int64_t, AVFrame*, int, int, int, AVSampleFormat) {};
     const ConversionResult run = RunConversion(engine, {{"-f lavfi", "sine=d=1"}}, c.options, Path("out.wav"));
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(log_.Has(std::string("Error initializing output stream 0:0 -- ") + c.message)) << log_.All();

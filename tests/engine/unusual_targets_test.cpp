@@ -43,8 +43,8 @@ TEST_F(UnusualTargetsTest, NobodyAtTheOtherEndEndsTheOpenInsteadOfHanging) {
     SCOPED_TRACE(std::string(c.output ? "output" : "input") + (c.stop ? ", stop" : ", watchdog"));
     TCustomFFmpeg engine;
     log_.Clear();
-    engine.FReadTimeout = c.stop ? 0 : 300;  // 0: only the stop can end it
-    engine.FWriteTimeout = c.stop ? 0 : 300;
+    // 0: only the stop can end it
+    engine.ApplySettings({.ReadTimeout = c.stop ? 0 : 300, .WriteTimeout = c.stop ? 0 : 300});
     const std::string fifo = Fifo(std::string(c.output ? "out" : "in") + (c.stop ? "-stop" : "-watchdog") + ".ts");
     std::thread stopper;
     if (c.stop) {
@@ -125,7 +125,7 @@ TEST_F(UnusualTargetsTest, AReaderThatStopsReadingOrLeavesFailsTheRun) {
       });
     }
     TCustomFFmpeg engine;
-    engine.FWriteTimeout = 500;
+    engine.ApplySettings({.WriteTimeout = 500});
     const ConversionResult result =
         RunConversion(engine, {{"-f lavfi", "testsrc2=s=320x240:r=25:d=60"}}, "-c:v rawvideo -f nut", fifo);
     if (leaving.joinable()) {
@@ -164,8 +164,7 @@ TEST_F(UnusualTargetsTest, OtherFilesOfARunWaitForAFifoPartnerWithinTheWatchdog)
     std::string options = c.options;
     options.replace(options.find("PATH"), 4, path);
     TCustomFFmpeg engine;
-    engine.FReadTimeout = 300;
-    engine.FWriteTimeout = 300;
+    engine.ApplySettings({.ReadTimeout = 300, .WriteTimeout = 300});
     const ConversionResult result =
         RunConversion(engine, {{"-f lavfi", kPicture}}, options, dir_ / ("out" + std::to_string(n++) + ".mkv"));
     EXPECT_FALSE(result.finished);

@@ -134,11 +134,11 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
   EXPECT_EQ(FileBytes(stats), "old stats");
   EXPECT_FALSE(fs::exists(fresh));
   EXPECT_FALSE(fs::exists(dump));
-  EXPECT_EQ(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_EQ(engine_.FOpts.Fprogress_avio.get(), nullptr);
 
   // The run opens them.
   ASSERT_EQ(engine_.OpenProgressTarget(), 0) << engine_.LastError();
-  EXPECT_NE(engine_.Fprogress_avio.get(), nullptr);
+  EXPECT_NE(engine_.FOpts.Fprogress_avio.get(), nullptr);
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_EQ(FileBytes(progress), "old progress") << "the second -progress replaced the first";
   std::FILE* log = engine_.OpenTwoPassLog(Ost(0));
@@ -148,7 +148,7 @@ TEST_F(WriteTargets, NothingIsCreatedOrTruncatedBeforeTheRun) {
   EXPECT_EQ(engine_.OpenTwoPassLog(Ost(1)), nullptr) << "the audio stream has no pass";
   engine_.DumpAttachments();
   EXPECT_EQ(FileBytes(dump), "hello");
-  EXPECT_TRUE(engine_.Fattachment_dumps.empty());
+  EXPECT_TRUE(engine_.FOpts.Fattachment_dumps.empty());
 }
 
 TEST_F(WriteTargets, ImageFilesReadByNameOrPatternAreInputs) {

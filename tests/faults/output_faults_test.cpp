@@ -53,11 +53,11 @@ TEST_F(OutputFaultsTest, AnOutputWhoseFolderIsRemovedDuringTheRunFailsIt) {
   ASSERT_GE(OpenOutput(engine, "-c:v mpeg4", folder / "out.mkv"), 0) << engine.LastError();
   engine.StartConvert(true);
   // The header went out: the run is writing.
-  while (engine.FLastWrite == INT64_MAX) std::this_thread::sleep_for(milliseconds(10));
+  while (engine.FControl.FLastWrite == INT64_MAX) std::this_thread::sleep_for(milliseconds(10));
   std::filesystem::remove_all(folder);
-  ASSERT_TRUE(engine.FStopEvent.WaitFor(milliseconds(60000)));
+  ASSERT_TRUE(engine.FStatus.FStopEvent.WaitFor(milliseconds(60000)));
   engine.Stop(true);  // joins
-  EXPECT_FALSE(engine.FFinished);
+  EXPECT_FALSE(engine.FStatus.FFinished);
   EXPECT_TRUE(engine.FatalException());
   EXPECT_EQ(engine.FatalMessage(),
             "Output file #0 (" + (folder / "out.mkv").string() + ") was removed during the run; what was written is "

@@ -119,7 +119,7 @@ bool OpenFiles(TCustomFFmpeg& engine, std::vector<std::vector<std::string>>& sec
 void Convert(TCustomFFmpeg& engine) {
   const auto deadline = std::chrono::steady_clock::now() + kCaseTime;
   engine.StartConvert(true);
-  while (!engine.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
+  while (!engine.FStatus.FStopEvent.WaitFor(std::chrono::milliseconds(20))) {
     steadify::MainThread().Drain();
     if (std::chrono::steady_clock::now() > deadline) break;
   }

@@ -219,7 +219,7 @@ TEST(StabNames, TransformsPathReadsBackExactlyThroughBothParsers) {
       const int task = encoder.AddTask("testsrc2=s=64x48:d=0.2", "-f lavfi");
       ASSERT_GE(task, 0) << encoder.LastErrMsg();
       ASSERT_EQ(encoder.SetOutput(task, dir / "out.nut", options), 0) << encoder.LastErrMsg();
-      const std::string graph_text = encoder.FFmpegs(task)->Foutput_streams.at(0)->avfilter;
+      const std::string graph_text = encoder.FFmpegs(task)->Records().Foutput_streams.at(0)->avfilter;
       EXPECT_EQ(FilterOptionOf(graph_text, pass == 1 ? "vidstabdetect" : "vidstabtransform",
                                pass == 1 ? "result" : "input"),
                 path);
