@@ -33,7 +33,7 @@ build=$(cd "$build" && pwd)
 
 # Every option name of the engine's table, as a dictionary for every target.
 names="$build/fuzz-options.dict"
-grep -o '^ *{"[^"]*",' "$root/src/engine/option_table.cpp" | sed 's/^ *{"\(.*\)",/"-\1"/' > "$names"
+grep -o '^ *{"[^"]*",' "$root/src/engine/options/option_table.cpp" | sed 's/^ *{"\(.*\)",/"-\1"/' > "$names"
 
 # Fast unwinding: the slow one costs more than ten times the executions.
 export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"

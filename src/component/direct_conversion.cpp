@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engine/ffmpeg.h"
-#include "engine/local_files.h"
+#include "engine/core/ffmpeg.h"
+#include "engine/files/local_files.h"
 
 namespace steadify {
 

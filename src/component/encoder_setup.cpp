@@ -5,7 +5,7 @@
 #include "component/encoder.h"
 #include "component/hook_options.h"
 #include "component/task.h"
-#include "engine/options_context.h"
+#include "engine/options/options_context.h"
 #include "options/diag.h"
 #include "runtime/loader.h"
 #include "runtime/logger.h"

@@ -1,6 +1,6 @@
 #include "component/stream_info.h"
 
-#include "engine/fifo_io.h"
+#include "engine/files/fifo_io.h"
 #include "options/error_text.h"
 #include "runtime/ffapi.h"
 

@@ -11,7 +11,7 @@
 #include "component/encoder_records.h"
 #include "component/stream_info.h"
 #include "component/task_list.h"
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 
 namespace steadify {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "engine_test_support.h"
 #include "output_test_support.h"
 

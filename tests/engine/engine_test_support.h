@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffmpeg_opt.h"
+#include "engine/core/ffmpeg_opt.h"
 #include "runtime/library_setup.h"
 #include "runtime/logger.h"
 #include "../loader/temp_dir.h"

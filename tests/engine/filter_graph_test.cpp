@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "engine/ffmpeg.h"
-#include "engine/filter_formats.h"
+#include "engine/core/ffmpeg.h"
+#include "engine/filters/filter_formats.h"
 #include "output_test_support.h"
 #include "options/diag.h"
 #include "options/option_parser.h"

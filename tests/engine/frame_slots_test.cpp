@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_slots.h"
+#include "engine/run/frame_slots.h"
 
 namespace steadify {
 namespace {

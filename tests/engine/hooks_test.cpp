@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/format_converter.h"
+#include "engine/hooks/format_converter.h"
 #include "output_test_support.h"
 #include "transcode_test_support.h"
 

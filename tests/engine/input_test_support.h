@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/media_fixture.h"
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "engine_test_support.h"
 
 namespace steadify::testing {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "engine_test_support.h"
 #include "options/diag.h"
 #include "options/option_parser.h"

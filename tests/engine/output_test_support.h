@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "input_test_support.h"
 
 namespace steadify::testing {

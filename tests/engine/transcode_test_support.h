@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "input_test_support.h"
 
 namespace steadify::testing {

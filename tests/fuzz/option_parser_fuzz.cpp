@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "options/diag.h"
 #include "options/ffmpeg_exception.h"
 #include "runtime/ffapi.h"

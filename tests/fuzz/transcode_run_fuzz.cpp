@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/ffmpeg.h"
+#include "engine/core/ffmpeg.h"
 #include "options/option_parser.h"
 #include "runtime/ffapi.h"
 #include "runtime/library_setup.h"
