@@ -80,7 +80,7 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   void NoteNoThrow(TLogLevel level, const char* text) const noexcept;
 
   // Runs `open`, the library call that opens url, the FIFO-aware way
-  // (engine/fifo_io.h): a local FIFO is opened only once its other end is
+  // (engine/files/fifo_io.h): a local FIFO is opened only once its other end is
   // there, and its reads (writes) then stay within reach of the watchdog.
   // The wait ends on a stop request (AVERROR_EXIT) or when the read (write)
   // watchdog expires, with "Nobody writes to the FIFO %s" ("Nobody reads
