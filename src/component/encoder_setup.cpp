@@ -103,14 +103,14 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   auto task = std::make_unique<TFFmpeg>();
   try {
     task->ApplySettings({.ReportInterval = static_cast<std::int64_t>(FProgressInterval) * 1000,
-                         .PreviewInterval = static_cast<std::int64_t>(FPreviewInterval) * 1000});
+                         .PreviewInterval = static_cast<std::int64_t>(FPreviewInterval) * 1000,
+                         .PreviewAudio = FPreviewAudio.load()});
     task->SetOnBeforeFindStreamInfo(
         [this](TCustomFFmpegOpt* sender, AVFormatContext* ic) { DoBeforeFindStreamInfo(sender, ic); });
     task->SetOnPreviewBitmap([this](TCustomFFmpeg* sender, TBitmap& bitmap, int frame, std::int64_t pts) {
       DoPreviewBitmap(sender, bitmap, frame, pts);
     });
     task->SetParent(this);
-    task->ApplySettings({.PreviewAudio = FPreviewAudio.load()});
     PushPostHooks(*task);
     PrepareEngine(*task);
     const int ret = OpenTaskInput(*task, AFileName, AOptions);

@@ -72,16 +72,14 @@ void OptionHost::NoteFmt(TLogLevel level, const char* fmt, ...) {
   va_end(ap);
 }
 
-void OptionHost::SetLastError(std::string text) { FLastErrMsg = std::move(text); }
+void OptionHost::RecordFailure(const std::string& text) { FLastErrMsg = text; }
 
-void OptionHost::RecordFailure(const std::string& text) { SetLastError(text); }
-
-void OptionHost::ClearLastError() { SetLastError({}); }
+void OptionHost::ClearLastError() { FLastErrMsg.clear(); }
 
 int OptionHost::Fail(TLogLevel level, int code, const std::string& text) {
   // The parse's explanation of a failing option starts with this text.
   LastOptionError = text;
-  if (FParseDepth == 0) SetLastError(text);
+  if (FParseDepth == 0) RecordFailure(text);
   Note(level, text);
   return code;
 }
@@ -95,7 +93,7 @@ int OptionHost::FailFmt(TLogLevel level, int code, const char* fmt, ...) {
 }
 
 void OptionHost::EngineError(const std::string& msg) {
-  SetLastError(msg);
+  RecordFailure(msg);
   Note(llFatal, msg);
   throw FFmpegException(msg);
 }

@@ -130,9 +130,7 @@ class OptionHost {
   bool FHaltOnInvalidOption = true;
 
  private:
-  void SetLastError(std::string text);
-
-  // Written only through SetLastError.
+  // Written only by RecordFailure and ClearLastError.
   std::string FLastErrMsg;
   // Depth of ParseOptions calls running (a handler may parse again).
   int FParseDepth = 0;

@@ -692,7 +692,7 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // waits for the graph) and to the subtitle encoders.
   void OutputSubtitle(TInputStream* ist, AVSubtitlePtr sub);
 
-  // Closes an output's file and deletes it when it was left empty.
+  // Closes an output's file (CloseOutputIO) and frees its muxer context.
   void CloseOutputFile(TOutputFile& of);
 
   // The run body: preparation and loop with the error capture, then the

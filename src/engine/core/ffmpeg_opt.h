@@ -409,11 +409,16 @@ class TCustomFFmpegOpt : public OptionHost, public LogSender {
   // logged). On every failure, thrown engine errors included, everything
   // this call added is removed again: the file and stream records, their
   // simple graphs, the muxer context, and the output file when this call
-  // created or truncated it and nothing was written (regular files reached
-  // through the file protocol only). An output that is the same file as an
-  // opened input is refused before it is touched.
+  // created it and nothing was written (CloseOutputIO). An output that is
+  // the same file as an opened input is refused before it is touched.
   [[nodiscard]] int OpenOutputFile(TOptionsContext& o, const std::string& Options, const std::string& FileName,
                                    const std::string& Presets);
+  // Closes the I/O s opened for its own file (none for a muxer that opens
+  // its files itself) and deletes that file when the opening created it
+  // (`created`) and it is still empty, a regular file reached through the
+  // file protocol. An existing file the opening truncated stays, empty: the
+  // run replaced it.
+  static void CloseOutputIO(AVFormatContext* s, bool created);
   // One stream of the output file being opened (the last of Foutput_files;
   // oc its muxer context): the muxer stream, its record appended to
   // Foutput_streams, the encoder or stream copy and the per-stream settings.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/core/ffmpeg.h"
-#include "engine/files/local_files.h"
 
 namespace steadify {
 
@@ -29,14 +28,7 @@ void TCustomFFmpeg::ReleaseStreamResources() {
 }
 
 void TCustomFFmpeg::CloseOutputFile(TOutputFile& of) {
-  AVFormatContext* s = of.ctx.get();
-  // Only a file this engine opened can have been left empty by it, and only
-  // one it created goes: an existing file the opening truncated stays, empty,
-  // as the run replaced it.
-  if (s != nullptr && s->oformat != nullptr && (s->oformat->flags & AVFMT_NOFILE) == 0 && s->pb != nullptr) {
-    ff::avio_closep(&s->pb);
-    if (of.created) DeleteIfEmptyRegularFile(s->url);
-  }
+  CloseOutputIO(of.ctx.get(), of.created);
   of.ctx.reset();
   of.opts.reset();
 }

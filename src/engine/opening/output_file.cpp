@@ -254,6 +254,12 @@ void OutputFileBuilder::OpenIO() {
   oc_->max_delay = static_cast<int>(static_cast<double>(o_.mux_max_delay) * AV_TIME_BASE);
 }
 
+void TCustomFFmpegOpt::CloseOutputIO(AVFormatContext* s, bool created) {
+  if (s == nullptr || s->pb == nullptr || s->oformat == nullptr || (s->oformat->flags & AVFMT_NOFILE) != 0) return;
+  ff::avio_closep(&s->pb);
+  if (created) DeleteIfEmptyRegularFile(s->url);
+}
+
 void OutputFileBuilder::RefuseInputAsOutput() {
   // Opening for writing truncates the file, so an input would be lost
   // before it was read.
@@ -298,10 +304,7 @@ void OutputFileBuilder::Rollback() noexcept {
     ctx_ = std::move(File().ctx);
     e_.FRec.Foutput_files.resize(nb_output_files_);
   }
-  if (ctx_ && ctx_->pb != nullptr && !(ctx_->oformat->flags & AVFMT_NOFILE)) {
-    ff::avio_closep(&ctx_->pb);
-    if (created) DeleteIfEmptyRegularFile(ctx_->url);
-  }
+  TCustomFFmpegOpt::CloseOutputIO(ctx_.get(), created);
   ctx_.reset();
 
   for (size_t i = 0; i < input_marks_.size() && i < e_.FRec.Finput_streams.size(); ++i) {
