@@ -11,6 +11,10 @@ PACKAGES=(
   libswscale-dev libswresample-dev
   # the camera-path planner's linear-programme solver
   coinor-libclp-dev
+  # the motion estimator's image work (OpenCV 4.6: core, imgproc, video); the
+  # narrow libopencv-*-dev packages hold the headers and libraries but not
+  # OpenCVConfig.cmake or opencv4.pc, which only libopencv-dev ships
+  libopencv-dev
   # tests
   libgtest-dev
   # the window, its CJK captions, its translations (lrelease) and a display for tests

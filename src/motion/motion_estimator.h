@@ -23,7 +23,9 @@ namespace steadify::motion {
 struct EstimatorOptions {
   int grid_columns = 8;     // features are sought in each cell of this grid
   int grid_rows = 6;
-  int max_features = 800;   // at most this many tracks at once
+  int max_features = 800;   // at most this many tracks at once, for 960x540 or
+                            // more; a smaller picture gets a share by its area
+                            // (640x360: 356), but at least 100
   int bands = 8;            // row bands measured per frame (0: none)
   bool scan_columns = false;  // the sensor's rows are the picture's columns
 };
@@ -38,7 +40,10 @@ class MotionEstimator {
   // The next frame in presentation order, and its motion to the frame fed
   // before it (the first: kFirst). Every frame must have the first one's
   // size; throws std::invalid_argument otherwise, or for an empty picture.
-  // The picture is read during the call only.
+  // The picture is read during the call only. A frame after one with nothing
+  // to measure (flat, noise) is kUnreliable too, or kCut when its content
+  // differs from the last measurable frame's; a picture under 32 pixels on
+  // a side is never measured. pts_us is carried into the result unchecked.
   FrameEstimate Push(const GreyView& frame, std::int64_t pts_us);
 
  private:

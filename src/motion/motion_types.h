@@ -55,8 +55,10 @@ struct FrameEstimate {
   double confidence = 0;   // 0 (nothing known) .. 1 (many consistent tracks)
   int segment = 0;         // 0-based; grows by one at each kCut
   int tracks = 0;          // tracks followed from the previous frame into this one
-  int inliers = 0;         // tracks the similarity explains
-  std::vector<BandMotion> bands;  // empty, or EstimatorOptions::bands of them
+                           // (that passed the forward–backward check)
+  int inliers = 0;         // tracks the similarity explains (0 unless kMeasured)
+  std::vector<BandMotion> bands;  // kMeasured: EstimatorOptions::bands of them;
+                                  // the other kinds: empty
   friend bool operator==(const FrameEstimate&, const FrameEstimate&) = default;
 };
 
