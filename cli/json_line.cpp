@@ -38,15 +38,30 @@ void JsonObject::Add(const std::string& key, const std::string& value) {
   fields_ += JsonString(value);
 }
 
-void JsonObject::Add(const std::string& key, double value) {
-  Key(key);
-  if (!std::isfinite(value)) {
-    fields_ += "null";
-    return;
-  }
+namespace {
+
+std::string NumberText(double value) {
+  if (!std::isfinite(value)) return "null";
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", value);
-  fields_ += text;
+  return text;
+}
+
+}  // namespace
+
+void JsonObject::Add(const std::string& key, double value) {
+  Key(key);
+  fields_ += NumberText(value);
+}
+
+void JsonObject::Add(const std::string& key, const std::vector<double>& values) {
+  Key(key);
+  fields_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) fields_ += ", ";
+    fields_ += NumberText(values[i]);
+  }
+  fields_ += ']';
 }
 
 void JsonObject::Add(const std::string& key, int value) {

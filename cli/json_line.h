@@ -14,6 +14,7 @@ class JsonObject {
   void Add(const std::string& key, double value);
   void Add(const std::string& key, int value);
   void Add(const std::string& key, const std::vector<int>& values);  // an array of numbers
+  void Add(const std::string& key, const std::vector<double>& values);
   // An array of strings.
   void Add(const std::string& key, const std::vector<std::string>& values);
   // "{...}" without a line feed.

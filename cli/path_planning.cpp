@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "pathplan/motion_model.h"
+#include "motion/motion_file.h"
+#include "pathplan/motion_input.h"
 #include "pathplan/transform_list.h"
-#include "pathplan/trf_file.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -25,21 +25,34 @@ std::optional<FrameCount> VideoFrameCount(const AVStream* st) {
   return FrameCount{std::llround(seconds * rate.num / rate.den), false};
 }
 
-std::string FrameCountProblem(const std::string& transforms, std::int64_t trf_frames, const FrameCount& video) {
+std::string FrameCountProblem(const std::string& what, const std::string& file, std::int64_t file_frames,
+                              const FrameCount& video) {
   // A container's count can still differ from the pictures decoded by a
   // frame or two (edit lists, a last picture without duration).
   const std::int64_t slack = std::max<std::int64_t>(2, video.frames / (video.exact ? 200 : 50));
-  if (std::llabs(trf_frames - video.frames) <= slack) return {};
-  return "the transforms file " + transforms + " describes " + std::to_string(trf_frames) + " frames, but the video " +
+  if (std::llabs(file_frames - video.frames) <= slack) return {};
+  return "the " + what + " " + file + " describes " + std::to_string(file_frames) + " frames, but the video " +
          (video.exact ? "has " : "has about ") + std::to_string(video.frames) +
          ": it was analysed from another video; run \"steadify-cli analyse\" on this one";
 }
 
-pathplan::PlanResult PlanCorrection(const std::string& transforms, int width, int height, double crop_ratio,
-                                    bool tripod, const std::string& list, const std::optional<FrameCount>& video) {
-  const pathplan::TrfFile trf = pathplan::ReadTrf(transforms);
+pathplan::PlanResult PlanCorrection(const std::string& motion, int width, int height, double crop_ratio, bool tripod,
+                                    const std::string& list, const std::optional<FrameCount>& video) {
+  motion::MotionFile file;
+  try {
+    file = motion::ReadMotionFile(motion);
+  } catch (const motion::MotionFileError& e) {
+    throw std::runtime_error(std::string(e.what()) + "; run \"steadify-cli analyse\" again");
+  }
+  if (file.width != width || file.height != height) {
+    throw std::runtime_error("the motion file " + motion + " was measured on a " + std::to_string(file.width) + "x" +
+                             std::to_string(file.height) + " picture, but the video's is " + std::to_string(width) +
+                             "x" + std::to_string(height) +
+                             ": it was analysed from another video; run \"steadify-cli analyse\" on this one");
+  }
   if (video) {
-    if (std::string problem = FrameCountProblem(transforms, static_cast<std::int64_t>(trf.frames.size()), *video);
+    if (std::string problem =
+            FrameCountProblem("motion file", motion, static_cast<std::int64_t>(file.frames.size()), *video);
         !problem.empty()) {
       throw std::runtime_error(problem);
     }
@@ -50,7 +63,7 @@ pathplan::PlanResult PlanCorrection(const std::string& transforms, int width, in
   options.tripod = tripod;
   pathplan::PlanResult plan;
   try {
-    plan = pathplan::PlanPath(pathplan::EstimateMotion(trf, size), size, options);
+    plan = pathplan::PlanPath(pathplan::FrameMotionsFrom(file), size, options);
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(std::string("cannot plan the camera path: ") + e.what());
   } catch (const pathplan::PlanError& e) {

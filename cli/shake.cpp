@@ -90,6 +90,58 @@ std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf) {
   return motion;
 }
 
+std::vector<std::optional<Vec2>> CameraMotion(const motion::MotionFile& file) {
+  std::vector<std::optional<Vec2>> motion;
+  motion.reserve(file.frames.size());
+  for (const motion::FrameEstimate& frame : file.frames) {
+    if (frame.kind == motion::FrameKind::kMeasured) {
+      motion.emplace_back(Vec2{frame.to_previous.tx, frame.to_previous.ty});
+    } else {
+      motion.emplace_back();
+    }
+  }
+  return motion;
+}
+
+MotionQuality MeasureMotionQuality(const motion::MotionFile& file) {
+  MotionQuality quality;
+  double sum = 0;
+  auto close_segment = [&] {
+    if (quality.segments.empty()) return;
+    SegmentConfidence& s = quality.segments.back();
+    s.confidence = s.frames > 1 ? sum / (s.frames - 1) : 0;
+  };
+  for (std::size_t i = 0; i < file.frames.size(); ++i) {
+    const motion::FrameEstimate& frame = file.frames[i];
+    if (quality.segments.empty() || frame.kind == motion::FrameKind::kCut) {
+      close_segment();
+      quality.segments.push_back({static_cast<int>(i), 0, 0});
+      sum = 0;
+    } else {
+      sum += frame.confidence;
+    }
+    ++quality.segments.back().frames;
+    if (frame.kind == motion::FrameKind::kUnreliable) quality.unmeasured_frames.push_back(static_cast<int>(i));
+  }
+  close_segment();
+  return quality;
+}
+
+std::string MotionQualityLine(const MotionQuality& quality) {
+  const std::size_t n = quality.segments.size();
+  std::string line = "motion: " + std::to_string(n) + (n == 1 ? " segment" : " segments") + ", confidence ";
+  char value[32];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(value, sizeof value, "%s%.2f", i == 0 ? "" : ", ", quality.segments[i].confidence);
+    line += value;
+  }
+  if (const std::size_t lost = quality.unmeasured_frames.size(); lost > 0) {
+    line += "; " + std::to_string(lost) + (lost == 1 ? " frame" : " frames") + " could not be measured (first " +
+            std::to_string(quality.unmeasured_frames.front()) + ")";
+  }
+  return line;
+}
+
 Shake MeasureShake(const std::vector<std::optional<Vec2>>& motion, int window) {
   Shake shake;
   shake.frames = static_cast<int>(motion.size());

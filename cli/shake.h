@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "motion/motion_file.h"
 #include "pathplan/motion_model.h"
 #include "trf_reader.h"
 
@@ -32,6 +33,26 @@ using pathplan::Vec2;
 
 // d for every frame of the file, in file order.
 std::vector<std::optional<Vec2>> CameraMotion(const TrfFile& trf);
+// The same from a motion file: d is where the picture's centre was in the
+// previous frame, relative to where it is now (the similarity's shift), for
+// measured frames; the others have no measurement.
+std::vector<std::optional<Vec2>> CameraMotion(const motion::MotionFile& file);
+
+// What the estimator could tell of one segment of the video (the frames
+// between two cuts).
+struct SegmentConfidence {
+  int first_frame = 0;  // 0-based
+  int frames = 0;
+  double confidence = 0;  // the mean over its frames after the first (0 for one frame)
+};
+struct MotionQuality {
+  std::vector<SegmentConfidence> segments;
+  std::vector<int> unmeasured_frames;  // 0-based: flat, blurred or lost frames
+};
+MotionQuality MeasureMotionQuality(const motion::MotionFile& file);
+// "motion: 2 segments, confidence 0.93, 0.88; 5 frames could not be measured
+// (first 120)"; the last part only when there are such frames.
+std::string MotionQualityLine(const MotionQuality& quality);
 
 struct Shake {
   double mean_px = 0;      // the mean jitter; 0 when nothing was measured

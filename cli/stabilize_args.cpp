@@ -87,9 +87,10 @@ const std::array<StabOption, 17> kOptions = {{
      .min = kShakinessRange.Min,
      .max = kShakinessRange.Max,
      .fallback = kShakinessRange.Default,
+     .classic = true,
      .set = [](StabArgs& a, double n, std::string_view) { a.settings.shakiness = Whole(n); },
-     .help = {{{"how shaky the video is, {min} (a little) .. {max} (strong); {default}"},
-               {"{min}..{max}; {default}"},
+     .help = {{{"classic: how shaky the video is, {min} (a little) .. {max} (strong); {default}"},
+               {"classic: {min}..{max}; {default}"},
                {}}}},
     {.name = "accuracy",
      .arg = "N",
@@ -98,8 +99,9 @@ const std::array<StabOption, 17> kOptions = {{
      .min = kAccuracyRange.Min,
      .max = kAccuracyRange.Max,
      .fallback = kAccuracyRange.Default,
+     .classic = true,
      .set = [](StabArgs& a, double n, std::string_view) { a.settings.accuracy = Whole(n); },
-     .help = {{{"accuracy of the detection, {min} (low) .. {max} (high); {default}"},
+     .help = {{{"classic: accuracy of the detection, {min} (low) .. {max} (high); {default}"},
                {.text = "{min}..{max}; {default}", .beside = true},
                {}}}},
     {.name = "analysis-width",
@@ -125,8 +127,9 @@ const std::array<StabOption, 17> kOptions = {{
                 "a camera operator (holds, steady pans, smooth eases) within\n"
                 "the crop budget; classic is vid.stab's own smoothing (as\n"
                 "the window does); {default}"},
-               {"the path \"process\" will follow; only matters with\n"
-                "--tripod; {default}"},
+               {"the path \"process\" will follow: smooth measures the\n"
+                "motion into NAME.motion, classic runs vid.stab's\n"
+                "analysis into NAME.trf; {default}"},
                {.text = " as for stabilize (give\n"
                         "\"analyse\" the same --path and --tripod)",
                 .head = "--path smooth|classic, --crop-ratio R, --tripod"}}}},
@@ -375,9 +378,9 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
   if (planner_given && parsed.path == PathMode::Classic) {
     throw StabUsageError("--crop-ratio is the planner's budget; with --path classic use --zoom and --optzoom");
   }
-  if (!classic_only.empty() && parsed.path == PathMode::Smooth && (uses & kPlan) != 0) {
-    throw StabUsageError("--" + classic_only + " belongs to vid.stab's own path; add --path classic (the planner "
-                         "keeps --crop-ratio of the picture instead)");
+  if (!classic_only.empty() && parsed.path == PathMode::Smooth) {
+    throw StabUsageError("--" + classic_only + " belongs to vid.stab's own path; add --path classic (the planned "
+                         "path measures the motion itself and keeps --crop-ratio of the picture)");
   }
   if (parsed.files.size() > 1 && !parsed.output.empty()) {
     throw StabUsageError("--output names one file, but " + std::to_string(parsed.files.size()) +

@@ -19,6 +19,9 @@
 
 #include "commands.h"
 #include "component/encoder.h"
+#include "motion/motion_file.h"
+#include "motion/motion_recorder.h"
+#include "options/stream_options.h"
 #include "json_line.h"
 #include "path_planning.h"
 #include "path_plot.h"
@@ -39,21 +42,25 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum class PassKind { Detect, Transform, Measure, MeasureInput };
+// Detect: vid.stab's analysis (the classic path). Motion: our own motion
+// analysis of the input (the planner's input, and what the report measures
+// the input by). Measure: the same analysis of the result.
+enum class PassKind { Detect, Motion, Transform, Measure };
 
 // One video of the batch and everything its passes leave.
 struct Job {
   std::string input;
   std::string output;   // the final result (analyse: the transforms file)
   std::string partial;  // what the writing pass writes; renamed to output at its end
-  std::string transforms;         // the transforms file of the input
-  std::string result_transforms;  // --report: the transforms file of the result
-  std::string input_measure;      // --report with --tripod: a frame-to-frame analysis of the input
-  std::string error;              // empty while all is well
+  std::string transforms;     // vid.stab's transforms file of the input (classic path)
+  std::string motion;         // the motion file of the input (planned path, --report)
+  std::string result_motion;  // --report: the motion file of the result
+  std::string error;          // empty while all is well
   bool done = false;              // the result is in place
   std::vector<std::string> notes;  // what the passes changed in the picture
   std::optional<Shake> before;
   std::optional<Shake> after;
+  std::optional<MotionQuality> quality;  // of the input's motion file
   std::string plan_list;  // the planner's transforms list (temporary folder)
   std::optional<pathplan::PlanResult> plan;
   double seconds = 0;  // the passes' wall time
@@ -66,9 +73,9 @@ struct Job {
 const char* Verb(PassKind kind) {
   switch (kind) {
     case PassKind::Detect: return "analyse";
+    case PassKind::Motion: return "analyse";
     case PassKind::Transform: return "correct";
     case PassKind::Measure: return "measure the result";
-    case PassKind::MeasureInput: return "measure";
   }
   return "";
 }
@@ -125,23 +132,29 @@ struct RunningPass {
   bool finished = false;  // and it ran to its end
   bool failed = false;    // an error ended it (not a stop)
   std::string error;
-  // An analysis: the transforms file it writes, the picture's size and the
-  // size it is measured at.
+  // An analysis: the transforms or motion file it writes, the picture's
+  // size and the size it is measured at.
   std::string transforms;
+  std::string motion;
   TPictureSize picture;
   TPictureSize analysed;
+  bool scan_columns = false;  // a motion analysis of a picture turned upright from portrait
+  std::unique_ptr<motion::MotionRecorder> recorder;  // a motion analysis's estimator
   bool run_ended = false;  // the encoder's last event came; it can go
   TFFEncoder encoder;      // last: it goes first, its handlers with it
 };
 
 std::vector<PassKind> PassesOf(const StabArgs& args) {
+  const bool planned = args.path == PathMode::Smooth;
   switch (args.mode) {
-    case StabMode::Analyse: return {PassKind::Detect};
+    case StabMode::Analyse: return {planned ? PassKind::Motion : PassKind::Detect};
     case StabMode::Process: return {PassKind::Transform};
     case StabMode::Stabilize: break;
   }
-  std::vector<PassKind> passes = {PassKind::Detect, PassKind::Transform};
-  if (args.report && args.settings.tripod) passes.push_back(PassKind::MeasureInput);
+  std::vector<PassKind> passes = {planned ? PassKind::Motion : PassKind::Detect, PassKind::Transform};
+  // The report measures input and result alike, frame to frame, whatever
+  // the camera mode; the planned path measured the input already.
+  if (args.report && !planned) passes.push_back(PassKind::Motion);
   if (args.report) passes.push_back(PassKind::Measure);
   return passes;
 }
@@ -169,6 +182,11 @@ class StabCommand {
   // and writes the transforms list it reads. False (the job failed) when it
   // cannot.
   bool Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& encoder);
+  // Hands the motion analysis's pictures to an estimator of its own.
+  void RecordMotion(RunningPass& pass);
+  // The measured motion of a finished motion analysis, in the picture's
+  // units, into its motion file. False (the job failed) when it cannot.
+  bool SaveMotion(const RunningPass& pass);
   void OnStart(RunningPass& pass);
   void OnProgress(RunningPass& pass, const TProgressInfo& info);
   void OnTerminate(RunningPass& pass, const TTerminateInfo& info);
@@ -181,9 +199,6 @@ class StabCommand {
   void Fail(Job& job, const std::string& cause);
   void PrintOutcome(const Job& job);
   void RemoveLeftovers();
-  // Pass 1 measures against the first frame (vid.stab's tripod); the
-  // planner holds the camera from frame-to-frame motion instead.
-  bool TripodAnalysis() const { return args_.settings.tripod && args_.path == PathMode::Classic; }
 
   const StabArgs& args_;
   ProgressBoard board_;
@@ -204,6 +219,7 @@ void StabCommand::Fail(Job& job, const std::string& cause) {
 
 void StabCommand::Prepare() {
   temp_ = std::make_unique<TempFolder>();
+  const bool planned = args_.path == PathMode::Smooth;
   std::vector<std::string> outputs;
   for (size_t i = 0; i < args_.files.size(); ++i) {
     Job job;
@@ -214,26 +230,26 @@ void StabCommand::Prepare() {
     switch (args_.mode) {
       case StabMode::Stabilize:
         job.output = args_.output.empty() ? names.pass2_output : args_.output;
-        job.transforms = temp_->File(number + ".trf");
+        (planned ? job.motion : job.transforms) = temp_->File(number + (planned ? ".motion" : ".trf"));
         break;
       case StabMode::Analyse:
-        job.output = args_.output.empty() ? names.transforms : args_.output;
+        job.output = args_.output.empty() ? (planned ? MotionFileName(names) : names.transforms) : args_.output;
         break;
       case StabMode::Process:
         job.output = args_.output.empty() ? names.pass2_output : args_.output;
-        job.transforms = names.transforms;
+        (planned ? job.motion : job.transforms) = planned ? MotionFileName(names) : names.transforms;
         break;
     }
-    if (args_.mode != StabMode::Analyse && args_.path == PathMode::Smooth) {
-      job.plan_list = temp_->File(number + ".plan");
-    }
+    if (args_.mode != StabMode::Analyse && planned) job.plan_list = temp_->File(number + ".plan");
     if (args_.report) {
-      job.result_transforms = temp_->File(number + "-result.trf");
-      if (TripodAnalysis()) job.input_measure = temp_->File(number + "-input.trf");
+      if (job.motion.empty()) job.motion = temp_->File(number + ".motion");
+      job.result_motion = temp_->File(number + "-result.motion");
     }
     std::string problem = InputProblem(job.input);
     if (problem.empty()) problem = OutputProblem(job.output, args_.overwrite, args_.files, outputs);
-    if (problem.empty() && args_.mode == StabMode::Process) problem = TransformsProblem(job.transforms);
+    if (problem.empty() && args_.mode == StabMode::Process) {
+      problem = planned ? MotionFileProblem(job.motion, names.transforms) : TransformsProblem(job.transforms);
+    }
     outputs.push_back(job.output);
     if (!problem.empty()) {
       jobs_.push_back(std::move(job));
@@ -241,7 +257,7 @@ void StabCommand::Prepare() {
       continue;
     }
     job.partial = PartialName(job.output);
-    if (args_.mode == StabMode::Analyse) job.transforms = job.partial;
+    if (args_.mode == StabMode::Analyse) (planned ? job.motion : job.transforms) = job.partial;
     jobs_.push_back(std::move(job));
   }
 }
@@ -253,13 +269,11 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
   TStabSettings settings = args_.settings;
   TStabFileNames names = StabFileNames(kind == PassKind::Measure ? job.output : job.input);
   TStabPass stab_pass = TStabPass::Analyse;
-  // Measurements compare frame to frame, whatever the camera mode.
-  if (kind == PassKind::Measure || kind == PassKind::MeasureInput) settings.tripod = false;
-  if (kind == PassKind::Detect) settings.tripod = TripodAnalysis();
+  settings.motion_analysis = kind == PassKind::Motion || kind == PassKind::Measure;
   switch (kind) {
     case PassKind::Detect: names.transforms = job.transforms; break;
-    case PassKind::Measure: names.transforms = job.result_transforms; break;
-    case PassKind::MeasureInput: names.transforms = job.input_measure; break;
+    case PassKind::Motion:
+    case PassKind::Measure: names.transforms.clear(); break;
     case PassKind::Transform:
       stab_pass = TStabPass::Process;
       names.transforms = job.transforms;
@@ -286,7 +300,7 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
     return false;
   }
   // The correction's set-up knows the result too; the analysis only its own.
-  if (kind == PassKind::Transform || (kind == PassKind::Detect && args_.mode == StabMode::Analyse)) {
+  if (kind == PassKind::Transform || args_.mode == StabMode::Analyse) {
     job.notes = PictureNotes(result.output.picture, args_.mode);
   }
   pass.job = &job;
@@ -297,12 +311,58 @@ bool StabCommand::StartPass(PassKind kind, Job& job) {
     pass.picture = result.picture;
     pass.analysed = result.analysed;
   }
+  if (settings.motion_analysis) {
+    pass.motion = kind == PassKind::Measure ? job.result_motion : job.motion;
+    if (const AVFormatContext* ic = encoder.InputFiles(result.task, 0); ic != nullptr) {
+      // The picture was turned upright from portrait: the sensor's rows
+      // are its columns.
+      const double turn = DisplayRotation(StabVideoStream(ic));
+      pass.scan_columns = std::fabs(turn - 90) < 1.0 || std::fabs(turn - 270) < 1.0;
+    }
+    RecordMotion(pass);
+  }
   encoder.OnStart.Set([this, &pass](TCustomEncoder*, int) { OnStart(pass); });
   encoder.OnProgress.Set([this, &pass](TCustomEncoder*, PProgressInfo info) { OnProgress(pass, *info); });
   encoder.OnTerminate.Set(
       [this, &pass](TCustomEncoder*, const TTerminateInfo& info) { OnTerminate(pass, info); });
   running_.push_back(std::move(running));
   encoder.Start(1);
+  return true;
+}
+
+void StabCommand::RecordMotion(RunningPass& pass) {
+  motion::EstimatorOptions options;
+  options.scan_columns = pass.scan_columns;
+  pass.recorder = std::make_unique<motion::MotionRecorder>(options);
+  motion::MotionRecorder* recorder = pass.recorder.get();
+  // The conversion thread: the picture is copied in, the estimator's own
+  // thread measures it.
+  pass.encoder.OnFrameOutputHook.Set([recorder](TCustomEncoder*, PFrameHookInfo info) {
+    if (info->Picture == nullptr || info->PixFmt != AV_PIX_FMT_GRAY8) return;
+    recorder->Feed({info->Picture->data[0], info->Width, info->Height, info->Picture->linesize[0]}, info->PTS);
+  });
+}
+
+bool StabCommand::SaveMotion(const RunningPass& pass) {
+  Job& job = *pass.job;
+  try {
+    motion::MotionFile file;
+    file.frames = pass.recorder->Finish();
+    if (file.frames.empty()) {
+      Fail(job, std::string(Verb(pass.kind)) + " failed: no picture of the video could be decoded");
+      return false;
+    }
+    file.analysis_width = pass.analysed.width;
+    file.analysis_height = pass.analysed.height;
+    file.width = pass.analysed.width;
+    file.height = pass.analysed.height;
+    file.scan_columns = pass.scan_columns;
+    file.bands = motion::EstimatorOptions{}.bands;
+    motion::WriteMotionFile(motion::ScaledTo(file, pass.picture.width, pass.picture.height), pass.motion);
+  } catch (const std::exception& e) {
+    Fail(job, std::string(Verb(pass.kind)) + " failed: " + e.what());
+    return false;
+  }
   return true;
 }
 
@@ -316,7 +376,7 @@ bool StabCommand::Plan(Job& job, const TPassSetupResult& setup, TCustomEncoder& 
     }
   }
   try {
-    job.plan = PlanCorrection(job.transforms, setup.picture.width, setup.picture.height, args_.crop_ratio,
+    job.plan = PlanCorrection(job.motion, setup.picture.width, setup.picture.height, args_.crop_ratio,
                               args_.settings.tripod, job.plan_list, frames);
   } catch (const std::exception& e) {
     Fail(job, e.what());
@@ -386,6 +446,7 @@ void StabCommand::ConcludePass(const RunningPass& pass) {
     Fail(job, std::string(Verb(pass.kind)) + " failed: " + (pass.ended ? pass.error : "stopped"));
     return;
   }
+  if (pass.recorder && !SaveMotion(pass)) return;
   if (!pass.transforms.empty() && pass.analysed != pass.picture) {
     // Measured on a smaller copy: every reader of the file expects the
     // full picture's units.
@@ -397,8 +458,7 @@ void StabCommand::ConcludePass(const RunningPass& pass) {
       return;
     }
   }
-  const bool writes_result =
-      pass.kind == PassKind::Transform || (pass.kind == PassKind::Detect && args_.mode == StabMode::Analyse);
+  const bool writes_result = pass.kind == PassKind::Transform || (pass.kind != PassKind::Measure && args_.mode == StabMode::Analyse);
   if (!writes_result) return;
   if (const std::string problem = MovePartialIntoPlace(job.partial, job.output, args_.overwrite); !problem.empty()) {
     Fail(job, problem);
@@ -471,8 +531,9 @@ void StabCommand::RunBatch() {
 
 void StabCommand::Measure(Job& job) {
   try {
-    const TrfFile before = ReadTrf(job.input_measure.empty() ? job.transforms : job.input_measure);
-    const TrfFile after = ReadTrf(job.result_transforms);
+    const motion::MotionFile before = motion::ReadMotionFile(job.motion);
+    const motion::MotionFile after = motion::ReadMotionFile(job.result_motion);
+    job.quality = MeasureMotionQuality(before);
     const auto motion_before = CameraMotion(before);
     const auto motion_after = CameraMotion(after);
     job.before = MeasureShake(motion_before);
@@ -501,6 +562,7 @@ void StabCommand::PrintOutcome(const Job& job) {
       std::fprintf(out_, "%s\n%s\n", ShakeLine(*job.before, *job.after).c_str(),
                    SwayLine(*job.before, *job.after).c_str());
     }
+    if (job.quality) std::fprintf(out_, "%s\n", MotionQualityLine(*job.quality).c_str());
     std::fflush(out_);
   }
   if (!args_.json) return;
@@ -532,6 +594,17 @@ void StabCommand::PrintOutcome(const Job& job) {
     }
     if (!args_.plot.empty()) json.Add("plot", args_.plot);
   }
+  if (job.quality) {
+    std::vector<double> confidence;
+    std::vector<int> starts;
+    for (const SegmentConfidence& segment : job.quality->segments) {
+      starts.push_back(segment.first_frame);
+      confidence.push_back(segment.confidence);
+    }
+    json.Add("segment_starts", starts);
+    json.Add("segment_confidence", confidence);
+    json.Add("unmeasured_frames", job.quality->unmeasured_frames);
+  }
   std::fprintf(stdout, "%s\n", json.Text().c_str());
   std::fflush(stdout);
 }
@@ -552,6 +625,9 @@ int StabCommand::Run(const GlobalOptions& options) {
     }
   }
   GiveAnalysisTheCores(std::min<size_t>(static_cast<size_t>(args_.jobs), args_.files.size()));
+  // Each motion analysis has a thread of its own beside its decoder: the
+  // estimator's loops stay on it.
+  motion::SetEstimatorThreads(1);
   // From here on a stop signal is noted, not fatal: there will be files to
   // clean up.
   RunSignals signals;

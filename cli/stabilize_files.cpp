@@ -82,6 +82,18 @@ std::string TransformsProblem(const std::string& transforms) {
   return {};
 }
 
+std::string MotionFileName(const TStabFileNames& names) { return names.base + ".motion"; }
+
+std::string MotionFileProblem(const std::string& motion, const std::string& transforms) {
+  struct stat st {};
+  if (::stat(motion.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  std::string text = "no motion file " + motion + "; \"steadify-cli analyse\" writes it";
+  if (::stat(transforms.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    text += " (" + transforms + " is vid.stab's analysis: \"process --path classic\" corrects from it)";
+  }
+  return text;
+}
+
 std::string PartialName(const std::string& output) {
   const fs::path path(output);
   const std::string name = ".steadify-" + std::to_string(::getpid()) + "-" + path.filename().string();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/stab_names.h"
+
 namespace steadify::cli {
 
 // Why `path` cannot be a video to work on (missing, a folder, not a regular
@@ -22,6 +24,14 @@ std::string OutputProblem(const std::string& output, bool overwrite, const std::
 
 // Why the transforms file "process" reads is not there, or an empty string.
 std::string TransformsProblem(const std::string& transforms);
+
+// The motion file "analyse" writes beside a video for the planned path:
+// its name without the extension + ".motion".
+std::string MotionFileName(const TStabFileNames& names);
+// Why the motion file "process" reads is not there, or an empty string;
+// when vid.stab's transforms file `transforms` is there instead, says how
+// to use it.
+std::string MotionFileProblem(const std::string& motion, const std::string& transforms);
 
 // The name a result is written under until it is complete: hidden, in the
 // same folder (so the move is a rename), with the same extension (which

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "runtime/hook_picture.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
@@ -20,7 +22,6 @@ class TCustomEncoder;
 // them through pointers and needs no engine header.
 class TBitmap;
 class TCustomFFmpegOpt;
-struct THookPicture;
 // The engine's own event of that name (the same type, declared again).
 using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpegOpt* Sender, AVFormatContext* AFormatContext)>;
 

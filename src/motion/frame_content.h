@@ -10,7 +10,8 @@ namespace steadify::motion::internal {
 enum class Content {
   kMeasurable,
   kFlat,   // almost no contrast: black, a single colour
-  kNoise,  // contrast without structure: pixel noise, snow
+  kNoise,  // contrast without coarse structure: snow, or a fine texture (tracked,
+           // but no layout to tell a cut by)
 };
 
 struct FrameContent {

@@ -211,7 +211,7 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
 
   TrackerFrame frame = internal::PrepareFrame(grey);
   const FrameContent look = internal::LookAt(frame.Image(0), frame.Image(std::min(frame.levels, 2)));
-  if (look.content != Content::kMeasurable) {
+  if (look.content == Content::kFlat) {
     // Nothing to measure here, nor from here to the next frame.
     tracks.clear();
     previous = TrackerFrame{};
@@ -235,8 +235,10 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
     // kFirst: nothing before it.
   } else if (attempt.collapsed) {
     // Lost tracking with a change of content is a cut; without one (blur,
-    // a flash, a whip pan within the scene) the motion is unknown.
-    if (!reference.thumbnail.empty() && internal::ContentChanged(reference, look)) {
+    // a flash, a whip pan within the scene) the motion is unknown. Pixel
+    // noise has no layout to compare: snow never starts a scene.
+    if (look.content == Content::kMeasurable && !reference.thumbnail.empty() &&
+        internal::ContentChanged(reference, look)) {
       estimate.kind = FrameKind::kCut;
       estimate.segment = ++segment;
     }
@@ -256,7 +258,10 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
     tracks = std::move(next);
   }
 
-  reference = look;
+  // A texture of pixel noise is tracked like any other (a still pattern the
+  // camera moves over is measurable; snow that changes every frame never
+  // holds a track), but only a picture with a layout is a reference for cuts.
+  if (look.content == Content::kMeasurable) reference = look;
   Replenish(grey);
   previous = std::move(frame);
   return estimate;

@@ -124,6 +124,14 @@ TPictureSize AnalysisSize(TPictureSize size, int max_width) {
 
 std::string Pass1Options(const TStabSettings& settings, const std::string& transforms, TPictureSize scaled) {
   std::string before = StabSafetySteps();
+  if (settings.motion_analysis) {
+    if (scaled.width > 0 && scaled.height > 0) {
+      before += ",scale=w=" + std::to_string(scaled.width) + ":h=" + std::to_string(scaled.height) + ":flags=area";
+    }
+    // Passthrough: a duplicated or dropped picture would be a motion the
+    // camera did not make.
+    return "-an -sn -dn -vsync passthrough -f null -vf " + before + ",format=gray";
+  }
   if (scaled.width > 0 && scaled.height > 0) {
     // Area averaging: the smaller copy keeps the fine texture the motion
     // search matches instead of aliasing it.

@@ -52,6 +52,10 @@ TPictureSize AnalysisSize(TPictureSize size, int max_width);
 // analyse_only_null_output). `transforms` is the file the filter writes.
 // With a non-empty `scaled`, the picture is scaled to that size after the
 // safety steps, which are then repeated (the scaler may choose any format).
+// With settings.motion_analysis instead:
+//   -an -sn -dn -vsync passthrough -f null
+//   -vf <safety steps>[,scale=w=W:h=H:flags=area],format=gray
+// (every decoded picture once, at its own time; `transforms` unused).
 std::string Pass1Options(const TStabSettings& settings, const std::string& transforms, TPictureSize scaled = {});
 
 // The output options of pass 2:

@@ -137,6 +137,7 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   output.Options = StabOutputKeepOptions(result.output.keep) +
                    (analyse ? Pass1Options(settings, names.transforms, analysed == picture ? TPictureSize{} : analysed)
                             : Pass2Options(settings, names.transforms));
+  output.FrameOutputHook = analyse && settings.motion_analysis;
   {
     TLogCapture capture;
     if (encoder.SetOutput(task, output_name, &output) < 0) {

@@ -61,6 +61,11 @@ struct TStabSettings {
   // does. Motion search costs grow with the picture's area, and a camera's
   // shake is as visible at 960 pixels as at 3840.
   int analysis_width = 0;
+  // Pass 1 measures the motion in our own code instead of vidstabdetect:
+  // the pass hands each picture, upright, at the analysis size and in grey,
+  // to the output's frame hook (the caller handles OnFrameOutputHook) and
+  // writes nothing. Shakiness, accuracy and tripod are unused.
+  bool motion_analysis = false;
   // Pass 2 follows a path planned elsewhere: its transforms file is then a
   // transforms list (one absolute correction per frame), applied as it
   // stands with this zoom in percent, instead of vid.stab smoothing the

@@ -76,7 +76,7 @@ TEST_F(CliTest, AnAnalysisWhoseLastWriteFailedUnseenFails) {
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const std::string input = disk.Folder() / "clip.mp4";
   fs::copy_file(made, input);
-  const CliResult run = Run({"analyse", input});
+  const CliResult run = Run({"analyse", "--path", "classic", input});
   EXPECT_EQ(run.exit_code, 1) << run.err;
   const std::string line = LineStartingWith(run.err, "steadify-cli: " + input + ": ");
   EXPECT_NE(line.find("analyse failed: writing the transforms file "), std::string::npos) << run.err;

@@ -89,10 +89,12 @@ TEST_F(PlannerTest, ReducedAnalysisIsWrittenInTheFullPicturesUnits) {
   const std::string input = dir_ / "walk.mp4";
   std::filesystem::copy_file(Filmed(FilmedPath::Walk), input);
 
-  const CliResult reduced = Run({"analyse", "--analysis-width", "640", "--output", dir_ / "reduced.trf", input});
+  const CliResult reduced =
+      Run({"analyse", "--path", "classic", "--analysis-width", "640", "--output", dir_ / "reduced.trf", input});
   ASSERT_EQ(reduced.exit_code, 0) << reduced.err;
   // vid.stab on one thread (OpenMP's limit 2): the window's bytes.
-  const CliResult full = RunCli({"analyse", "--analysis-width", "0", "--output", dir_ / "full.trf", input},
+  const CliResult full =
+      RunCli({"analyse", "--path", "classic", "--analysis-width", "0", "--output", dir_ / "full.trf", input},
                                 {tmp_.path(), false, {"OMP_NUM_THREADS=2"}, {}});
   ASSERT_EQ(full.exit_code, 0) << full.err;
   EXPECT_EQ(FileBytes(dir_ / "full.trf"), WindowTransforms(input, dir_ / "window.trf"));

@@ -75,13 +75,13 @@ TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
   ASSERT_TRUE(window.starts_with("VID.STAB 1\n")) << window;
 
   // vid.stab on one thread (OpenMP's limit 2: 80 % of it): the same bytes.
-  const CliResult one = RunCli({"analyse", "--output", dir_ / "one.trf", input},
+  const CliResult one = RunCli({"analyse", "--path", "classic", "--output", dir_ / "one.trf", input},
                                {tmp_.path(), false, {"OMP_NUM_THREADS=2"}, {}});
   ASSERT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(FileBytes(dir_ / "one.trf"), window);
 
   // On every core: the same measurements.
-  const CliResult run = Run({"analyse", input});
+  const CliResult run = Run({"analyse", "--path", "classic", input});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(FolderNames(dir_.path()), (Strings{"clip.mp4", "clip.trf", "one.trf", "window.trf"}));  // no video
   EXPECT_EQ(SortedEntries(FileBytes(dir_ / "clip.trf")), SortedEntries(window));
@@ -89,11 +89,12 @@ TEST_F(CliTest, AnalyseWritesTheWindowsTransformsFileWithoutEncoding) {
 
   // process reads it and writes the result; the user's transforms file
   // stays unless --remove-trf.
-  const CliResult process = Run({"process", input});
+  const CliResult process = Run({"process", "--path", "classic", input});
   ASSERT_EQ(process.exit_code, 0) << process.err;
   EXPECT_EQ(FolderNames(dir_.path()),
             (Strings{"clip.mp4", "clip.trf", "clip_steadify.mp4", "one.trf", "window.trf"}));
-  const CliResult again = Run({"process", "--overwrite", "--remove-trf", "-o", dir_ / "again.mp4", input});
+  const CliResult again =
+      Run({"process", "--path", "classic", "--overwrite", "--remove-trf", "-o", dir_ / "again.mp4", input});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(FolderNames(dir_.path()),
             (Strings{"again.mp4", "clip.mp4", "clip_steadify.mp4", "one.trf", "window.trf"}));

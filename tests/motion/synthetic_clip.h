@@ -8,7 +8,7 @@
 // camera pose maps the frame's centred coordinates (as motion_types.h
 // defines them) to the scene's centred coordinates; the motion the
 // estimator should report for frame t is Pose(t−1)⁻¹ ∘ Pose(t).
-// Everything is deterministic: the same spec gives the same bytes.
+// Everything is deterministic: the same ClipSpec gives the same bytes.
 #pragma once
 
 #include <cstdint>

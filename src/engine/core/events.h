@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/hook_picture.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
@@ -21,11 +23,6 @@ class TCustomFFmpeg;
 // converter of the hooks).
 class TBitmap;
 
-// The planes of a picture handed to a frame hook.
-struct THookPicture {
-  std::uint8_t* data[4] = {};
-  int linesize[4] = {};
-};
 
 using TNotifyEvent = std::function<void(TCustomFFmpeg* Sender)>;
 using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpegOpt* Sender, AVFormatContext* AFormatContext)>;
