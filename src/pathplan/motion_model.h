@@ -55,6 +55,11 @@ struct FrameMotion {
   int fields = 0;    // fields in the file for this frame
   int usable = 0;    // fields left after dropping broken ones (NaN, outside the frame, absurd vectors)
   int inliers = 0;   // fields the fitted similarity explains
+  // How far the estimate can be trusted, 0..1 (kMeasured only): 1 is the
+  // estimator's usual precision, 0 nothing known. The planner corrects the
+  // motion of a step in proportion and holds its correction across a step
+  // it cannot trust (see path_planner.h).
+  double confidence = 1;
 };
 
 struct MotionModelOptions {
