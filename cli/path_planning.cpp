@@ -36,6 +36,27 @@ std::string FrameCountProblem(const std::string& what, const std::string& file, 
          ": it was analysed from another video; run \"steadify-cli analyse\" on this one";
 }
 
+namespace {
+
+// The plan of a video whose camera cannot be followed: every frame as it
+// was filmed, within the crop.
+pathplan::PlanResult HeldAsFilmed(const motion::MotionFile& file, pathplan::FrameSize size, double crop_ratio) {
+  pathplan::PlanResult plan;
+  plan.size = size;
+  plan.crop_ratio = crop_ratio;
+  plan.zoom_percent = PlannedZoomPercent(crop_ratio);
+  plan.warps.assign(file.frames.size(), pathplan::Similarity{});
+  plan.raw_path.assign(file.frames.size(), pathplan::PathPoint{});
+  plan.planned_path = plan.raw_path;
+  plan.segment_starts = {0};
+  for (std::size_t i = 0; i < file.frames.size(); ++i) {
+    if (file.frames[i].kind != motion::FrameKind::kMeasured && i > 0) plan.flagged_frames.push_back(static_cast<int>(i));
+  }
+  return plan;
+}
+
+}  // namespace
+
 pathplan::PlanResult PlanCorrection(const std::string& motion, int width, int height, double crop_ratio, bool tripod,
                                     const std::string& list, const std::optional<FrameCount>& video) {
   motion::MotionFile file;
@@ -44,6 +65,7 @@ pathplan::PlanResult PlanCorrection(const std::string& motion, int width, int he
   } catch (const motion::MotionFileError& e) {
     throw std::runtime_error(std::string(e.what()) + "; run \"steadify-cli analyse\" again");
   }
+  if (file.frames.empty()) throw std::runtime_error("the motion file " + motion + " holds no frame");
   if (file.width != width || file.height != height) {
     throw std::runtime_error("the motion file " + motion + " was measured on a " + std::to_string(file.width) + "x" +
                              std::to_string(file.height) + " picture, but the video's is " + std::to_string(width) +
@@ -67,7 +89,11 @@ pathplan::PlanResult PlanCorrection(const std::string& motion, int width, int he
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(std::string("cannot plan the camera path: ") + e.what());
   } catch (const pathplan::PlanError& e) {
-    throw std::runtime_error(std::string("cannot plan the camera path: ") + e.what());
+    // Nothing measurable (a flat or featureless picture, a single frame):
+    // the picture is kept as filmed rather than refused.
+    plan = HeldAsFilmed(file, size, crop_ratio);
+    plan.relaxed_message = std::string("no camera motion could be measured (") + e.what() +
+                           "): the picture is kept as filmed";
   }
   pathplan::WriteTransformListFile(plan, list);
   return plan;

@@ -12,6 +12,17 @@
 namespace steadify::testing {
 namespace {
 
+// A motion file of a 320x240 picture whose frames could not be measured.
+std::string MotionFileText(int frames) {
+  std::string text = "STEADIFY-MOTION 1\npicture 320 240\nanalysis 320 240\nscan rows\nbands 8\nframes " +
+                     std::to_string(frames) + "\n";
+  for (int i = 0; i < frames; ++i) {
+    text += "F " + std::to_string(i) + " " + std::to_string(i * 40000) + (i == 0 ? " first" : " unreliable") +
+            " 0 0 1 0 0 0 0 0\n";
+  }
+  return text;
+}
+
 namespace fs = std::filesystem;
 
 // Every file under a folder with its bytes (folders as "<dir>").
@@ -109,18 +120,10 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
       {"analysis width too small", [](const fs::path& d) -> std::vector<std::string> {
          return {"analyse", "--analysis-width", "64", d / "a.mp4"};
        }, 2, "--analysis-width must be 0 (full resolution) or 128..16384, not 64"},
-      {"transforms file of another video", [](const fs::path& d) -> std::vector<std::string> {
-         std::string trf = "VID.STAB 1\n";
-         for (int i = 1; i <= 10; ++i) trf += "Frame " + std::to_string(i) + " (List 0 [])\n";
-         WriteBytes(d / "clip.trf", trf);
+      {"motion file of another video", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "clip.motion", MotionFileText(10));
          return {"process", ClipIn(d, "clip.mp4")};
-       }, 1, "clip.trf describes 10 frames, but the video has 75: it was analysed from another video"},
-      {"transforms file without motions", [](const fs::path& d) -> std::vector<std::string> {
-         std::string trf = "VID.STAB 1\n";
-         for (int i = 1; i <= kClipFrames; ++i) trf += "Frame " + std::to_string(i) + " (List 0 [])\n";
-         WriteBytes(d / "clip.trf", trf);
-         return {"process", ClipIn(d, "clip.mp4")};
-       }, 1, "cannot plan the camera path"},
+       }, 1, "clip.motion describes 10 frames, but the video has 75: it was analysed from another video"},
       {"-o for two files", [](const fs::path& d) -> std::vector<std::string> {
          return {"stabilize", "-o", d / "o.mp4", d / "a.mp4", d / "b.mp4"};
        }, 2, "--output names one file"},

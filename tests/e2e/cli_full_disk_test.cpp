@@ -28,19 +28,21 @@ std::string LineStartingWith(const std::string& text, const std::string& start) 
   return "";
 }
 
-// analyse writes the transforms file beside the video; stabilize writes the
-// result there, and with its temporary folder on the same disk its
-// transforms file too.
+// analyse writes the motion file beside the video; stabilize writes the
+// result there, and with its temporary folder on the same disk its motion
+// file and plan too.
 TEST_F(CliTest, AFullDiskFailsTheRunNamingWhatCouldNotBeWritten) {
   const std::uintmax_t clip_size = fs::file_size(*clips_ / "shaky.mp4");
+  // The motion file of the clip is small: the analysis gets less room.
   struct Case {
     const char* command;
     bool temporary_folder_on_the_disk;
-  } cases[] = {{"analyse", false}, {"stabilize", false}, {"stabilize", true}};
+    std::uintmax_t room;
+  } cases[] = {{"analyse", false, 4 * 1024}, {"stabilize", false, 48 * 1024}, {"stabilize", true, 48 * 1024}};
   int serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + (c.temporary_folder_on_the_disk ? " (TMPDIR on the disk)" : ""));
-    SmallDisk disk(dir_.path() / ("disk" + std::to_string(serial++)), clip_size + 48 * 1024);
+    SmallDisk disk(dir_.path() / ("disk" + std::to_string(serial++)), clip_size + c.room);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
     const std::string input = ClipIn(disk.Folder(), "clip.mp4");
     const std::string bytes = FileBytes(input);
