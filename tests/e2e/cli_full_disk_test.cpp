@@ -16,12 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// The first line of `text` that starts with `start` ("" when none).
+// The first line of `text` that starts with `start` and says that
+// something failed ("" when none): a warning about the video may come first.
 std::string LineStartingWith(const std::string& text, const std::string& start) {
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
     const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.starts_with(start)) return line;
+    if (line.starts_with(start) && line.find(" failed") != std::string::npos) return line;
     if (end == std::string::npos) break;
     at = end + 1;
   }

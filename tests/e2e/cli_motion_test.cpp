@@ -148,12 +148,13 @@ TEST_F(MotionPassTest, ThePlannedPathDoesNoHarm) {
     EXPECT_NE(run.out.find("\"segment_starts\": " + starts), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"unmeasured_frames\": []"), std::string::npos) << run.out;
 
-    // No turn the camera did not make.
+    // No turn the camera did not make (the result is measured through its
+    // lossy encode: 0.005° is 0.03 px at the corners).
     ASSERT_EQ(Run({"analyse", input}).exit_code, 0);
     ASSERT_EQ(Run({"analyse", result}).exit_code, 0);
     const motion::MotionFile before = motion::ReadMotionFile(dir_ / (std::string(c.name) + ".motion"));
     const motion::MotionFile after = motion::ReadMotionFile(dir_ / (std::string(c.name) + "_steadify.motion"));
-    EXPECT_LE(RotationJitterDeg(after), RotationJitterDeg(before) + 0.002);
+    EXPECT_LE(RotationJitterDeg(after), RotationJitterDeg(before) + 0.005);
     if (c.cut_at > 0) {
       EXPECT_EQ(before.frames[static_cast<size_t>(c.cut_at)].kind, motion::FrameKind::kCut);
       EXPECT_EQ(after.frames[static_cast<size_t>(c.cut_at)].kind, motion::FrameKind::kCut);
