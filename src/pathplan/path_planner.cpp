@@ -102,10 +102,10 @@ class WindowProgram {
   void AddFrame(int i, const Params& values);
   // R_i between every two neighbours, from the columns of every frame.
   void BuildResiduals();
-  // A step the estimate is not sure of: a change of the correction across
-  // it (what the plan adds to the output's motion there) costs
-  // (1 − confidence) times a jolt of that size, so the correction holds
-  // across a step of low confidence.
+  // A step the estimate is not sure of (below kTrusted): a change of the
+  // correction across it (what the plan adds to the output's motion there)
+  // costs (1 − confidence) times a jolt of that size, so the correction
+  // holds across it.
   void AddHolds();
   // A window that ends inside a pan would let the path lag behind and
   // "save" the travel it leaves: for the next window, bending the whole
@@ -247,7 +247,10 @@ void WindowProgram::AddHolds() {
   const double jolt = o_.w1 + 2 * o_.w2 + 4 * o_.w3;
   for (int i = 0; i + 1 < m_; ++i) {
     const double c = StepConfidence(i);
-    if (c >= 1 || i + 1 < in_.fixed) continue;
+    // A trusted step is left to the smoothness terms: real footage rarely
+    // reaches a confidence of 1, and a hold charged at every such step would
+    // cost more than the velocity term gains, leaving the sway uncorrected.
+    if (c >= kTrusted || i + 1 < in_.fixed) continue;
     // W_{i+1} − W_i: the step's own motion is not used, it may be wrong.
     for (int k = 0; k < kParams; ++k) {
       if (!in_.parts[k]) continue;

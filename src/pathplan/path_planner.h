@@ -35,12 +35,12 @@
 // ones.
 //
 // Steps the estimate is not sure of: a step's terms count in proportion to
-// its FrameMotion::confidence, and a change of the correction across it
-// costs (1 − confidence) times what a one-frame jolt of that size would, so
-// below a confidence of about one half the correction is held across the
-// step (the output moves there as the camera did, nothing added). A
-// kTooFew frame is such a step with confidence 0. A step below one half
-// does not hold a tripod still and marks no relaxed frame.
+// its FrameMotion::confidence. Across a step below one half a change of the
+// correction costs (1 − confidence) times what a one-frame jolt of that
+// size would, so the correction is held there (the output moves as the
+// camera did, nothing added); a step of one half or more is smoothed like
+// any other. A kTooFew frame is such a step with confidence 0. A step below
+// one half does not hold a tripod still and marks no relaxed frame.
 //
 // Do no harm: for each segment and each part of the motion (rotation, x,
 // y) the planner compares the jitter the plan leaves (the RMS deviation of
@@ -92,8 +92,8 @@ struct PlanOptions {
   // The jitter (RMS, pixels; rotation at the crop's corner) that the motion
   // estimate's own errors give to a still camera at confidence 1: a part of
   // the motion is corrected only where its jitter stands out from this.
-  double shift_noise_px = 0.25;
-  double rotation_noise_px = 0.5;
+  double shift_noise_px = 0.05;
+  double rotation_noise_px = 0.05;
   int window = 200;   // frames per solve
   int overlap = 80;   // frames each window re-solves beyond what it keeps
 };

@@ -92,24 +92,30 @@ TEST(PathPlanner, TurnsJitteredMotionIntoHoldsPansAndEases) {
       {"ease", Path(240, [&](int t) { return smoothstep(t) + Jitter(t, 6); }, [](int t) { return Jitter(t, 4, 1); }),
        3, 0.05},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const PlanResult plan = PlanPath(MotionsFromPath(c.camera), kSize);
-    ASSERT_EQ(plan.warps.size(), c.camera.size());
-    EXPECT_TRUE(plan.relaxed_frames.empty()) << plan.relaxed_message;
-    ExpectPromisesKept(plan);
-    // The raw path is the camera as filmed, from its first frame on.
-    EXPECT_NEAR(plan.raw_path[100].x, c.camera[0].Inverse().After(c.camera[100]).tx, 1e-6);
-    // Interior frames: at the ends a pan may ease in and out, using the
-    // budget to shorten its travel.
-    const int n = static_cast<int>(c.camera.size());
-    EXPECT_LE(MaxDifference(plan, c.order, n / 4, n - n / 4), c.tolerance);
-    // What was filmed had the jitter.
-    EXPECT_GT(MaxDifference(plan.raw_path, c.order, n / 4, n - n / 4), 3);
-    if (c.order == 3) {
-      // The ease is followed, smoothly: no step in velocity.
-      EXPECT_NEAR(plan.planned_path[n - 1].x - plan.planned_path[0].x, 120, 2 * 16.1);
-      EXPECT_LE(MaxDifference(plan, 2, 10, n - 10), 0.5);
+  // Real footage rarely measures at full confidence: a step of 0.95 is as
+  // good as sure and is smoothed like one.
+  for (const double confidence : {1.0, 0.95}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", confidence " + std::to_string(confidence));
+      std::vector<FrameMotion> motions = MotionsFromPath(c.camera);
+      for (size_t t = 1; t < motions.size(); ++t) motions[t].confidence = confidence;
+      const PlanResult plan = PlanPath(motions, kSize);
+      ASSERT_EQ(plan.warps.size(), c.camera.size());
+      EXPECT_TRUE(plan.relaxed_frames.empty()) << plan.relaxed_message;
+      ExpectPromisesKept(plan);
+      // The raw path is the camera as filmed, from its first frame on.
+      EXPECT_NEAR(plan.raw_path[100].x, c.camera[0].Inverse().After(c.camera[100]).tx, 1e-6);
+      // Interior frames: at the ends a pan may ease in and out, using the
+      // budget to shorten its travel.
+      const int n = static_cast<int>(c.camera.size());
+      EXPECT_LE(MaxDifference(plan, c.order, n / 4, n - n / 4), c.tolerance);
+      // What was filmed had the jitter.
+      EXPECT_GT(MaxDifference(plan.raw_path, c.order, n / 4, n - n / 4), 3);
+      if (c.order == 3) {
+        // The ease is followed, smoothly: no step in velocity.
+        EXPECT_NEAR(plan.planned_path[n - 1].x - plan.planned_path[0].x, 120, 2 * 16.1);
+        EXPECT_LE(MaxDifference(plan, 2, 10, n - 10), 0.5);
+      }
     }
   }
 }
@@ -285,11 +291,12 @@ TEST(PathPlanner, LeavesAClipNoWorseThanItWasFilmed) {
        Path(200, [](int t) { return 2.0 * t; }, [](int t) { return 0.5 * t; }, [](int t) { return 0.0005 * t; }),
        {false, false, false}},
       {"smooth ease", Path(200, ease, [&](int t) { return 0.3 * ease(t); }), {false, false, false}},
-      // A walk whose shake is in the shift only: its rotation noise is
-      // left alone, so no rotation jitter is added.
+      // A walk whose shake is in the shift only: its rotation noise (a few
+      // hundredths of a pixel at the corners) is left alone, so no rotation
+      // jitter is added.
       {"shaky shift, steady turn",
        Path(200, [](int t) { return 0.8 * t + Jitter(t, 5); }, [](int t) { return Jitter(t, 3, 1); },
-            [](int t) { return Jitter(t, 0.0003, 2); }),
+            [](int t) { return Jitter(t, 0.00005, 2); }),
        {false, true, true}},
       {"shaky", Path(200, [](int t) { return Jitter(t, 5); }, [](int t) { return Jitter(t, 3, 1); },
                      [](int t) { return Jitter(t, 0.005, 2); }),
