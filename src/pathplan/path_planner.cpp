@@ -179,14 +179,15 @@ void WindowProgram::AddFrame(int i, const Params& values) {
 }
 
 void WindowProgram::AddFidelity(int i) {
-  if (o_.fidelity <= 0) return;
+  const double weight = o_.tripod ? o_.tripod_fidelity : o_.fidelity;
+  if (weight <= 0) return;
   const double inf = LinearProgram::kInf;
   for (int k = 0; k < kParams; ++k) {
     if (!in_.parts[k]) continue;
     const int row = lp_.AddRow(0, 0);  // W = p − n
     lp_.Set(row, w_[i][k], 1);
-    lp_.Set(row, lp_.AddColumn(0, inf, o_.fidelity), -1);
-    lp_.Set(row, lp_.AddColumn(0, inf, o_.fidelity), 1);
+    lp_.Set(row, lp_.AddColumn(0, inf, weight), -1);
+    lp_.Set(row, lp_.AddColumn(0, inf, weight), 1);
   }
 }
 
@@ -525,7 +526,7 @@ void CheckOptions(FrameSize size, const PlanOptions& o) {
   const auto fail = [](const std::string& what) { throw std::invalid_argument("path planner: " + what); };
   if (size.width < 1 || size.height < 1) fail("frame size below 1x1");
   if (!(o.crop_ratio >= 0.5 && o.crop_ratio <= 1.0)) fail("crop ratio must be between 0.5 and 1.0");
-  for (const double v : {o.w1, o.w2, o.w3, o.fidelity, o.max_rotation, o.max_acceleration, o.shift_noise_px,
+  for (const double v : {o.w1, o.w2, o.w3, o.fidelity, o.tripod_fidelity, o.max_rotation, o.max_acceleration, o.shift_noise_px,
                          o.rotation_noise_px}) {
     if (!(v >= 0 && std::isfinite(v))) fail("weights and limits must be finite and not negative");
   }

@@ -83,7 +83,12 @@ struct PlanOptions {
   double w1 = 10;            // weights of velocity, acceleration and jerk
   double w2 = 1;
   double w3 = 100;
-  double fidelity = 0.1;     // weight of the correction |W_t − I| per pixel and frame
+  // Weight of the correction |W_t − I| per pixel and frame. Small: a
+  // larger one bends the path back towards the filmed frame through the
+  // cheap acceleration terms. A tripod's holds need the firmer pull (it
+  // chooses among holds of equal cost the one nearest the filmed frame).
+  double fidelity = 0.01;
+  double tripod_fidelity = 0.1;
   double max_rotation = 0.2; // rad: |angle of W_t|
   // The virtual camera's acceleration beyond which it counts as following
   // the camera (a relaxed frame), as a share of the crop's half-diagonal
