@@ -102,7 +102,7 @@ const std::array<StabOption, 17> kOptions = {{
      .classic = true,
      .set = [](StabArgs& a, double n, std::string_view) { a.settings.accuracy = Whole(n); },
      .help = {{{"classic: accuracy of the detection, {min} (low) .. {max} (high); {default}"},
-               {.text = "{min}..{max}; {default}", .beside = true},
+               {"classic: {min}..{max}; {default}"},
                {}}}},
     {.name = "analysis-width",
      .arg = "N",
@@ -205,17 +205,17 @@ const std::array<StabOption, 17> kOptions = {{
      .kind = Kind::Text,
      .set = [](StabArgs& a, double, std::string_view text) { a.output = text; },
      .help = {{{"the result's name (one video only)"},
-               {"the transforms file's name (one video only)"},
+               {"the motion (or transforms) file's name (one video only)"},
                {"the result's name (one video only)"}}}},
     {.name = "overwrite",
      .set = [](StabArgs& a, double, std::string_view) { a.overwrite = true; },
      .help = {{{"replace an existing result (an input is never replaced)"},
-               {"replace an existing transforms file"},
+               {"replace an existing motion (or transforms) file"},
                {"replace an existing result (an input is never replaced)"}}}},
     {.name = "remove-trf",
      .needs = kReadsTransforms,
      .set = [](StabArgs& a, double, std::string_view) { a.remove_transforms = true; },
-     .help = {{{}, {}, {"delete the transforms file once the copy is written"}}}},
+     .help = {{{}, {}, {"delete the motion (or transforms) file once the copy is written"}}}},
     {.name = "jobs",
      .arg = "N",
      .kind = Kind::Int,
@@ -472,15 +472,17 @@ std::string HelpText(StabMode mode) {
              "temporary files are removed, finished results kept, and the tool ends by\n"
              "that signal (a shell shows 130, 143 or 129). Progress goes to stderr.\n";
     case StabMode::Analyse:
-      return "Analyses the camera's shake of each video into its transforms file beside\n"
-             "it (a.mp4 -> a.trf), for \"process\". Nothing is encoded.\n"
+      return "Measures the camera's motion of each video into its motion file beside\n"
+             "it (a.mp4 -> a.motion; with --path classic vid.stab's transforms file\n"
+             "a.trf), for \"process\". Nothing is encoded.\n"
              "\n" +
              OptionLines(mode) +
              "\n"
              "Exit codes as for stabilize.\n";
     case StabMode::Process:
       return "Writes the steadied copy of each video (a.mp4 -> a_steadify.mp4) from the\n"
-             "transforms file \"analyse\" wrote beside it (a.trf), which is kept.\n"
+             "motion file \"analyse\" wrote beside it (a.motion; with --path classic\n"
+             "the transforms file a.trf), which is kept.\n"
              "\n" +
              OptionLines(mode) +
              "\n"

@@ -467,7 +467,9 @@ void StabCommand::ConcludePass(const RunningPass& pass) {
   job.done = true;
   // The user made that transforms file with "analyse": it stays unless
   // asked otherwise (the window deletes its own after the correction).
-  if (args_.mode == StabMode::Process && args_.remove_transforms) DeleteFileQuietly(job.transforms);
+  if (args_.mode == StabMode::Process && args_.remove_transforms) {
+    DeleteFileQuietly(args_.path == PathMode::Smooth ? job.motion : job.transforms);
+  }
 }
 
 void StabCommand::Advance(Job& job) {
@@ -679,7 +681,7 @@ const Command kStabilizeCommand = {
     StabHelp(StabMode::Stabilize), RunStabilize,
 };
 const Command kAnalyseCommand = {
-    "analyse", "[OPTIONS] FILE...", "analyse the camera shake of each video into its .trf file",
+    "analyse", "[OPTIONS] FILE...", "measure the camera motion of each video into its .motion file",
     StabHelp(StabMode::Analyse), RunAnalyse,
 };
 const Command kProcessCommand = {

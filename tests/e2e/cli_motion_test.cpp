@@ -196,6 +196,10 @@ TEST_F(MotionPassTest, ProcessRefusesAMotionFileItCannotTrust) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(FolderNames(dir_.path()),
             (Strings{"clip.motion", "clip.mp4", "clip_steadify.mp4", "other.motion", "other.mp4"}));
+  // --remove-trf deletes the motion file once the result is in place.
+  ASSERT_EQ(Run({"process", "--remove-trf", "-o", dir_ / "again.mp4", input}).exit_code, 0);
+  EXPECT_EQ(FolderNames(dir_.path()),
+            (Strings{"again.mp4", "clip.mp4", "clip_steadify.mp4", "other.motion", "other.mp4"}));
   ExpectNoTemporaryFiles();
 }
 
