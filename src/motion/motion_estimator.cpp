@@ -40,7 +40,13 @@ constexpr float kNewTrackPrior = 0.3f;
 // smaller one gets a share of it by area, but at least kMinBudget.
 constexpr double kFullBudgetWidth = 960;
 constexpr double kFullBudgetHeight = 540;
-constexpr int kMinBudget = 100;
+constexpr int kMinBudget = 300;
+// A track is placed no better than this (px per axis), however well the
+// inliers agree: 8-bit pictures, and LK's own stopping point.
+constexpr double kMinSigmaPx = 0.05;
+// The confidence is exp(−error / this), error the similarity's expected
+// error at the picture's corners (motion_types.h).
+constexpr double kConfidenceErrorPx = 0.95;
 // Pictures smaller than this on a side are not measured.
 constexpr int kMinSide = 32;
 
@@ -71,8 +77,9 @@ struct MotionEstimator::State {
     grid = internal::FeatureGrid(w, h, std::max(1, options.grid_columns), std::max(1, options.grid_rows));
     // The budget is for a 960×540 picture; a smaller one gets a share in
     // proportion to its area (the same density of tracks, and a cost that
-    // shrinks with the picture as the old analysis's did), never below a
-    // hundred or above max_features.
+    // shrinks with the picture as the old analysis's did), never below
+    // kMinBudget (a small picture is cheap to track, and its few pixels
+    // per track make each one worth less) or above max_features.
     const double share = std::min(1.0, static_cast<double>(w) * h / (kFullBudgetWidth * kFullBudgetHeight));
     const int budget = std::max(kMinTracks, options.max_features);
     max_tracks = std::clamp(static_cast<int>(std::lround(budget * share)), std::min(budget, kMinBudget), budget);
@@ -168,13 +175,11 @@ void MotionEstimator::State::Measure(const Attempt& attempt, FrameEstimate& esti
   estimate.kind = FrameKind::kMeasured;
   estimate.to_previous = fit.model;
   estimate.inliers = fit.inliers;
-  std::vector<unsigned char> covered(static_cast<size_t>(grid.cells()), 0);
   const int bands = std::max(0, options.bands);
   estimate.bands.assign(static_cast<size_t>(bands), BandMotion{});
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!fit.inlier[i]) continue;
     const double x = pairs[i].qx + cx, y = pairs[i].qy + cy;
-    covered[static_cast<size_t>(grid.CellOf(static_cast<float>(x), static_cast<float>(y)))] = 1;
     if (bands == 0) continue;
     const double along = options.scan_columns ? x / width : y / height;
     const int band = std::clamp(static_cast<int>(std::floor(along * bands)), 0, bands - 1);
@@ -190,15 +195,8 @@ void MotionEstimator::State::Measure(const Attempt& attempt, FrameEstimate& esti
       b.dy /= b.tracks;
     }
   }
-  // Each factor is near 1 for a well-measured frame: many inliers, most of
-  // the tracks, spread over at least half the grid, sub-pixel residuals.
-  const double count = 1 - std::exp(-fit.inliers / 40.0);
-  const double share =
-      std::clamp((static_cast<double>(fit.inliers) / static_cast<double>(pairs.size()) - 0.15) / 0.5, 0.0, 1.0);
-  const double cells = static_cast<double>(std::count(covered.begin(), covered.end(), 1)) / grid.cells();
-  const double spread = std::clamp(cells / 0.5, 0.0, 1.0);
-  const double residual = std::exp(-(fit.rms * fit.rms));
-  estimate.confidence = std::clamp(count * share * spread * residual, 0.0, 1.0);
+  const double error = internal::CornerError(pairs, fit.inlier, fit.model, width / 2.0, height / 2.0, kMinSigmaPx);
+  estimate.confidence = std::exp(-error / kConfidenceErrorPx);
 }
 
 FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts_us) {

@@ -25,7 +25,7 @@ struct EstimatorOptions {
   int grid_rows = 6;
   int max_features = 800;   // at most this many tracks at once, for 960x540 or
                             // more; a smaller picture gets a share by its area
-                            // (640x360: 356), but at least 100
+                            // (640x360: 356), but at least 300
   int bands = 8;            // row bands measured per frame (0: none)
   bool scan_columns = false;  // the sensor's rows are the picture's columns
 };
