@@ -106,6 +106,7 @@ Followed Follow(const TrackerFrame& before, const TrackerFrame& after, const std
   const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
   std::nth_element(sorted.begin(), middle, sorted.end());
   const float bound = std::clamp(kMissesOverMedian * *middle, kForwardBackwardPx, kLooseForwardBackwardPx);
+  result.median_miss = *middle;
   for (size_t j = 0; j < inside.size(); ++j) {
     if (misses[j] > bound) continue;
     result.index.push_back(forward[inside[j]]);

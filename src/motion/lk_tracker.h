@@ -29,6 +29,7 @@ bool GuessShift(const TrackerFrame& before, const TrackerFrame& after, cv::Point
 struct Followed {
   std::vector<size_t> index;         // into `from`
   std::vector<cv::Point2f> landed;   // where each landed in `after`
+  float median_miss = 0;             // px: the forward–backward misses' median (0: none landed)
 };
 
 // Follows the points `from` of `before` into `after`, each starting at

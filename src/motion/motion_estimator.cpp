@@ -32,6 +32,11 @@ constexpr int kMarginPx = 8;
 constexpr int kMinTracks = 8;
 constexpr double kMinSurvivingShare = 0.2;
 constexpr double kMinInlierShare = 0.15;
+// When too few tracks agree within the fit's thresholds, they are tried
+// again this many times wider.
+constexpr double kLooseFit = 2.5;
+// ... when the tracks' forward–backward misses have a median below this (px).
+constexpr float kSureMissPx = 0.1f;
 // A track's background history: the weight of the newest frame, and where a
 // new track starts (below a track that has agreed for a few frames).
 constexpr float kHistoryGain = 0.4f;
@@ -115,6 +120,7 @@ struct MotionEstimator::State {
   TrackerFrame previous;  // the last frame; no pyramid: nothing to track from
   std::vector<TrackPoint> tracks;  // in `previous`
   FrameContent reference;  // the last measurable frame's look; no thumbnail: none yet
+  bool lost = false;  // tracking lost on a measurable picture since the last measured or flat frame
   Similarity last_motion;
 };
 
@@ -140,9 +146,19 @@ Attempt MotionEstimator::State::Try(const TrackerFrame& frame, cv::Point2f guess
   }
   fit_options.seed = seed;
   fit_options.candidates = {last_motion, Similarity{}};
+  const int min_inliers = std::max(kMinTracks, static_cast<int>(kMinInlierShare * static_cast<double>(entered)));
   attempt.fit = internal::FitSimilarityRobust(attempt.pairs, fit_options);
-  attempt.collapsed = !attempt.fit.ok ||
-                      attempt.fit.inliers < std::max(kMinTracks, static_cast<int>(kMinInlierShare * static_cast<double>(entered)));
+  if ((!attempt.fit.ok || attempt.fit.inliers < min_inliers) && f.median_miss <= kSureMissPx) {
+    // Tracks placed surely that still disagree with a similarity by a
+    // pixel or more: depth, the rolling shutter of a violent shake. The
+    // confidence tells the planner what that costs. Tracks that are unsure
+    // themselves (a change of light, a smear) are not given the slack.
+    internal::RobustFitOptions loose = fit_options;
+    loose.threshold *= kLooseFit;
+    loose.final_threshold_min *= kLooseFit;
+    attempt.fit = internal::FitSimilarityRobust(attempt.pairs, loose);
+  }
+  attempt.collapsed = !attempt.fit.ok || attempt.fit.inliers < min_inliers;
   return attempt;
 }
 
@@ -213,6 +229,7 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
     // Nothing to measure here, nor from here to the next frame.
     tracks.clear();
     previous = TrackerFrame{};
+    lost = false;
     return estimate;
   }
 
@@ -234,16 +251,23 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
   } else if (attempt.collapsed) {
     // Lost tracking with a change of content is a cut; without one (blur,
     // a flash, a whip pan within the scene) the motion is unknown. Pixel
-    // noise has no layout to compare: snow never starts a scene.
-    if (look.content == Content::kMeasurable && !reference.thumbnail.empty() &&
+    // noise has no layout to compare: snow never starts a scene. Once the
+    // tracking is lost within a scene, a camera swept across the ground or
+    // a close object changes the picture from frame to frame as much as a
+    // cut does; the scene goes on until a frame is measured again, or the
+    // picture goes flat.
+    if (look.content == Content::kMeasurable && !lost && !reference.thumbnail.empty() &&
         internal::ContentChanged(reference, look)) {
       estimate.kind = FrameKind::kCut;
       estimate.segment = ++segment;
+    } else if (look.content == Content::kMeasurable) {
+      lost = true;
     }
     tracks.clear();
     last_motion = Similarity{};
   } else {
     Measure(attempt, estimate);
+    lost = false;
     last_motion = attempt.fit.model;
     const internal::Followed& f = attempt.followed;
     std::vector<TrackPoint> next;
