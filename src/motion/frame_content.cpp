@@ -19,11 +19,21 @@ constexpr double kMinStructure = 0.35;
 // absolute difference of two independent unit variables).
 constexpr double kChangedLayout = 0.55;
 constexpr int kThumbnailColumns = 32;
+// The camera may move this share of the picture between the two frames (a
+// whip pan at a low frame rate) and the layout still be compared in place.
+constexpr double kMaxShiftShare = 0.2;
 
 double Deviation(const cv::Mat& image) {
   cv::Scalar mean, deviation;
   cv::meanStdDev(image, mean, deviation);
   return deviation[0];
+}
+
+// The mean absolute difference of a and b where they overlap, b moved by
+// (dx, dy) thumbnail pixels.
+double DifferenceAt(const cv::Mat& a, const cv::Mat& b, int dx, int dy) {
+  const cv::Rect in_a(std::max(0, -dx), std::max(0, -dy), a.cols - std::abs(dx), a.rows - std::abs(dy));
+  return cv::mean(cv::abs(a(in_a) - b(in_a + cv::Point(dx, dy))))[0];
 }
 
 }  // namespace
@@ -55,7 +65,14 @@ bool ContentChanged(const FrameContent& before, const FrameContent& after) {
   cv::meanStdDev(after.thumbnail, mean_after, deviation_after);
   const cv::Mat a = (before.thumbnail - mean_before[0]) / std::max(deviation_before[0], kFlatContrast);
   const cv::Mat b = (after.thumbnail - mean_after[0]) / std::max(deviation_after[0], kFlatContrast);
-  return cv::mean(cv::abs(a - b))[0] > kChangedLayout;
+  // Compared at the camera's shift (the best of the whole-column shifts),
+  // so a fast pan within the scene is no change of layout.
+  const int columns = static_cast<int>(kMaxShiftShare * a.cols), rows = static_cast<int>(kMaxShiftShare * a.rows);
+  double least = DifferenceAt(a, b, 0, 0);
+  for (int dy = -rows; dy <= rows; ++dy) {
+    for (int dx = -columns; dx <= columns; ++dx) least = std::min(least, DifferenceAt(a, b, dx, dy));
+  }
+  return least > kChangedLayout;
 }
 
 }  // namespace steadify::motion::internal

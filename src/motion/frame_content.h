@@ -27,7 +27,9 @@ FrameContent LookAt(const cv::Mat& full, const cv::Mat& reduced);
 
 // A change of content between two measurable frames, from their
 // thumbnails: the layout of light and dark differs, each thumbnail taken
-// relative to its own brightness and contrast (a flash is no cut).
+// relative to its own brightness and contrast (a flash is no cut), and
+// compared where they overlap at the best whole-column shift of up to a
+// fifth of their size either way (the camera moving fast is no cut).
 bool ContentChanged(const FrameContent& before, const FrameContent& after);
 
 }  // namespace steadify::motion::internal

@@ -1,6 +1,7 @@
 #include "motion/lk_tracker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -23,7 +24,12 @@ const cv::TermCriteria kCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS
 constexpr double kMinEigen = 1.5e-3;
 // A track whose backward run lands further than this from where it began
 // is lost (occlusion, a repeated pattern, the edge of a moving object).
+// A blurred or heavily compressed picture misses by more on every track
+// alike; there the bound rises to a few times the frame's median miss,
+// still dropping the tracks far worse than the rest, up to the loose bound.
 constexpr float kForwardBackwardPx = 0.3f;
+constexpr float kLooseForwardBackwardPx = 1.0f;
+constexpr float kMissesOverMedian = 3.0f;
 // The shift is guessed on the level of about 120 columns; a correlation
 // peak below this is no better than two unrelated pictures give.
 constexpr int kCoarseColumns = 120;
@@ -83,14 +89,28 @@ Followed Follow(const TrackerFrame& before, const TrackerFrame& after, const std
   const cv::Mat& picture = after.Image(0);
   const float low = static_cast<float>(margin);
   const float right = static_cast<float>(picture.cols - 1 - margin), bottom = static_cast<float>(picture.rows - 1 - margin);
+  std::vector<size_t> inside;
+  std::vector<float> misses;
   for (size_t k = 0; k < forward.size(); ++k) {
     if (!status[k]) continue;
-    const cv::Point2f miss = back[k] - from[forward[k]];
-    if (!(miss.dot(miss) <= kForwardBackwardPx * kForwardBackwardPx)) continue;
     const cv::Point2f q = landed[k];
     if (!(q.x >= low && q.y >= low && q.x <= right && q.y <= bottom)) continue;
-    result.index.push_back(forward[k]);
-    result.landed.push_back(q);
+    const cv::Point2f miss = back[k] - from[forward[k]];
+    const float distance = std::sqrt(miss.dot(miss));
+    if (!(distance <= kLooseForwardBackwardPx)) continue;
+    inside.push_back(k);
+    misses.push_back(distance);
+  }
+  if (inside.empty()) return result;
+  std::vector<float> sorted = misses;
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
+  const float bound = std::clamp(kMissesOverMedian * *middle, kForwardBackwardPx, kLooseForwardBackwardPx);
+  result.median_miss = *middle;
+  for (size_t j = 0; j < inside.size(); ++j) {
+    if (misses[j] > bound) continue;
+    result.index.push_back(forward[inside[j]]);
+    result.landed.push_back(landed[inside[j]]);
   }
   return result;
 }

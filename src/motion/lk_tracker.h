@@ -29,13 +29,15 @@ bool GuessShift(const TrackerFrame& before, const TrackerFrame& after, cv::Point
 struct Followed {
   std::vector<size_t> index;         // into `from`
   std::vector<cv::Point2f> landed;   // where each landed in `after`
+  float median_miss = 0;             // px: the forward–backward misses' median (0: none landed)
 };
 
 // Follows the points `from` of `before` into `after`, each starting at
 // from + guess. A point is kept when Lucas–Kanade converges on texture
 // strong enough in both frames, its backward run (from where it landed,
-// started at landed − guess) returns within a fraction of a pixel of where
-// it began, and it lands at least `margin` px inside the picture.
+// started at landed − guess) returns near where it began (within 0.3 px,
+// or three times the median of the frame's misses when that is more, never
+// beyond 1 px), and it lands at least `margin` px inside the picture.
 Followed Follow(const TrackerFrame& before, const TrackerFrame& after, const std::vector<cv::Point2f>& from,
                 cv::Point2f guess, int margin);
 

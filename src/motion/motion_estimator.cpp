@@ -32,6 +32,11 @@ constexpr int kMarginPx = 8;
 constexpr int kMinTracks = 8;
 constexpr double kMinSurvivingShare = 0.2;
 constexpr double kMinInlierShare = 0.15;
+// When too few tracks agree within the fit's thresholds, they are tried
+// again this many times wider.
+constexpr double kLooseFit = 2.5;
+// ... when the tracks' forward–backward misses have a median below this (px).
+constexpr float kSureMissPx = 0.1f;
 // A track's background history: the weight of the newest frame, and where a
 // new track starts (below a track that has agreed for a few frames).
 constexpr float kHistoryGain = 0.4f;
@@ -40,7 +45,13 @@ constexpr float kNewTrackPrior = 0.3f;
 // smaller one gets a share of it by area, but at least kMinBudget.
 constexpr double kFullBudgetWidth = 960;
 constexpr double kFullBudgetHeight = 540;
-constexpr int kMinBudget = 100;
+constexpr int kMinBudget = 300;
+// A track is placed no better than this (px per axis), however well the
+// inliers agree: 8-bit pictures, and LK's own stopping point.
+constexpr double kMinSigmaPx = 0.05;
+// The confidence is exp(−error / this), error the similarity's expected
+// error at the picture's corners (motion_types.h).
+constexpr double kConfidenceErrorPx = 0.95;
 // Pictures smaller than this on a side are not measured.
 constexpr int kMinSide = 32;
 
@@ -71,8 +82,9 @@ struct MotionEstimator::State {
     grid = internal::FeatureGrid(w, h, std::max(1, options.grid_columns), std::max(1, options.grid_rows));
     // The budget is for a 960×540 picture; a smaller one gets a share in
     // proportion to its area (the same density of tracks, and a cost that
-    // shrinks with the picture as the old analysis's did), never below a
-    // hundred or above max_features.
+    // shrinks with the picture as the old analysis's did), never below
+    // kMinBudget (a small picture is cheap to track, and its few pixels
+    // per track make each one worth less) or above max_features.
     const double share = std::min(1.0, static_cast<double>(w) * h / (kFullBudgetWidth * kFullBudgetHeight));
     const int budget = std::max(kMinTracks, options.max_features);
     max_tracks = std::clamp(static_cast<int>(std::lround(budget * share)), std::min(budget, kMinBudget), budget);
@@ -108,6 +120,7 @@ struct MotionEstimator::State {
   TrackerFrame previous;  // the last frame; no pyramid: nothing to track from
   std::vector<TrackPoint> tracks;  // in `previous`
   FrameContent reference;  // the last measurable frame's look; no thumbnail: none yet
+  bool lost = false;  // tracking lost on a measurable picture since the last measured or flat frame
   Similarity last_motion;
 };
 
@@ -133,9 +146,19 @@ Attempt MotionEstimator::State::Try(const TrackerFrame& frame, cv::Point2f guess
   }
   fit_options.seed = seed;
   fit_options.candidates = {last_motion, Similarity{}};
+  const int min_inliers = std::max(kMinTracks, static_cast<int>(kMinInlierShare * static_cast<double>(entered)));
   attempt.fit = internal::FitSimilarityRobust(attempt.pairs, fit_options);
-  attempt.collapsed = !attempt.fit.ok ||
-                      attempt.fit.inliers < std::max(kMinTracks, static_cast<int>(kMinInlierShare * static_cast<double>(entered)));
+  if ((!attempt.fit.ok || attempt.fit.inliers < min_inliers) && f.median_miss <= kSureMissPx) {
+    // Tracks placed surely that still disagree with a similarity by a
+    // pixel or more: depth, the rolling shutter of a violent shake. The
+    // confidence tells the planner what that costs. Tracks that are unsure
+    // themselves (a change of light, a smear) are not given the slack.
+    internal::RobustFitOptions loose = fit_options;
+    loose.threshold *= kLooseFit;
+    loose.final_threshold_min *= kLooseFit;
+    attempt.fit = internal::FitSimilarityRobust(attempt.pairs, loose);
+  }
+  attempt.collapsed = !attempt.fit.ok || attempt.fit.inliers < min_inliers;
   return attempt;
 }
 
@@ -168,13 +191,11 @@ void MotionEstimator::State::Measure(const Attempt& attempt, FrameEstimate& esti
   estimate.kind = FrameKind::kMeasured;
   estimate.to_previous = fit.model;
   estimate.inliers = fit.inliers;
-  std::vector<unsigned char> covered(static_cast<size_t>(grid.cells()), 0);
   const int bands = std::max(0, options.bands);
   estimate.bands.assign(static_cast<size_t>(bands), BandMotion{});
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (!fit.inlier[i]) continue;
     const double x = pairs[i].qx + cx, y = pairs[i].qy + cy;
-    covered[static_cast<size_t>(grid.CellOf(static_cast<float>(x), static_cast<float>(y)))] = 1;
     if (bands == 0) continue;
     const double along = options.scan_columns ? x / width : y / height;
     const int band = std::clamp(static_cast<int>(std::floor(along * bands)), 0, bands - 1);
@@ -190,15 +211,8 @@ void MotionEstimator::State::Measure(const Attempt& attempt, FrameEstimate& esti
       b.dy /= b.tracks;
     }
   }
-  // Each factor is near 1 for a well-measured frame: many inliers, most of
-  // the tracks, spread over at least half the grid, sub-pixel residuals.
-  const double count = 1 - std::exp(-fit.inliers / 40.0);
-  const double share =
-      std::clamp((static_cast<double>(fit.inliers) / static_cast<double>(pairs.size()) - 0.15) / 0.5, 0.0, 1.0);
-  const double cells = static_cast<double>(std::count(covered.begin(), covered.end(), 1)) / grid.cells();
-  const double spread = std::clamp(cells / 0.5, 0.0, 1.0);
-  const double residual = std::exp(-(fit.rms * fit.rms));
-  estimate.confidence = std::clamp(count * share * spread * residual, 0.0, 1.0);
+  const double error = internal::CornerError(pairs, fit.inlier, fit.model, width / 2.0, height / 2.0, kMinSigmaPx);
+  estimate.confidence = std::exp(-error / kConfidenceErrorPx);
 }
 
 FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts_us) {
@@ -215,6 +229,7 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
     // Nothing to measure here, nor from here to the next frame.
     tracks.clear();
     previous = TrackerFrame{};
+    lost = false;
     return estimate;
   }
 
@@ -236,16 +251,23 @@ FrameEstimate MotionEstimator::State::Push(const cv::Mat& grey, std::int64_t pts
   } else if (attempt.collapsed) {
     // Lost tracking with a change of content is a cut; without one (blur,
     // a flash, a whip pan within the scene) the motion is unknown. Pixel
-    // noise has no layout to compare: snow never starts a scene.
-    if (look.content == Content::kMeasurable && !reference.thumbnail.empty() &&
+    // noise has no layout to compare: snow never starts a scene. Once the
+    // tracking is lost within a scene, a camera swept across the ground or
+    // a close object changes the picture from frame to frame as much as a
+    // cut does; the scene goes on until a frame is measured again, or the
+    // picture goes flat.
+    if (look.content == Content::kMeasurable && !lost && !reference.thumbnail.empty() &&
         internal::ContentChanged(reference, look)) {
       estimate.kind = FrameKind::kCut;
       estimate.segment = ++segment;
+    } else if (look.content == Content::kMeasurable) {
+      lost = true;
     }
     tracks.clear();
     last_motion = Similarity{};
   } else {
     Measure(attempt, estimate);
+    lost = false;
     last_motion = attempt.fit.model;
     const internal::Followed& f = attempt.followed;
     std::vector<TrackPoint> next;

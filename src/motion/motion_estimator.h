@@ -4,7 +4,9 @@
 // similarity fitted robustly to the tracks. Tracks that agreed with the
 // background's motion in earlier frames are preferred, so moving objects
 // and a crowd do not take the model over; a collapse of the tracking
-// together with a change of content starts a new segment (a cut); flat,
+// together with a change of content starts a new segment (a cut), unless
+// the tracking was already lost on the frame before (a whip pan within the
+// scene); flat,
 // blurred or noisy frames get a low confidence and no invented motion.
 //
 // Deterministic: the same frames give the same estimates, whatever the
@@ -25,7 +27,7 @@ struct EstimatorOptions {
   int grid_rows = 6;
   int max_features = 800;   // at most this many tracks at once, for 960x540 or
                             // more; a smaller picture gets a share by its area
-                            // (640x360: 356), but at least 100
+                            // (640x360: 356), but at least 300
   int bands = 8;            // row bands measured per frame (0: none)
   bool scan_columns = false;  // the sensor's rows are the picture's columns
 };
@@ -42,7 +44,9 @@ class MotionEstimator {
   // size; throws std::invalid_argument otherwise, or for an empty picture.
   // The picture is read during the call only. A frame after one with nothing
   // to measure (flat, noise) is kUnreliable too, or kCut when its content
-  // differs from the last measurable frame's; a picture under 32 pixels on
+  // differs from the last measurable frame's (compared at the camera's
+  // shift). A frame whose tracking is lost after one on which it was lost
+  // too is kUnreliable whatever it shows; a picture under 32 pixels on
   // a side is never measured. pts_us is carried into the result unchecked.
   FrameEstimate Push(const GreyView& frame, std::int64_t pts_us);
 

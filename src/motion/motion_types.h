@@ -52,7 +52,14 @@ struct FrameEstimate {
   std::int64_t pts_us = 0;  // the frame's presentation time, microseconds
   FrameKind kind = FrameKind::kFirst;
   Similarity to_previous;  // identity unless kind == kMeasured
-  double confidence = 0;   // 0 (nothing known) .. 1 (many consistent tracks)
+  // 0 (nothing known) .. 1: how well to_previous is known. For a measured
+  // frame exp(−e / 0.95 px), e the expected error (px at the analysis size,
+  // root mean square) that the tracks' scatter about the fit leaves at the
+  // picture's farthest corner: the shift's standard error (residual σ over
+  // √inliers) with the turn's and the scale's (σ over the inliers' spread)
+  // carried out to the corner. e = 0.1 px gives 0.90, 0.3 px 0.73, 0.66 px
+  // 0.50, 1 px 0.35, 2 px 0.12. 0 for the other kinds.
+  double confidence = 0;
   int segment = 0;         // 0-based; grows by one at each kCut
   int tracks = 0;          // tracks followed from the previous frame into this one
                            // (that passed the forward–backward check)

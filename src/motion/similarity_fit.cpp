@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace steadify::motion::internal {
 namespace {
@@ -125,6 +126,30 @@ bool FitSimilarity(const std::vector<PointPair>& pairs, const std::vector<std::u
   out.tx = mpx - (out.a * mqx - out.b * mqy);
   out.ty = mpy - (out.b * mqx + out.a * mqy);
   return true;
+}
+
+double CornerError(const std::vector<PointPair>& pairs, const std::vector<std::uint8_t>& mask, const Similarity& model,
+                   double half_width, double half_height, double min_sigma) {
+  double n = 0, mqx = 0, mqy = 0, sum2 = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!mask[i]) continue;
+    n += 1;
+    mqx += pairs[i].qx;
+    mqy += pairs[i].qy;
+    const Residual r = ResidualOf(model, pairs[i]);
+    sum2 += r.dx * r.dx + r.dy * r.dy;
+  }
+  if (n < 3) return std::numeric_limits<double>::infinity();
+  mqx /= n;
+  mqy /= n;
+  double spread = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (mask[i]) spread += (pairs[i].qx - mqx) * (pairs[i].qx - mqx) + (pairs[i].qy - mqy) * (pairs[i].qy - mqy);
+  }
+  if (spread < 1e-6) return std::numeric_limits<double>::infinity();
+  const double corner_x = half_width + std::abs(mqx), corner_y = half_height + std::abs(mqy);
+  const double sigma2 = std::max(sum2 / (2 * n - 4), min_sigma * min_sigma);
+  return std::sqrt(2 * sigma2 * (1 / n + (corner_x * corner_x + corner_y * corner_y) / spread));
 }
 
 RobustFit FitSimilarityRobust(const std::vector<PointPair>& pairs, const RobustFitOptions& options) {

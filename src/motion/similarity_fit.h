@@ -51,6 +51,18 @@ struct RobustFit {
   double rms = 0;  // px, over the inliers
 };
 
+// The expected error of `model`, fitted by least squares to the pairs the
+// mask selects, at the farthest of the picture's corners (±half_width,
+// ±half_height, centred coordinates): px, root mean square over both axes,
+// sqrt(2 σ² (1/n + r²/S)) for n pairs, σ² the residuals' variance per axis
+// (their sum of squares over 2n − 4 degrees of freedom, at least
+// min_sigma²), S the pairs' sum of squared distances from their centroid
+// and r the corner's distance from it: the shift's standard error, and the
+// turn's and the scale's carried out to the corner. Infinite for fewer than
+// three pairs or all at one point.
+double CornerError(const std::vector<PointPair>& pairs, const std::vector<std::uint8_t>& mask, const Similarity& model,
+                   double half_width, double half_height, double min_sigma);
+
 // Weighted RANSAC: samples prefer pairs with a high prior, and a hypothesis
 // scores the truncated-quadratic agreement of every pair weighted by
 // 0.1 + prior, so tracks with a history of agreeing with the background
