@@ -290,6 +290,22 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
 }
 
 
+// What to do about a failed read of standard input that the same file
+// would not fail: the mp4 demuxer seeks to the pictures its index lists,
+// and a pipe cannot go back to them once the index at the end was read.
+// Empty when no input on standard input is an mp4 (or mov). Before Cleanup.
+std::string StandardInputAdvice(const DirectConversion& conversion, const TranscodeArgs& args) {
+  for (int i = 0; i < conversion.InputCount() && static_cast<size_t>(i) < args.inputs.size(); ++i) {
+    const AVFormatContext* ic = conversion.InputContext(i);
+    if (args.inputs[static_cast<size_t>(i)].name != kStdin || ic == nullptr || ic->iformat == nullptr) continue;
+    if (std::string_view(ic->iformat->name).find("mp4") == std::string_view::npos) continue;
+    return "standard input cannot go back: an mp4 or mov file whose index (moov) follows its media cannot be read "
+           "from a pipe; give its name with -i instead, or pipe a fragmented mp4 (-movflags "
+           "frag_keyframe+empty_moov) or another container (nut, mkv, ts)";
+  }
+  return {};
+}
+
 // Runs the conversion to its end. Returns kExitOk, or the exit code of a
 // run a stop signal ended (the outputs closed as at a normal end). Throws
 // std::runtime_error with the engine's message when it did not finish.
@@ -297,6 +313,7 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llInfo);
   DirectConversion conversion;
   OpenFiles(conversion, args, false);
+  const std::string advice = StandardInputAdvice(conversion, args);
   ShowStatusLine(conversion);
   bool finished = false;
   int stopped_by = 0;
@@ -323,7 +340,9 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
                  RunSignals::Name(stopped_by));
     return InterruptedExitCode(stopped_by);
   }
-  throw std::runtime_error(conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg()));
+  std::string failure = conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg());
+  if (!advice.empty() && failure.starts_with(std::string(kStdin) + ": ")) failure += "\n" + advice;
+  throw std::runtime_error(failure);
 }
 
 // An output that is an existing regular file is replaced only with -y, as
