@@ -24,6 +24,7 @@
 #include "path_plot.h"
 #include "picture_notes.h"
 #include "progress_board.h"
+#include "run_files.h"
 #include "run_signals.h"
 #include "runtime/main_thread.h"
 #include "shake.h"
@@ -189,7 +190,7 @@ class StabCommand {
   ProgressBoard board_;
   std::FILE* const out_;  // human-readable results
   std::vector<Job> jobs_;  // fixed after Prepare: passes point into it
-  std::unique_ptr<TempFolder> temp_;
+  std::unique_ptr<RunFiles> temp_;  // the temporary folder and the partial files
   // The passes that run (or have not yet delivered their last event).
   std::vector<std::unique_ptr<RunningPass>> running_;
   bool interrupted_ = false;
@@ -197,13 +198,14 @@ class StabCommand {
 
 void StabCommand::Fail(Job& job, const std::string& cause) {
   if (!job.error.empty()) return;
+  const std::string text = InUsersNames(cause, job.input, job.partial, job.output);
   // The engine's messages often start with the file's name already.
-  job.error = cause.starts_with(job.input + ": ") ? cause.substr(job.input.size() + 2) : cause;
+  job.error = text.starts_with(job.input + ": ") ? text.substr(job.input.size() + 2) : text;
   board_.Line("steadify-cli: " + ErrorLine(job.input, job.error));
 }
 
 void StabCommand::Prepare() {
-  temp_ = std::make_unique<TempFolder>();
+  temp_ = std::make_unique<RunFiles>();
   std::vector<std::string> outputs;
   for (size_t i = 0; i < args_.files.size(); ++i) {
     Job job;
@@ -234,13 +236,13 @@ void StabCommand::Prepare() {
     std::string problem = InputProblem(job.input);
     if (problem.empty()) problem = OutputProblem(job.output, args_.overwrite, args_.files, outputs);
     if (problem.empty() && args_.mode == StabMode::Process) problem = TransformsProblem(job.transforms);
+    if (problem.empty()) problem = temp_->Partial(job.output, job.partial);
     outputs.push_back(job.output);
     if (!problem.empty()) {
       jobs_.push_back(std::move(job));
       Fail(jobs_.back(), problem);
       continue;
     }
-    job.partial = PartialName(job.output);
     if (args_.mode == StabMode::Analyse) job.transforms = job.partial;
     jobs_.push_back(std::move(job));
   }
