@@ -27,7 +27,8 @@ void PrintUsage(std::FILE* out) {
       "                   beside this program); a library not there comes from the system\n"
       "  --log-level quiet|panic|fatal|error|warning|info|verbose|debug|trace\n"
       "                   log up to this level (or a library level number) to stderr\n"
-      "  --log-file F     write the log to the file F instead\n"
+      "  --log-file F     write the log to the file F instead (never a file the\n"
+      "                   command reads or writes)\n"
       "  --help, -h       show this help (COMMAND --help: that command's help)\n"
       "  --version        show the version of this program and of the FFmpeg\n"
       "                   libraries it loads\n"
@@ -176,6 +177,10 @@ int Run(int argc, char** argv) {
     std::printf("usage: steadify-cli [global options] %s %s\n%s\n\n%s", command->name,
                 command->synopsis, command->summary, command->help);
     return kExitOk;
+  }
+  if (!options.log_file.empty() && command->files != nullptr) {
+    const std::string problem = LogFileProblem(options.log_file, command->files(options, args));
+    if (!problem.empty()) return UsageError(*command, problem);
   }
   SetUpLogging(options);
   return RunCommand(*command, options, args);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "workflow/stab_names.h"
+
 namespace steadify::cli {
 namespace {
 
@@ -388,6 +390,27 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
                          " videos were given");
   }
   return parsed;
+}
+
+std::vector<std::string> StabRunFiles(StabMode mode, std::span<char* const> args) {
+  StabArgs parsed;
+  try {
+    parsed = ParseStabArgs(mode, args);
+  } catch (const StabUsageError&) {
+    return {};
+  }
+  std::vector<std::string> files = parsed.files;
+  for (const std::string& input : parsed.files) {
+    const TStabFileNames names = StabFileNames(input);
+    if (!parsed.output.empty()) {
+      files.push_back(parsed.output);
+    } else {
+      files.push_back(mode == StabMode::Analyse ? names.transforms : names.pass2_output);
+    }
+    if (mode == StabMode::Process) files.push_back(names.transforms);
+  }
+  if (!parsed.plot.empty()) files.push_back(parsed.plot);
+  return files;
 }
 
 namespace {

@@ -236,6 +236,8 @@ void StabCommand::Prepare() {
     std::string problem = InputProblem(job.input);
     if (problem.empty()) problem = OutputProblem(job.output, args_.overwrite, args_.files, outputs);
     if (problem.empty() && args_.mode == StabMode::Process) problem = TransformsProblem(job.transforms);
+    if (problem.empty() && args_.mode != StabMode::Analyse) problem = ResultContainerProblem(job.output);
+    if (problem.empty() && !args_.plot.empty()) problem = PlotProblem(args_.plot, args_.overwrite, args_.files);
     if (problem.empty()) problem = temp_->Partial(job.output, job.partial);
     outputs.push_back(job.output);
     if (!problem.empty()) {
@@ -598,19 +600,24 @@ int RunProcess(const GlobalOptions& options, std::span<char* const> args) {
   return RunMode(StabMode::Process, kProcessCommand, options, args);
 }
 
+template <StabMode mode>
+std::vector<std::string> FilesOf(const GlobalOptions&, std::span<char* const> args) {
+  return StabRunFiles(mode, args);
+}
+
 }  // namespace
 
 const Command kStabilizeCommand = {
     "stabilize", "[OPTIONS] FILE...", "write a steadied copy of each video (both passes)",
-    StabHelp(StabMode::Stabilize), RunStabilize,
+    StabHelp(StabMode::Stabilize), RunStabilize, FilesOf<StabMode::Stabilize>,
 };
 const Command kAnalyseCommand = {
     "analyse", "[OPTIONS] FILE...", "analyse the camera shake of each video into its .trf file",
-    StabHelp(StabMode::Analyse), RunAnalyse,
+    StabHelp(StabMode::Analyse), RunAnalyse, FilesOf<StabMode::Analyse>,
 };
 const Command kProcessCommand = {
     "process", "[OPTIONS] FILE...", "write the steadied copy of each analysed video",
-    StabHelp(StabMode::Process), RunProcess,
+    StabHelp(StabMode::Process), RunProcess, FilesOf<StabMode::Process>,
 };
 
 }  // namespace steadify::cli

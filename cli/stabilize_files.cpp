@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/ffapi.h"
 #include "workflow/stab_passes.h"
 
 namespace steadify::cli {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Why the file `path` the run writes (its `what`: "result") cannot
+// Why the file `path` the run writes (its `what`: "result", "plot") cannot
 // be written there: OutputProblem's reasons but another video's result.
 std::string WriteTargetProblem(const std::string& what, const std::string& path, bool overwrite,
                                const std::vector<std::string>& inputs) {
@@ -93,6 +94,28 @@ std::string TransformsProblem(const std::string& transforms) {
     return "no transforms file " + transforms + "; \"steadify-cli analyse\" writes it";
   }
   return {};
+}
+
+std::string ResultContainerProblem(const std::string& output) {
+  const std::string ext = fs::path(output).filename().extension();
+  const std::string hint = "; give the result a video file's name with --output (-o), e.g. -o " +
+                           fs::path(output).replace_extension(".mp4").string();
+  if (ext.empty()) return "cannot tell which container to write the result " + output + " in: its name has no extension" + hint;
+  const AVOutputFormat* format = ff::av_guess_format(nullptr, output.c_str(), nullptr);
+  if (format == nullptr) return "no container is known for the extension " + ext + " of the result " + output + hint;
+  // A muxer that opens no file of its own name writes picture sequences.
+  if ((format->flags & AVFMT_NOFILE) != 0) {
+    return "the extension " + ext + " of the result " + output + " names pictures (" + format->name + "), not a video" +
+           hint;
+  }
+  if (format->video_codec == AV_CODEC_ID_NONE) {
+    return "the container of the result " + output + " (" + format->name + ") holds no video" + hint;
+  }
+  return {};
+}
+
+std::string PlotProblem(const std::string& plot, bool overwrite, const std::vector<std::string>& inputs) {
+  return WriteTargetProblem("plot", plot, overwrite, inputs);
 }
 
 std::string InUsersNames(std::string text, const std::string& input, const std::string& partial,

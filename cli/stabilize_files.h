@@ -27,6 +27,15 @@ std::string OutputProblem(const std::string& output, bool overwrite, const std::
 // Why the transforms file "process" reads is not there, or an empty string.
 std::string TransformsProblem(const std::string& transforms);
 
+// Why the name of the result `output` picks no container the result can be
+// written in (no extension, one no muxer knows, an audio-only container, a
+// picture format), or an empty string. The libraries must be loaded.
+std::string ResultContainerProblem(const std::string& output);
+
+// Why the plot cannot be written to `plot`: OutputProblem's reasons but
+// another video's result (a result is never named like a plot).
+std::string PlotProblem(const std::string& plot, bool overwrite, const std::vector<std::string>& inputs);
+
 // `text`, a message of the engine about a video's passes, in the names the
 // user knows: the input's and the result's (for the partial file's) as
 // they were given, without the URL scheme the passes hand the engine.

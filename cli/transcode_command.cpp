@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "component/direct_conversion.h"
+#include "component/encoder.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/ffoptions.h"
@@ -367,6 +368,28 @@ void CheckExistingOutputs(const TranscodeArgs& args) {
   }
 }
 
+// The local files among the inputs and outputs of args.
+std::vector<std::string> TranscodeFiles(const GlobalOptions& options, std::span<char* const> args) {
+  if (!args.empty() && std::string_view(args[0]) == "--dry-run") args = args.subspan(1);
+  // The command itself says why the libraries cannot be loaded.
+  if (TFFEncoder encoder; !encoder.LoadAVLib(options.libs_dir)) return {};
+  TranscodeArgs sorted;
+  try {
+    sorted = SortArguments(args, DirectConversion::OptionDefs());
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
+  std::vector<std::string> files;
+  for (const auto* list : {&sorted.inputs, &sorted.outputs}) {
+    for (const FileArgs& file : *list) {
+      if (const std::optional<std::filesystem::path> path = DirectConversion::LocalFile(file.name)) {
+        files.push_back(path->string());
+      }
+    }
+  }
+  return files;
+}
+
 int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
   const bool dry_run = !args.empty() && std::string_view(args[0]) == "--dry-run";
   if (dry_run) args = args.subspan(1);
@@ -421,6 +444,7 @@ const Command kTranscodeCommand = {
     "sets the interval (0.5 s by default), -progress URL (a file, or pipe:1 for\n"
     "stdout) receives key=value blocks ending with progress=continue or end.\n",
     RunTranscode,
+    TranscodeFiles,
 };
 
 }  // namespace steadify::cli
