@@ -509,8 +509,8 @@ void StabCommand::PrintOutcome(const Job& job) {
   }
   if (!args_.json) return;
   JsonObject json;
-  json.Add("input", job.input);
-  json.Add("output", job.output);
+  json.AddFileName("input", job.input);
+  json.AddFileName("output", job.output);
   json.Add("status", job.error.empty() ? "ok" : job.interrupted ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
@@ -534,7 +534,7 @@ void StabCommand::PrintOutcome(const Job& job) {
     if (const std::optional<double> change = SwayChangePercent(*job.before, *job.after)) {
       json.Add("sway_change_percent", *change);
     }
-    if (!args_.plot.empty()) json.Add("plot", args_.plot);
+    if (!args_.plot.empty()) json.AddFileName("plot", args_.plot);
   }
   std::fprintf(stdout, "%s\n", json.Text().c_str());
   std::fflush(stdout);

@@ -1,10 +1,11 @@
 // steadify-cli stabilize on file names that are legal but unusual: names
 // that read like another protocol, names near the file system's length
-// limit. Each is the user's file, read and written as such, and named in
-// the messages as given.
+// limit, names that are not UTF-8. Each is the user's file, read and written
+// as such, and named in the messages and the JSON line as given.
 #include <algorithm>
 
 #include "cli_fixture.h"
+#include "json_line.h"
 
 namespace steadify::testing {
 namespace {
@@ -74,6 +75,22 @@ TEST_F(CliTest, ResultNamesUpToTheFoldersLimitWorkAndLongerOnesAreRefusedFirst) 
     EXPECT_EQ(run.err.find(".steadify-"), std::string::npos) << run.err;
     ExpectNoTemporaryFiles();
   }
+}
+
+// A name is any bytes: the JSON line stays valid UTF-8 and carries the
+// exact bytes beside the readable name.
+TEST_F(CliTest, JsonLineIsValidUtf8ForAnyFileName) {
+  const std::string name = "clip\xff\xfe \xe6\x8a.mp4";
+  const std::string input = Clip(name);
+  const CliResult run = Run({"stabilize", "--json", input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(cli::IsValidUtf8(run.out)) << run.out;
+  EXPECT_NE(run.out.find("clip\\ufffd\\ufffd \\ufffd\\ufffd.mp4\""), std::string::npos) << run.out;
+  std::string bytes;
+  for (const char c : input) bytes += (bytes.empty() ? "" : ", ") + std::to_string(static_cast<unsigned char>(c));
+  EXPECT_NE(run.out.find("\"input_bytes\": [" + bytes + "]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"output_bytes\": ["), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "clip\xff\xfe \xe6\x8a_steadify.mp4"));
 }
 
 }  // namespace
