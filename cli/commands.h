@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/logger.h"
 
@@ -28,6 +29,10 @@ struct Command {
   // args: everything after the command's name. Returns an ExitCode. May
   // throw std::exception: the message is printed and the exit code is 1.
   int (*run)(const GlobalOptions& options, std::span<char* const> args);
+  // The files a run of args reads or writes (as named, or as the command
+  // names them), none of which the log file may be; nullptr: none. May load
+  // the libraries, writes nothing; words that do not parse give none.
+  std::vector<std::string> (*files)(const GlobalOptions& options, std::span<char* const> args) = nullptr;
 };
 
 // Every subcommand, in the order the help lists them.
@@ -36,6 +41,11 @@ std::span<const Command* const> Commands();
 // Prints "steadify-cli: MESSAGE" and the command's usage to stderr; returns
 // kExitUsage.
 int UsageError(const Command& command, const std::string& message);
+
+// Why the log file `log_file` cannot be used for a run that reads or writes
+// `files` (it is one of them, by name or as the same file), or an empty
+// string.
+std::string LogFileProblem(const std::string& log_file, const std::vector<std::string>& files);
 
 // Loads the FFmpeg libraries from options.libs_dir (each library not there
 // comes from the system). On failure prints the loader's message to stderr

@@ -27,7 +27,8 @@ void PrintUsage(std::FILE* out) {
       "                   beside this program); a library not there comes from the system\n"
       "  --log-level quiet|panic|fatal|error|warning|info|verbose|debug|trace\n"
       "                   log up to this level (or a library level number) to stderr\n"
-      "  --log-file F     write the log to the file F instead\n"
+      "  --log-file F     write the log to the file F instead (never a file the\n"
+      "                   command reads or writes)\n"
       "  --help, -h       show this help (COMMAND --help: that command's help)\n"
       "  --version        show the version of this program and of the FFmpeg\n"
       "                   libraries it loads\n"
@@ -47,9 +48,10 @@ void PrintUsage(std::FILE* out) {
       "Examples:\n"
       "  steadify-cli stabilize clip.mp4\n"
       "      write clip_steadify.mp4, a steadied copy of clip.mp4, beside it\n"
-      "  steadify-cli stabilize --shakiness 8 --smoothing 20 --report *.mp4\n"
-      "      steady a strongly shaking batch and measure the shake before and after\n"
-      "  steadify-cli analyse clip.mp4 && steadify-cli process --zoom 5 clip.mp4\n"
+      "  steadify-cli stabilize --shakiness 8 --crop-ratio 0.9 --report *.mp4\n"
+      "      steady a strongly shaking batch (up to a 10 % crop) and measure the\n"
+      "      shake before and after\n"
+      "  steadify-cli analyse clip.mp4 && steadify-cli process --crop-ratio 0.9 clip.mp4\n"
       "      analyse once, then write the steadied copy from clip.trf\n"
       "  steadify-cli transcode -i in.mkv -c:v libx264 -c:a aac out.mp4\n"
       "      convert a file with FFmpeg-style arguments\n",
@@ -176,6 +178,10 @@ int Run(int argc, char** argv) {
     std::printf("usage: steadify-cli [global options] %s %s\n%s\n\n%s", command->name,
                 command->synopsis, command->summary, command->help);
     return kExitOk;
+  }
+  if (!options.log_file.empty() && command->files != nullptr) {
+    const std::string problem = LogFileProblem(options.log_file, command->files(options, args));
+    if (!problem.empty()) return UsageError(*command, problem);
   }
   SetUpLogging(options);
   return RunCommand(*command, options, args);

@@ -1,30 +1,54 @@
 #include "run_signals.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdio>
 
 namespace steadify::cli {
 namespace {
 
-// Set by the handlers, which may do no more; the main thread turns them
-// into a stop of the run.
+// Set by the handlers; the main thread turns them into a stop of the run.
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_first_signal{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+std::atomic<void (*)()> g_final_cleanup{nullptr};
+// Handlers inside a final clean-up, so that it is not taken away under them.
+std::atomic<int> g_cleanups_running{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<void (*)()>::is_always_lock_free);
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void NoteSignal(int signal) {
-  int none = 0;
-  g_first_signal.compare_exchange_strong(none, signal);
-  g_interrupted.store(true);
+void RestoreDefault(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
 }
 
-void Install(int signal, void (*handler)(int), int flags, struct sigaction* previous) {
+void NoteSignal(int signal) {
+  int none = 0;
+  const bool first = g_first_signal.compare_exchange_strong(none, signal);
+  g_interrupted.store(true);
+  if (first) return;
+  g_cleanups_running.fetch_add(1);
+  if (void (*cleanup)() = g_final_cleanup.load()) cleanup();
+  g_cleanups_running.fetch_sub(1);
+  RestoreDefault(signal);
+  // Blocked while its handler runs: it ends the program as the handler
+  // returns.
+  raise(signal);
+}
+
+void Install(int signal, void (*handler)(int), struct sigaction* previous) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
+  // One stop signal's handler at a time on a thread: a second one never
+  // cuts into the first one's note or into a final clean-up.
+  if (handler != SIG_IGN) {
+    for (const int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
+  }
   sigaction(signal, &action, previous);
 }
 
@@ -33,11 +57,10 @@ void Install(int signal, void (*handler)(int), int flags, struct sigaction* prev
 RunSignals::RunSignals() {
   g_interrupted = false;
   g_first_signal = 0;
-  // SA_RESETHAND: the second signal of a kind finds the default action.
-  Install(SIGINT, NoteSignal, SA_RESETHAND, &previous_interrupt_);
-  Install(SIGTERM, NoteSignal, SA_RESETHAND, &previous_terminate_);
-  Install(SIGHUP, NoteSignal, SA_RESETHAND, &previous_hangup_);
-  Install(SIGPIPE, SIG_IGN, 0, &previous_pipe_);
+  Install(SIGINT, NoteSignal, &previous_interrupt_);
+  Install(SIGTERM, NoteSignal, &previous_terminate_);
+  Install(SIGHUP, NoteSignal, &previous_hangup_);
+  Install(SIGPIPE, SIG_IGN, &previous_pipe_);
 }
 
 RunSignals::~RunSignals() {
@@ -60,16 +83,20 @@ const char* RunSignals::Name(int signal) {
   return "a signal";
 }
 
+void RunSignals::SetFinalCleanup(void (*cleanup)()) {
+  g_final_cleanup.store(cleanup);
+  // A handler on another thread may still run the one taken away; the
+  // program ends when it is done.
+  while (g_cleanups_running.load() > 0) sched_yield();
+}
+
 int InterruptedExitCode(int signal) { return 128 + signal; }
 
 void EndLikeTheSignal(int code) {
   for (const int signal : kStopSignals) {
     if (code != InterruptedExitCode(signal)) continue;
     std::fflush(nullptr);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    RestoreDefault(signal);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);

@@ -1,8 +1,11 @@
 // Signals while a command works: Ctrl-C (SIGINT), SIGTERM (how schedulers
 // and service managers stop a job) and SIGHUP (the terminal went away) ask
-// the run to stop and clean up; the handler only notes the signal, and a
-// second one of the same kind ends the program at once. A closed pipe is a
-// write error the engine reports (EPIPE) rather than a silent end.
+// the run to stop and clean up; the handler only notes the first one. A
+// second one, of any of the three kinds, ends the program by that signal at
+// once, after the final clean-up a command may have set (SetFinalCleanup):
+// a user who presses Ctrl-C again does not wait for the run to wind down,
+// and still finds no partial result behind. A closed pipe is a write error
+// the engine reports (EPIPE) rather than a silent end.
 #pragma once
 
 #include <csignal>
@@ -26,6 +29,13 @@ class RunSignals {
   static int Received();
   // Its name ("SIGTERM"), for messages.
   static const char* Name(int signal);
+
+  // What the handler of a second stop signal runs before the program ends
+  // by that signal; nullptr: nothing. It runs inside a signal handler, on
+  // any thread and while the rest of the program goes on, so it may only
+  // make async-signal-safe calls on data that stays valid and unchanged
+  // while it is set. At most one at a time; any thread.
+  static void SetFinalCleanup(void (*cleanup)());
 
  private:
   struct sigaction previous_interrupt_ {};

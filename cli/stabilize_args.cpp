@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "stabilize_files.h"
+#include "workflow/stab_names.h"
+
 namespace steadify::cli {
 namespace {
 
@@ -391,6 +394,30 @@ StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args) {
                          " videos were given");
   }
   return parsed;
+}
+
+std::vector<std::string> StabRunFiles(StabMode mode, std::span<char* const> args) {
+  StabArgs parsed;
+  try {
+    parsed = ParseStabArgs(mode, args);
+  } catch (const StabUsageError&) {
+    return {};
+  }
+  std::vector<std::string> files = parsed.files;
+  for (const std::string& input : parsed.files) {
+    const TStabFileNames names = StabFileNames(input);
+    if (!parsed.output.empty()) {
+      files.push_back(parsed.output);
+    } else {
+      const std::string analysis = parsed.path == PathMode::Smooth ? MotionFileName(names) : names.transforms;
+      files.push_back(mode == StabMode::Analyse ? analysis : names.pass2_output);
+    }
+    if (mode == StabMode::Process) {
+      files.push_back(parsed.path == PathMode::Smooth ? MotionFileName(names) : names.transforms);
+    }
+  }
+  if (!parsed.plot.empty()) files.push_back(parsed.plot);
+  return files;
 }
 
 namespace {

@@ -47,6 +47,11 @@ class StabUsageError : public std::invalid_argument {
 // StabUsageError.
 StabArgs ParseStabArgs(StabMode mode, std::span<char* const> args);
 
+// The files a run of these arguments (as ParseStabArgs takes them) reads or
+// writes: each video, its result (analyse: its transforms file), the
+// transforms file "process" reads, the plot. Empty when they do not parse.
+std::vector<std::string> StabRunFiles(StabMode mode, std::span<char* const> args);
+
 // The options part of each command's help text.
 const char* StabHelp(StabMode mode);
 

@@ -27,6 +27,7 @@
 #include "path_plot.h"
 #include "picture_notes.h"
 #include "progress_board.h"
+#include "run_files.h"
 #include "run_signals.h"
 #include "runtime/main_thread.h"
 #include "shake.h"
@@ -204,7 +205,7 @@ class StabCommand {
   ProgressBoard board_;
   std::FILE* const out_;  // human-readable results
   std::vector<Job> jobs_;  // fixed after Prepare: passes point into it
-  std::unique_ptr<TempFolder> temp_;
+  std::unique_ptr<RunFiles> temp_;  // the temporary folder and the partial files
   // The passes that run (or have not yet delivered their last event).
   std::vector<std::unique_ptr<RunningPass>> running_;
   bool interrupted_ = false;
@@ -212,13 +213,14 @@ class StabCommand {
 
 void StabCommand::Fail(Job& job, const std::string& cause) {
   if (!job.error.empty()) return;
+  const std::string text = InUsersNames(cause, job.input, job.partial, job.output);
   // The engine's messages often start with the file's name already.
-  job.error = cause.starts_with(job.input + ": ") ? cause.substr(job.input.size() + 2) : cause;
+  job.error = text.starts_with(job.input + ": ") ? text.substr(job.input.size() + 2) : text;
   board_.Line("steadify-cli: " + ErrorLine(job.input, job.error));
 }
 
 void StabCommand::Prepare() {
-  temp_ = std::make_unique<TempFolder>();
+  temp_ = std::make_unique<RunFiles>();
   const bool planned = args_.path == PathMode::Smooth;
   std::vector<std::string> outputs;
   for (size_t i = 0; i < args_.files.size(); ++i) {
@@ -250,13 +252,15 @@ void StabCommand::Prepare() {
     if (problem.empty() && args_.mode == StabMode::Process) {
       problem = planned ? MotionFileProblem(job.motion, names.transforms) : TransformsProblem(job.transforms);
     }
+    if (problem.empty() && args_.mode != StabMode::Analyse) problem = ResultContainerProblem(job.output);
+    if (problem.empty() && !args_.plot.empty()) problem = PlotProblem(args_.plot, args_.overwrite, args_.files);
+    if (problem.empty()) problem = temp_->Partial(job.output, job.partial);
     outputs.push_back(job.output);
     if (!problem.empty()) {
       jobs_.push_back(std::move(job));
       Fail(jobs_.back(), problem);
       continue;
     }
-    job.partial = PartialName(job.output);
     if (args_.mode == StabMode::Analyse) (planned ? job.motion : job.transforms) = job.partial;
     jobs_.push_back(std::move(job));
   }
@@ -569,8 +573,8 @@ void StabCommand::PrintOutcome(const Job& job) {
   }
   if (!args_.json) return;
   JsonObject json;
-  json.Add("input", job.input);
-  json.Add("output", job.output);
+  json.AddFileName("input", job.input);
+  json.AddFileName("output", job.output);
   json.Add("status", job.error.empty() ? "ok" : job.interrupted ? "interrupted" : "failed");
   if (!job.error.empty()) json.Add("error", job.error);
   json.Add("seconds", job.seconds);
@@ -594,7 +598,7 @@ void StabCommand::PrintOutcome(const Job& job) {
     if (const std::optional<double> change = SwayChangePercent(*job.before, *job.after)) {
       json.Add("sway_change_percent", *change);
     }
-    if (!args_.plot.empty()) json.Add("plot", args_.plot);
+    if (!args_.plot.empty()) json.AddFileName("plot", args_.plot);
   }
   if (job.quality) {
     std::vector<double> confidence;
@@ -674,19 +678,24 @@ int RunProcess(const GlobalOptions& options, std::span<char* const> args) {
   return RunMode(StabMode::Process, kProcessCommand, options, args);
 }
 
+template <StabMode mode>
+std::vector<std::string> FilesOf(const GlobalOptions&, std::span<char* const> args) {
+  return StabRunFiles(mode, args);
+}
+
 }  // namespace
 
 const Command kStabilizeCommand = {
     "stabilize", "[OPTIONS] FILE...", "write a steadied copy of each video (both passes)",
-    StabHelp(StabMode::Stabilize), RunStabilize,
+    StabHelp(StabMode::Stabilize), RunStabilize, FilesOf<StabMode::Stabilize>,
 };
 const Command kAnalyseCommand = {
     "analyse", "[OPTIONS] FILE...", "measure the camera motion of each video into its .motion file",
-    StabHelp(StabMode::Analyse), RunAnalyse,
+    StabHelp(StabMode::Analyse), RunAnalyse, FilesOf<StabMode::Analyse>,
 };
 const Command kProcessCommand = {
     "process", "[OPTIONS] FILE...", "write the steadied copy of each analysed video",
-    StabHelp(StabMode::Process), RunProcess,
+    StabHelp(StabMode::Process), RunProcess, FilesOf<StabMode::Process>,
 };
 
 }  // namespace steadify::cli

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/ffapi.h"
+#include "workflow/stab_passes.h"
+
 namespace steadify::cli {
 namespace {
 
@@ -23,13 +26,44 @@ namespace fs = std::filesystem;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// The folder a file name lies in ("." for a bare name).
+// Why the file `path` the run writes (its `what`: "result", "plot") cannot
+// be written there: OutputProblem's reasons but another video's result.
+std::string WriteTargetProblem(const std::string& what, const std::string& path, bool overwrite,
+                               const std::vector<std::string>& inputs) {
+  std::error_code ec;
+  for (const std::string& input : inputs) {
+    if (fs::equivalent(input, path, ec)) {
+      return "the " + what + " " + path + " would replace the input " + input + "; refused";
+    }
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return "the " + what + " " + path + " is a folder";
+    if (!overwrite) return "the " + what + " " + path + " exists already; --overwrite replaces it";
+  }
+  const std::string folder = FolderOf(path);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "the " + what + "'s folder " + folder + " does not exist";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write into the " + what + "'s folder " + folder + ": " + ErrnoText(errno);
+  }
+  const std::string name = fs::path(path).filename();
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && name.size() > static_cast<size_t>(longest)) {
+    return "the " + what + "'s name " + name + " is " + std::to_string(name.size()) + " bytes long; its folder " +
+           folder + " takes names of at most " + std::to_string(longest) + " bytes; give a shorter one";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }
-
-}  // namespace
 
 std::string InputProblem(const std::string& path) {
   struct stat st {};
@@ -46,32 +80,12 @@ std::string InputProblem(const std::string& path) {
 std::string OutputProblem(const std::string& output, bool overwrite, const std::vector<std::string>& inputs,
                           const std::vector<std::string>& taken) {
   std::error_code ec;
-  for (const std::string& input : inputs) {
-    if (fs::equivalent(input, output, ec)) {
-      return "the result " + output + " would replace the input " + input + "; refused";
-    }
-  }
   for (const std::string& other : taken) {
     if (other == output || fs::equivalent(other, output, ec)) {
       return "the result " + output + " is already the result of another video of this run";
     }
   }
-  struct stat st {};
-  if (::lstat(output.c_str(), &st) == 0) {
-    struct stat target {};
-    if (::stat(output.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-      return "the result " + output + " is a folder";
-    }
-    if (!overwrite) return "the result " + output + " exists already; --overwrite replaces it";
-  }
-  const std::string folder = FolderOf(output);
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return "the result's folder " + folder + " does not exist";
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write into the result's folder " + folder + ": " + ErrnoText(errno);
-  }
-  return {};
+  return WriteTargetProblem("result", output, overwrite, inputs);
 }
 
 std::string TransformsProblem(const std::string& transforms) {
@@ -94,10 +108,37 @@ std::string MotionFileProblem(const std::string& motion, const std::string& tran
   return text;
 }
 
-std::string PartialName(const std::string& output) {
-  const fs::path path(output);
-  const std::string name = ".steadify-" + std::to_string(::getpid()) + "-" + path.filename().string();
-  return (path.parent_path() / name).string();
+std::string ResultContainerProblem(const std::string& output) {
+  const std::string ext = fs::path(output).filename().extension();
+  const std::string hint = "; give the result a video file's name with --output (-o), e.g. -o " +
+                           fs::path(output).replace_extension(".mp4").string();
+  if (ext.empty()) return "cannot tell which container to write the result " + output + " in: its name has no extension" + hint;
+  const AVOutputFormat* format = ff::av_guess_format(nullptr, output.c_str(), nullptr);
+  if (format == nullptr) return "no container is known for the extension " + ext + " of the result " + output + hint;
+  // A muxer that opens no file of its own name writes picture sequences.
+  if ((format->flags & AVFMT_NOFILE) != 0) {
+    return "the extension " + ext + " of the result " + output + " names pictures (" + format->name + "), not a video" +
+           hint;
+  }
+  if (format->video_codec == AV_CODEC_ID_NONE) {
+    return "the container of the result " + output + " (" + format->name + ") holds no video" + hint;
+  }
+  return {};
+}
+
+std::string PlotProblem(const std::string& plot, bool overwrite, const std::vector<std::string>& inputs) {
+  return WriteTargetProblem("plot", plot, overwrite, inputs);
+}
+
+std::string InUsersNames(std::string text, const std::string& input, const std::string& partial,
+                         const std::string& output) {
+  const std::string urls[] = {input, partial};
+  text = WithPlainPaths(std::move(text), urls);
+  if (partial.empty()) return text;
+  for (size_t at = 0; (at = text.find(partial, at)) != std::string::npos; at += output.size()) {
+    text.replace(at, partial.size(), output);
+  }
+  return text;
 }
 
 std::string MovePartialIntoPlace(const std::string& partial, const std::string& output, bool overwrite) {
@@ -117,20 +158,6 @@ std::string MovePartialIntoPlace(const std::string& partial, const std::string& 
   ::unlink(partial.c_str());
   if (error == EEXIST) return "the result " + output + " appeared meanwhile; it was left as it is";
   return "cannot move the result into place as " + output + ": " + ErrnoText(error);
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "steadify-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot create a temporary folder in " + fs::temp_directory_path().string() + ": " +
-                             ErrnoText(errno));
-  }
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 void GiveAnalysisTheCores(std::size_t concurrent) {

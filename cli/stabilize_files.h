@@ -1,6 +1,6 @@
 // The files around a stabiliser run of the command-line tool: the checks
-// before anything runs, the temporary folder of the transforms files, the
-// hidden partial name a result is written under and its move into place.
+// before anything runs and the move of a complete result into place (the
+// temporary folder and the partial files are run_files.h's).
 #pragma once
 
 #include <cstddef>
@@ -11,14 +11,18 @@
 
 namespace steadify::cli {
 
+// The folder a file name lies in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
 // Why `path` cannot be a video to work on (missing, a folder, not a regular
 // file, empty, unreadable), or an empty string.
 std::string InputProblem(const std::string& path);
 
-// Why `output` cannot be written (it is a folder; it exists and overwrite is
-// off; it is one of `inputs`, also through a link, which overwrite does not
-// change; another video of the batch writes it already (`taken`); its folder
-// is missing or not writable), or an empty string.
+// Why `output` cannot be written (its name is longer than its folder takes;
+// it is a folder; it exists and overwrite is off; it is one of `inputs`,
+// also through a link, which overwrite does not change; another video of
+// the batch writes it already (`taken`); its folder is missing or not
+// writable), or an empty string.
 std::string OutputProblem(const std::string& output, bool overwrite, const std::vector<std::string>& inputs,
                           const std::vector<std::string>& taken);
 
@@ -33,30 +37,25 @@ std::string MotionFileName(const TStabFileNames& names);
 // to use it.
 std::string MotionFileProblem(const std::string& motion, const std::string& transforms);
 
-// The name a result is written under until it is complete: hidden, in the
-// same folder (so the move is a rename), with the same extension (which
-// picks the container): "dir/.steadify-PID-NAME".
-std::string PartialName(const std::string& output);
+// Why the name of the result `output` picks no container the result can be
+// written in (no extension, one no muxer knows, an audio-only container, a
+// picture format), or an empty string. The libraries must be loaded.
+std::string ResultContainerProblem(const std::string& output);
+
+// Why the plot cannot be written to `plot`: OutputProblem's reasons but
+// another video's result (a result is never named like a plot).
+std::string PlotProblem(const std::string& plot, bool overwrite, const std::vector<std::string>& inputs);
+
+// `text`, a message of the engine about a video's passes, in the names the
+// user knows: the input's and the result's (for the partial file's) as
+// they were given, without the URL scheme the passes hand the engine.
+std::string InUsersNames(std::string text, const std::string& input, const std::string& partial,
+                         const std::string& output);
 
 // Moves a complete partial file to its final name: without overwrite it
 // refuses a file that appeared there meanwhile. The partial file is deleted
 // on failure. Returns why it failed, or an empty string.
 std::string MovePartialIntoPlace(const std::string& partial, const std::string& output, bool overwrite);
-
-// A private folder under the system's temporary folder, removed with all it
-// holds when the object goes away.
-class TempFolder {
- public:
-  // Throws std::runtime_error when it cannot be created.
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // vid.stab spreads its motion search over an OpenMP team of
 // max(1, floor(0.8 x nthreads)) threads, nthreads being OpenMP's limit for

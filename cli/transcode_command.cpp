@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "component/direct_conversion.h"
+#include "component/encoder.h"
 #include "options/diag.h"
 #include "options/error_text.h"
 #include "options/ffoptions.h"
@@ -290,6 +291,22 @@ void DryRun(const GlobalOptions& options, const TranscodeArgs& args) {
 }
 
 
+// What to do about a failed read of standard input that the same file
+// would not fail: the mp4 demuxer seeks to the pictures its index lists,
+// and a pipe cannot go back to them once the index at the end was read.
+// Empty when no input on standard input is an mp4 (or mov). Before Cleanup.
+std::string StandardInputAdvice(const DirectConversion& conversion, const TranscodeArgs& args) {
+  for (int i = 0; i < conversion.InputCount() && static_cast<size_t>(i) < args.inputs.size(); ++i) {
+    const AVFormatContext* ic = conversion.InputContext(i);
+    if (args.inputs[static_cast<size_t>(i)].name != kStdin || ic == nullptr || ic->iformat == nullptr) continue;
+    if (std::string_view(ic->iformat->name).find("mp4") == std::string_view::npos) continue;
+    return "standard input cannot go back: an mp4 or mov file whose index (moov) follows its media cannot be read "
+           "from a pipe; give its name with -i instead, or pipe a fragmented mp4 (-movflags "
+           "frag_keyframe+empty_moov) or another container (nut, mkv, ts)";
+  }
+  return {};
+}
+
 // Runs the conversion to its end. Returns kExitOk, or the exit code of a
 // run a stop signal ended (the outputs closed as at a normal end). Throws
 // std::runtime_error with the engine's message when it did not finish.
@@ -297,6 +314,7 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
   LogToStderr(options, args, llInfo);
   DirectConversion conversion;
   OpenFiles(conversion, args, false);
+  const std::string advice = StandardInputAdvice(conversion, args);
   ShowStatusLine(conversion);
   bool finished = false;
   int stopped_by = 0;
@@ -323,7 +341,9 @@ int Convert(const GlobalOptions& options, const TranscodeArgs& args) {
                  RunSignals::Name(stopped_by));
     return InterruptedExitCode(stopped_by);
   }
-  throw std::runtime_error(conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg()));
+  std::string failure = conversion.LastErrMsg().empty() ? "the conversion failed" : Message(conversion.LastErrMsg());
+  if (!advice.empty() && failure.starts_with(std::string(kStdin) + ": ")) failure += "\n" + advice;
+  throw std::runtime_error(failure);
 }
 
 // An output that is an existing regular file is replaced only with -y, as
@@ -346,6 +366,28 @@ void CheckExistingOutputs(const TranscodeArgs& args) {
       throw std::runtime_error("the output " + output.name + " exists; give -y to replace it (nothing was written)");
     }
   }
+}
+
+// The local files among the inputs and outputs of args.
+std::vector<std::string> TranscodeFiles(const GlobalOptions& options, std::span<char* const> args) {
+  if (!args.empty() && std::string_view(args[0]) == "--dry-run") args = args.subspan(1);
+  // The command itself says why the libraries cannot be loaded.
+  if (TFFEncoder encoder; !encoder.LoadAVLib(options.libs_dir)) return {};
+  TranscodeArgs sorted;
+  try {
+    sorted = SortArguments(args, DirectConversion::OptionDefs());
+  } catch (const std::invalid_argument&) {
+    return {};
+  }
+  std::vector<std::string> files;
+  for (const auto* list : {&sorted.inputs, &sorted.outputs}) {
+    for (const FileArgs& file : *list) {
+      if (const std::optional<std::filesystem::path> path = DirectConversion::LocalFile(file.name)) {
+        files.push_back(path->string());
+      }
+    }
+  }
+  return files;
 }
 
 int RunTranscode(const GlobalOptions& options, std::span<char* const> args) {
@@ -402,6 +444,7 @@ const Command kTranscodeCommand = {
     "sets the interval (0.5 s by default), -progress URL (a file, or pipe:1 for\n"
     "stdout) receives key=value blocks ending with progress=continue or end.\n",
     RunTranscode,
+    TranscodeFiles,
 };
 
 }  // namespace steadify::cli

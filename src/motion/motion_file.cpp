@@ -325,11 +325,15 @@ void WriteMotionFile(const MotionFile& file, const std::string& path) {
   // A fresh name beside the target (same file system, so the rename is
   // atomic); O_EXCL never reuses someone else's file, and the mode follows
   // the umask as any new file's does.
+  // The suffix is as short as mkstemp's (seven bytes), so a name the folder
+  // takes for the result also fits its temporary one.
   static std::atomic<unsigned> counter{0};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    unsigned long long key = static_cast<unsigned long long>(::getpid()) * 1000003ULL + counter++;
+    temp = path + ".";
+    for (int i = 0; i < 6; ++i, key /= 36) temp += "0123456789abcdefghijklmnopqrstuvwxyz"[key % 36];
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) FailWrite(path, errno);
   }

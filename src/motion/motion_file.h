@@ -61,7 +61,7 @@ class MotionFileError : public std::runtime_error {
 // "PATH: line N: what is wrong". A file that ends early (mid-line, or
 // before the declared frames) says it is cut off.
 MotionFile ReadMotionFile(const std::string& path);
-// Writes the file under a temporary name beside `path` (PATH.part-PID-N)
+// Writes the file under a temporary name beside `path` (PATH.XXXXXX)
 // and renames it into place (no fsync); throws std::runtime_error (naming
 // the file and the system's reason) when it cannot, leaving nothing
 // behind, and std::invalid_argument, writing nothing, for contents the

@@ -107,10 +107,10 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   int task;
   {
     TLogCapture capture;
-    task = encoder.AddTask(names.input, &input);
+    task = encoder.AddTask(LocalFileUrl(names.input), &input);
     if (task < 0) {
       result.failure = TPassFailure::OpenInput;
-      result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
+      result.message = WithPlainPaths(WithLoggedLines(encoder.LastErrMsg(), capture.Lines()), {&names.input, 1});
       return result;
     }
   }
@@ -120,8 +120,9 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   }
   const bool analyse = pass == TStabPass::Analyse;
   const std::string output_name = analyse ? Pass1OutputName(names, settings) : names.pass2_output;
-  result.output = ChooseStabOutput(StabVideoStream(encoder.InputFiles(task, 0)), output_name,
-                                   analyse && settings.analyse_only_null_output, !analyse);
+  // The null muxer's name is no file.
+  const bool null_output = analyse && settings.analyse_only_null_output;
+  result.output = ChooseStabOutput(StabVideoStream(encoder.InputFiles(task, 0)), output_name, null_output, !analyse);
 
   // A null pass 1 made no throw-away video, so a file of that name is not ours.
   if (pass == TStabPass::Process && !settings.analyse_only_null_output) DeleteFileQuietly(names.pass1_output);
@@ -140,9 +141,10 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   output.FrameOutputHook = analyse && settings.motion_analysis;
   {
     TLogCapture capture;
-    if (encoder.SetOutput(task, output_name, &output) < 0) {
+    if (encoder.SetOutput(task, null_output ? output_name : LocalFileUrl(output_name), &output) < 0) {
       result.failure = TPassFailure::OpenOutput;
-      result.message = WithLoggedLines(encoder.LastErrMsg(), capture.Lines());
+      const std::string files[] = {names.input, output_name};
+      result.message = WithPlainPaths(WithLoggedLines(encoder.LastErrMsg(), capture.Lines()), files);
       encoder.RemoveTask(task);
       return result;
     }
@@ -151,6 +153,18 @@ TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TSta
   result.picture = picture;
   result.analysed = analysed;
   return result;
+}
+
+std::string LocalFileUrl(const std::string& path) { return "file:" + path; }
+
+std::string WithPlainPaths(std::string text, std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    const std::string url = LocalFileUrl(path);
+    for (size_t at = 0; (at = text.find(url, at)) != std::string::npos; at += path.size()) {
+      text.replace(at, url.size(), path);
+    }
+  }
+  return text;
 }
 
 void DeleteFileQuietly(const std::string& path) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "component/encoder.h"
@@ -61,7 +62,8 @@ struct TPassSetupResult {
 };
 
 // Adds one pass for names.input to `encoder`: AddTask (no input options),
-// then SetOutput with the pass's output name and options: the output
+// then SetOutput with the pass's output name and options (both handed over
+// as LocalFileUrl, so a name is always a local file's): the output
 // options ChooseStabOutput picks for this input and output (each picture at
 // its own time; pass 2 at the input's depth) followed by Pass1Options or
 // Pass2Options. Checks first that
@@ -72,11 +74,20 @@ struct TPassSetupResult {
 // On a failure nothing of the pass stays in the encoder (the task is
 // removed; other tasks are untouched) and `message` holds the encoder's
 // LastErrMsg followed by the error lines the engine logged during the failed
-// call ("Unable to find a suitable output format ...", ...), one per line.
+// call ("Unable to find a suitable output format ...", ...), one per line,
+// with the files named as in `names` (WithPlainPaths).
 // Throws what AddTask throws for misuse ("FFmpeg libraries not loaded.",
 // "Cannot AddTask while working.").
 TPassSetupResult AddStabPass(TCustomEncoder& encoder, TStabPass pass, const TStabFileNames& names,
                              const TStabSettings& settings);
+
+// The URL a pass hands the engine for the local file `path`: "file:" +
+// path, so that a name that reads like another protocol ("a:b.mp4",
+// "pipe:1.mp4") still names the file.
+std::string LocalFileUrl(const std::string& path);
+// `text`, an engine's message, with the LocalFileUrl of each of `paths`
+// written as the path itself, as the user named the file.
+std::string WithPlainPaths(std::string text, std::span<const std::string> paths);
 
 // Whether the opened input of `task` has a video stream the passes can work
 // on: failure None, else NoVideo or PictureTooSmall with the message (and the

@@ -184,7 +184,11 @@ bool TStabWorkflow::PassFailed(const TTerminateInfo& info, const char* or_else) 
   // Only the task's event tells the outcome; the run's final one always
   // reads finished.
   const bool failed = info.Exception || (!info.Finished && !UserCancelled);
-  if (failed) ShowMessage(info.ExceptionMsg.empty() ? or_else : info.ExceptionMsg);
+  if (failed) {
+    const TStabFileNames names = FileNames();
+    const std::string files[] = {names.input, names.pass1_output, names.pass2_output};
+    ShowMessage(info.ExceptionMsg.empty() ? std::string(or_else) : WithPlainPaths(info.ExceptionMsg, files));
+  }
   return failed;
 }
 

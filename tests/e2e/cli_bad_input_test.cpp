@@ -136,6 +136,45 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
       {"a file named --help", [](const fs::path&) -> std::vector<std::string> {
          return {"stabilize", "--", "--help"};
        }, 1, "--help: no such file"},
+      {"input without an extension", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", ClipIn(d, "noext")};
+       }, 1, "noext_steadify in: its name has no extension; give the result a video file's name with --output (-o)"},
+      {"result with an unknown extension", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "-o", d / "out.xyz", ClipIn(d, "clip.mp4")};
+       }, 1, "no container is known for the extension .xyz of the result"},
+      {"result without an extension", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "-o", d / "outnoext", ClipIn(d, "clip.mp4")};
+       }, 1, "outnoext in: its name has no extension"},
+      {"result in an audio container", [](const fs::path& d) -> std::vector<std::string> {
+         return {"stabilize", "-o", d / "out.wav", ClipIn(d, "clip.mp4")};
+       }, 1, "(wav) holds no video"},
+      {"existing plot", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "notes.svg", "<svg>my notes</svg>");
+         return {"stabilize", "--plot", d / "notes.svg", ClipIn(d, "clip.mp4")};
+       }, 1, "notes.svg exists already; --overwrite replaces it"},
+      {"plot links to the input", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string input = ClipIn(d, "clip.mp4");
+         fs::create_symlink(input, d / "path.png");
+         return {"stabilize", "--overwrite", "--plot", d / "path.png", input};
+       }, 1, "would replace the input"},
+      {"log file is the input", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string input = ClipIn(d, "clip.mp4");
+         return {"--log-file", input, "stabilize", "-o", d / "r.mp4", input};
+       }, 2, "would write the log into"},
+      {"log file is the result", [](const fs::path& d) -> std::vector<std::string> {
+         return {"--log-file", d / "clip_steadify.mp4", "analyse", "-o", d / "./clip_steadify.mp4", ClipIn(d, "clip.mp4")};
+       }, 2, "would write the log into"},
+      {"log file is the plot", [](const fs::path& d) -> std::vector<std::string> {
+         return {"--log-file=" + (d / "p.svg").string(), "stabilize", "--plot", d / "p.svg", ClipIn(d, "clip.mp4")};
+       }, 2, "would write the log into"},
+      {"log file is the transforms file process reads", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "clip.trf", "VID.STAB 1\n");
+         return {"--log-file", d / "clip.trf", "process", ClipIn(d, "clip.mp4")};
+       }, 2, "would write the log into"},
+      {"log file is a conversion's input", [](const fs::path& d) -> std::vector<std::string> {
+         const std::string input = ClipIn(d, "clip.mp4");
+         return {"--log-file", input, "transcode", "-i", input, d / "out.mkv"};
+       }, 2, "would write the log into"},
   };
   for (const BadCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +184,9 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
     const CliResult run = Run(args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // Refused before any pass began, in the names the user gave.
+    EXPECT_EQ(run.err.find("started"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("file:"), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot(folder.path()), before);
     ExpectNoTemporaryFiles();
   }

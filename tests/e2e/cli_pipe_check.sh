@@ -4,7 +4,7 @@
 # as a file-to-file run, nothing but the media reaches stdout, a file named
 # "-" is never read, written or removed, and the misuses are refused with a
 # message (no format for stdout, stdin read twice, stdout written twice,
-# stdout redirected onto an input).
+# stdout redirected onto an input, an mp4 that cannot be read from a pipe).
 #   cli_pipe_check.sh STEADIFY_CLI
 set -uo pipefail
 cli=$1
@@ -74,4 +74,14 @@ cp in.nut copy.nut
 [ $? -eq 1 ] || fail "stdin from the output: exit code"
 grep -q "same as Input #0" err.txt || fail "stdin from the output: $(cat err.txt)"
 cmp -s in.nut copy.nut || fail "the output that is the input changed"
+# An mp4 whose index follows its media cannot be read from a pipe (once
+# the media are past the reading buffer): a failure that says so, not an
+# empty output and exit code 0.
+"$cli" transcode -nostats -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25:d=2 -c:v libx264 -crf 0 \
+  plain.mp4 2>err.txt || fail "mp4 fixture: $(cat err.txt)"
+cat plain.mp4 | "$cli" transcode -nostats -i - -c copy -f nut - >from-mp4.nut 2>err.txt
+code=${PIPESTATUS[1]}
+[ "$code" -eq 1 ] || fail "mp4 through a pipe: exit code $code: $(cat err.txt)"
+grep -q "^steadify-cli: pipe:0: " err.txt || fail "mp4 through a pipe, the reason: $(cat err.txt)"
+grep -q "cannot be read from a pipe" err.txt || fail "mp4 through a pipe, the advice: $(cat err.txt)"
 echo "pipes: all checks passed"

@@ -30,6 +30,8 @@ struct CliRunOptions {
   // Sees every line of stderr as it comes, with the child's pid (e.g. to
   // interrupt it).
   std::function<void(const std::string& line, int pid)> on_err_line;
+  // The folder the tool runs in when not empty (for relative names).
+  std::string cwd = {};
 };
 
 CliResult RunCli(const std::vector<std::string>& args, const CliRunOptions& options = {});

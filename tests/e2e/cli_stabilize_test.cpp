@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "cli_fixture.h"
 
@@ -147,6 +150,34 @@ TEST_F(CliTest, StopSignalsRemoveThePartialResultAndTheTransformsFile) {
   }
 }
 
+// A second stop signal while the first one's clean-up runs ends the tool
+// at once, by that signal, and still leaves nothing behind: neither the
+// hidden partial result beside the input nor the temporary folder.
+TEST_F(CliTest, SecondSignalEndsAtOnceAndStillRemovesEverything) {
+  const std::pair<int, int> kSignals[] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}};
+  for (const auto& [first, second] : kSignals) {
+    SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+    const TempDir folder;
+    const std::string input = ClipIn(folder.path(), "clip.mp4");
+    int sent = 0;
+    const auto stop = [&](const std::string& line, int pid) {
+      if (sent == 0 && line.find("[correct]: started") != std::string::npos) {
+        sent = 1;
+        kill(pid, first);
+      } else if (sent == 1 && line.find("; stopping") != std::string::npos) {
+        sent = 2;
+        kill(pid, second);
+      }
+    };
+    const CliResult run = RunCli({"stabilize", input}, {tmp_.path(), false, {}, stop});
+    ASSERT_EQ(sent, 2) << run.err;
+    // A clean-up that was done before the second signal came ends by the first.
+    EXPECT_TRUE(run.signal == second || run.signal == first) << run.exit_code << "\n" << run.err;
+    EXPECT_EQ(FolderNames(folder.path()), (Strings{"clip.mp4"}));
+    ExpectNoTemporaryFiles();
+  }
+}
+
 // A video's result is in place as soon as its correction ends, while the
 // rest of the batch runs; a stop then keeps it whole and removes only what
 // the unfinished videos began.
@@ -176,6 +207,104 @@ TEST_F(CliTest, StoppedBatchKeepsTheResultsThatAreDone) {
   }
   EXPECT_EQ(statuses, (Strings{"ok", "interrupted", "interrupted"})) << run.out;
   ExpectNoTemporaryFiles();
+}
+
+}  // namespace
+}  // namespace steadify::testing
+
+namespace steadify::testing {
+namespace {
+
+// The names in `folder` that start with `prefix`.
+Strings NamesStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
+  Strings names;
+  for (const std::string& name : FolderNames(folder)) {
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+// A run killed by SIGKILL in its correction leaves its partial result, its
+// lock file and its temporary folder; the next run removes them before it
+// begins. A live run's files (one stopped by SIGSTOP in its correction)
+// and those of another host (a folder shared over the network) stay, and
+// the live run still finishes.
+TEST_F(CliTest, NextRunSweepsWhatAKilledRunLeftButNotALiveRunsOrAnotherHosts) {
+  const std::string killed = Clip("killed.mp4");
+  const std::string paused = Clip("paused.mp4");
+  const std::string next = Clip("next.mp4");
+  int killed_pid = 0;
+  const CliResult crash = RunCli({"stabilize", killed}, {tmp_.path(), false, {}, [&](const std::string& line, int pid) {
+                                   if (killed_pid == 0 && line.find("[correct]: started") != std::string::npos) {
+                                     killed_pid = pid;
+                                     kill(pid, SIGKILL);
+                                   }
+                                 }});
+  ASSERT_EQ(crash.signal, SIGKILL) << crash.err;
+  const Strings dead_hidden = NamesStartingWith(dir_.path(), ".steadify-");
+  const Strings dead_temp = FolderNames(tmp_.path());
+  ASSERT_EQ(dead_hidden.size(), 2u);  // the partial result and the lock file
+  ASSERT_EQ(dead_temp.size(), 1u);
+
+  // The same leftovers, as another host's run would have left them.
+  const std::string run_name = "_" + std::to_string(killed_pid);
+  const auto elsewhere = [&](const std::string& name) {
+    const size_t host = name.find("steadify-") + 9;
+    return name.substr(0, host) + "elsewhere" + name.substr(name.find(run_name));
+  };
+  Strings other_hidden;
+  for (const std::string& name : dead_hidden) {
+    other_hidden.push_back(elsewhere(name));
+    WriteBytes(dir_ / other_hidden.back(), "another host's");
+  }
+  const std::string other_temp = elsewhere(dead_temp.front());
+  std::filesystem::create_directory(tmp_ / other_temp);
+  WriteBytes(tmp_ / other_temp + "/1.trf", "another host's");
+
+  // The live run, held still in its correction.
+  std::promise<int> paused_pid;
+  CliResult live;
+  std::thread live_thread([&] {
+    bool stopped = false;
+    live = RunCli({"stabilize", paused}, {tmp_.path(), false, {}, [&](const std::string& line, int pid) {
+                    if (!stopped && line.find("[correct]: started") != std::string::npos) {
+                      stopped = true;
+                      kill(pid, SIGSTOP);
+                      paused_pid.set_value(pid);
+                    }
+                  }});
+    if (!stopped) paused_pid.set_value(0);
+  });
+  const int live_pid = paused_pid.get_future().get();
+  const auto without = [](Strings names, const Strings& gone) {
+    for (const std::string& name : gone) names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    return names;
+  };
+  // Everything but what the killed run left.
+  const Strings kept_hidden = without(NamesStartingWith(dir_.path(), ".steadify-"), dead_hidden);
+  const Strings kept_temp = without(FolderNames(tmp_.path()), dead_temp);
+
+  const CliResult run = Run({"stabilize", next});
+  const Strings hidden_after = NamesStartingWith(dir_.path(), ".steadify-");
+  const Strings temp_after = FolderNames(tmp_.path());
+  if (live_pid != 0) kill(live_pid, SIGCONT);
+  live_thread.join();
+  ASSERT_NE(live_pid, 0) << live.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(hidden_after, kept_hidden);
+  EXPECT_EQ(temp_after, kept_temp);
+  EXPECT_EQ(kept_hidden.size(), 2u + other_hidden.size());  // the live run's were there
+  EXPECT_EQ(kept_temp.size(), 2u);
+
+  EXPECT_EQ(live.exit_code, 0) << live.err;
+  EXPECT_EQ(ReadMediaFacts(dir_ / "paused_steadify.mp4").video_frames, kClipFrames);
+  // The live run removed its own files when it ended.
+  std::sort(other_hidden.begin(), other_hidden.end());
+  EXPECT_EQ(NamesStartingWith(dir_.path(), ".steadify-"), other_hidden);
+  EXPECT_EQ(FolderNames(tmp_.path()), (Strings{other_temp}));
+  EXPECT_EQ(FileBytes(tmp_ / other_temp + "/1.trf"), "another host's");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "next_steadify.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "killed_steadify.mp4"));
 }
 
 }  // namespace

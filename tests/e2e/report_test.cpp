@@ -250,5 +250,35 @@ TEST(Json, EscapesStringsAndWritesNumbers) {
   EXPECT_EQ(frames.Text(), "{\"none\": [], \"some\": [3, 17]}");
 }
 
+// Every byte that belongs to no valid UTF-8 character becomes U+FFFD; valid
+// characters of every length pass through.
+TEST(Json, StringsAreAlwaysValidUtf8) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string literal;
+  } kCases[] = {
+      {"two, three and four bytes", "\xc3\xa9\xe6\x8a\x96\xf0\x9f\x8e\xa5", "\"\xc3\xa9\xe6\x8a\x96\xf0\x9f\x8e\xa5\""},
+      {"a lone continuation byte", "a\x80" "b", "\"a\\ufffdb\""},
+      {"bytes never in UTF-8", "\xc0\xc1\xf5\xff", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"overlong", "\xe0\x80\xaf", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"cut short at the end", "x\xe6\x8a", "\"x\\ufffd\\ufffd\""},
+      {"cut short by a quote", "\xe6\"", "\"\\ufffd\\\"\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JsonString(c.text), c.literal);
+    EXPECT_TRUE(IsValidUtf8(JsonString(c.text)));
+    EXPECT_EQ(IsValidUtf8(c.text), c.literal.find("ufffd") == std::string::npos);
+  }
+  JsonObject names;
+  names.AddFileName("input", "\xe8\xa7\x86.mp4");
+  names.AddFileName("output", "a\xff.mp4");
+  EXPECT_EQ(names.Text(),
+            "{\"input\": \"\xe8\xa7\x86.mp4\", \"output\": \"a\\ufffd.mp4\", \"output_bytes\": [97, 255, 46, 109, 112, 52]}");
+}
+
 }  // namespace
 }  // namespace steadify::cli

@@ -159,6 +159,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
   FStatus.FFinished = false;
   FStatus.FTerminated = false;
   FRunFailure.clear();
+  FReadError = 0;
   FFilterFailure.clear();
   FControl.FSuspended = 0;
   FControl.FStep = 0;

@@ -655,8 +655,11 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // The first failed interleaved write of the run (0: none): the run ends
   // as failed with its message.
   int FWriteError = 0;
-  // The first cause of the run's failure: a write error or the loop's
-  // failed step (the trailers' come later). Raised at the end of the run.
+  // The first input that ended on a read error instead of its end (0:
+  // none): the run ends as failed with its message.
+  int FReadError = 0;
+  // The first cause of the run's failure: a read or write error or the
+  // loop's failed step (the trailers' come later). Raised at the end of the run.
   std::string FRunFailure;
   // Keeps text as the run's failure unless an earlier one was kept.
   void KeepRunFailure(const std::string& text);

@@ -122,6 +122,15 @@ int TCustomFFmpeg::EndInputFile(TInputFile* f, int ret) {
     const std::string text = AVErrorText(f->ctx->url, ret);
     if (FOpts.Fexit_on_error) EngineError(text);
     Note(llError, text);
+    // What the file held past this point is lost (an mp4 whose index is at
+    // its end, read from a pipe, gives nothing at all): the run winds down
+    // with what was read and ends as failed, as after a failed write. The
+    // read watchdog's end (AVERROR_EXIT: no data within the read timeout)
+    // is the end of input the settings asked for.
+    if (FReadError == 0 && ret != AVERROR_EXIT) {
+      FReadError = ret;
+      KeepRunFailure(text);
+    }
   }
   for (int i = 0; i < f->nb_streams; ++i) {
     TInputStream* ist = FRec.Finput_streams[static_cast<size_t>(f->ist_index + i)].get();

@@ -60,13 +60,15 @@ void TCustomFFmpeg::FinishTranscode(int loop_result) {
   FOpts.Fhw_devices.clear();
 
   // A run that lost output to an error is not finished, whatever came after.
-  FStatus.FFinished = !FControl.FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0;
+  FStatus.FFinished =
+      !FControl.FBroken && trailer_failures == 0 && loop_result == 0 && FWriteError == 0 && FReadError == 0;
   // It fails with its first cause: a write or a step of the loop that went
   // wrong makes the trailers fail too, and says more about why.
   std::string failure = std::move(FRunFailure);
   FRunFailure.clear();
   if (failure.empty() && trailer_failures > 0) failure = trailer_failure;
   FWriteError = 0;
+  FReadError = 0;
   ReleaseStreamResources();
   if (!failure.empty()) {
     RecordFailure(failure);
