@@ -48,11 +48,11 @@ void PrintUsage(std::FILE* out) {
       "Examples:\n"
       "  steadify-cli stabilize clip.mp4\n"
       "      write clip_steadify.mp4, a steadied copy of clip.mp4, beside it\n"
-      "  steadify-cli stabilize --shakiness 8 --crop-ratio 0.9 --report *.mp4\n"
+      "  steadify-cli stabilize --crop-ratio 0.9 --report *.mp4\n"
       "      steady a strongly shaking batch (up to a 10 % crop) and measure the\n"
       "      shake before and after\n"
       "  steadify-cli analyse clip.mp4 && steadify-cli process --crop-ratio 0.9 clip.mp4\n"
-      "      analyse once, then write the steadied copy from clip.trf\n"
+      "      analyse once, then write the steadied copy from clip.motion\n"
       "  steadify-cli transcode -i in.mkv -c:v libx264 -c:a aac out.mp4\n"
       "      convert a file with FFmpeg-style arguments\n",
       out);

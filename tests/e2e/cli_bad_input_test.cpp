@@ -167,9 +167,13 @@ TEST_F(CliBadInput, RefusesWithAClearMessageAndLeavesEverythingAsItWas) {
       {"log file is the plot", [](const fs::path& d) -> std::vector<std::string> {
          return {"--log-file=" + (d / "p.svg").string(), "stabilize", "--plot", d / "p.svg", ClipIn(d, "clip.mp4")};
        }, 2, "would write the log into"},
+      {"log file is the motion file process reads", [](const fs::path& d) -> std::vector<std::string> {
+         WriteBytes(d / "clip.motion", MotionFileText(kClipFrames));
+         return {"--log-file", d / "clip.motion", "process", ClipIn(d, "clip.mp4")};
+       }, 2, "would write the log into"},
       {"log file is the transforms file process reads", [](const fs::path& d) -> std::vector<std::string> {
          WriteBytes(d / "clip.trf", "VID.STAB 1\n");
-         return {"--log-file", d / "clip.trf", "process", ClipIn(d, "clip.mp4")};
+         return {"--log-file", d / "clip.trf", "process", "--path", "classic", ClipIn(d, "clip.mp4")};
        }, 2, "would write the log into"},
       {"log file is a conversion's input", [](const fs::path& d) -> std::vector<std::string> {
          const std::string input = ClipIn(d, "clip.mp4");
