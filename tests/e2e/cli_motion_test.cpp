@@ -162,6 +162,21 @@ TEST_F(MotionPassTest, ThePlannedPathDoesNoHarm) {
   }
 }
 
+// The report measures input and result frame to frame whatever the camera
+// mode, so a tripod's report and plot work on either path.
+TEST_F(MotionPassTest, ATripodsReportAndPlotWorkOnBothPaths) {
+  const std::string input = Clip("clip.mp4");
+  for (const char* path : {"smooth", "classic"}) {
+    SCOPED_TRACE(path);
+    const std::string plot = dir_ / (std::string(path) + ".svg");
+    const CliResult run = Run({"stabilize", "--path", path, "--tripod", "--json", "--plot", plot, "--overwrite", input});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LT(JsonNumber(run.out, "sway_after_px"), JsonNumber(run.out, "sway_before_px")) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(plot));
+  }
+  ExpectNoTemporaryFiles();
+}
+
 // "process" takes only a whole motion file of the same video.
 TEST_F(MotionPassTest, ProcessRefusesAMotionFileItCannotTrust) {
   const std::string input = Clip("clip.mp4");
