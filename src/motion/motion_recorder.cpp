@@ -15,11 +15,7 @@ MotionRecorder::~MotionRecorder() {
 }
 
 void MotionRecorder::Feed(const GreyView& frame, std::int64_t pts_us) {
-  if (any_fed_ && pts_us <= last_pts_) {
-    std::lock_guard lock(mu_);
-    ++skipped_;
-    return;
-  }
+  if (any_fed_ && pts_us <= last_pts_) pts_us = last_pts_ + 1;
   Picture picture;
   {
     std::unique_lock lock(mu_);
@@ -92,11 +88,6 @@ void MotionRecorder::Cancel() {
   cancelled_ = true;
   queue_.clear();
   changed_.notify_all();
-}
-
-int MotionRecorder::SkippedFrames() const {
-  std::lock_guard lock(mu_);
-  return skipped_;
 }
 
 }  // namespace steadify::motion

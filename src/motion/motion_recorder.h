@@ -28,9 +28,10 @@ class MotionRecorder {
   MotionRecorder(const MotionRecorder&) = delete;
   MotionRecorder& operator=(const MotionRecorder&) = delete;
 
-  // Copies the picture and queues it. A picture whose time is not after the
-  // last one fed is not a new picture of the video: it is skipped (and
-  // counted). After Cancel, or once the estimator failed, it returns at once.
+  // Copies the picture and queues it. Every picture counts (the correction
+  // pass numbers the same pictures): one whose time is not after the last
+  // one fed (a damaged or untimed stream) is recorded a microsecond after
+  // it. After Cancel, or once the estimator failed, it returns at once.
   void Feed(const GreyView& frame, std::int64_t pts_us);
   // Waits until every queued picture is estimated and ends the thread: the
   // estimates in order. Throws what the estimator threw (a picture of
@@ -38,8 +39,6 @@ class MotionRecorder {
   std::vector<FrameEstimate> Finish();
   // Drops what is queued and ends the thread without waiting for it.
   void Cancel();
-
-  int SkippedFrames() const;
 
  private:
   struct Picture {
@@ -62,7 +61,6 @@ class MotionRecorder {
   bool cancelled_ = false;         // guarded by mu_
   bool any_fed_ = false;           // producer's
   std::int64_t last_pts_ = 0;      // producer's
-  int skipped_ = 0;                // guarded by mu_
   std::thread worker_;             // last: starts once the rest is built
 };
 
